@@ -55,6 +55,7 @@ int main() {
   log.Trace(0x2000, "a category line outside the mask (not shown)");
   const std::vector<uint8_t> bytes = {0x00, 0x03, 0x07, 0x01, 0x00, 0xF9, 0x02, 0x42, 0x01};
   log.HexDump(0x200000, "sample record bytes", bytes, 0, -1);
+  std::fflush(stderr);
   std::printf(
       "demo finished: the foundation logs through its sink; later layers join this demo as they land\n");
   return 0;
