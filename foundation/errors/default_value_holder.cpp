@@ -1,0 +1,10 @@
+#include "foundation/errors/default_value_holder.h"
+
+namespace tarvex::foundation {
+
+const std::shared_ptr<const ValueRecord>& DefaultValueHolder::SharedDefault() {
+  static const std::shared_ptr<const ValueRecord> value = std::make_shared<const ValueRecord>();
+  return value;
+}
+
+}  // namespace tarvex::foundation

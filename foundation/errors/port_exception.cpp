@@ -1,0 +1,17 @@
+#include "foundation/errors/port_exception.h"
+
+#include "foundation/errors/com_resources.h"
+
+namespace tarvex::foundation {
+
+PortException::PortException() {
+  // The trace text of a C++ exception does not exist before it is thrown, so the one argument is empty.
+  Component().Debug(ComResources::ExceptionCreated(), std::string_view());
+}
+
+const LogComponent& PortException::Component() {
+  static const LogComponent component{"ZelvarPortException"};
+  return component;
+}
+
+}  // namespace tarvex::foundation

@@ -1,0 +1,19 @@
+#include "netclient/protocol/result_code_exception.h"
+
+#include "foundation/errors/result_code.h"
+#include "netclient/protocol/net_client_log.h"
+#include "netclient/protocol/net_client_strings.h"
+
+namespace tarvex::netclient {
+
+ResultCodeException::ResultCodeException(int32_t code)
+    : NetClientException(DeferLog{}, std::string(NetClientStrings::Text10()),
+                         foundation::ResultCode::kExceptionDefault),
+      code_(code) {
+  WriteToLog();
+  // The entry above carries only the generic message; this line names the code.
+  NetClientLog::Component().Error(NetClientStrings::Text11(), code,
+                                  foundation::ResultCode::GetMessage(code).value_or(std::string_view()));
+}
+
+}  // namespace tarvex::netclient
