@@ -10,15 +10,11 @@ ReentrantLockGuard::ReentrantLockGuard(ReentrantLock& lock, bool acquireNow) : l
 }
 
 ReentrantLockGuard::~ReentrantLockGuard() {
-  // A thread that did not enter the lock cannot leave it; a guard destroyed there leaves the lock alone.
-  if (holding_ && lock_.HeldByCallingThread()) {
-    holding_ = false;
-    lock_.LeaveHeld();
-  }
+  ReleaseOnDestruction();
 }
 
 void ReentrantLockGuard::Acquire() {
-  if (disposed_) throw std::logic_error("lock guard used after disposal");
+  if (IsDisposed()) throw std::logic_error("lock guard used after disposal");
   if (holding_) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
   lock_.Enter();
   holding_ = true;
@@ -32,10 +28,11 @@ void ReentrantLockGuard::Release() {
   lock_.LeaveHeld();
 }
 
-void ReentrantLockGuard::Dispose() {
-  if (disposed_) return;
+void ReentrantLockGuard::Release(bool disposing) {
+  // Only the entering thread can leave the lock; a guard destroyed on another thread leaves it alone
+  // rather than throw from a destructor.
+  if (!disposing && !(holding_ && lock_.HeldByCallingThread())) return;
   Release();
-  disposed_ = true;
 }
 
 }  // namespace tarvex::foundation

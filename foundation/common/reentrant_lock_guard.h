@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/reentrant_lock.h"
+#include "foundation/errors/disposable_base.h"
 
 namespace tarvex::foundation {
 
@@ -11,12 +12,10 @@ namespace tarvex::foundation {
 // exceptions included.
 //
 // A guard belongs to the thread that acquires through it and is not copied or moved.
-class ReentrantLockGuard {
+class ReentrantLockGuard : public DisposableBase {
  public:
   ReentrantLockGuard(ReentrantLock& lock, bool acquireNow);
-  ~ReentrantLockGuard();
-  ReentrantLockGuard(const ReentrantLockGuard&) = delete;
-  ReentrantLockGuard& operator=(const ReentrantLockGuard&) = delete;
+  ~ReentrantLockGuard() override;
 
   // Enters the lock for this guard; blocks while another thread holds it. A guard holds the lock at most
   // once: Acquire on a guard that already holds it throws std::system_error (resource_deadlock_would_occur),
@@ -26,11 +25,12 @@ class ReentrantLockGuard {
   // that acquired, it throws std::system_error (operation_not_permitted) and changes nothing.
   void Release();
   bool IsHeld() const { return holding_; }
-  void Dispose();
+
+ protected:
+  void Release(bool disposing) override;
 
  private:
   ReentrantLock& lock_;
-  bool disposed_ = false;
   bool holding_ = false;
 };
 
