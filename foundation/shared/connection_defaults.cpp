@@ -1,0 +1,18 @@
+#include "foundation/shared/connection_defaults.h"
+
+namespace tarvex::foundation {
+
+const ConnectionDefaults& ConnectionDefaults::Instance() {
+  static const ConnectionDefaults defaults;
+  return defaults;
+}
+
+std::string ConnectionDefaults::RequestText() const {
+  return std::string();
+}
+
+std::string ConnectionDefaults::RequestTextFor(std::optional<std::string_view> text) const {
+  return text ? std::string(*text) : std::string();
+}
+
+}  // namespace tarvex::foundation
