@@ -1,0 +1,223 @@
+#include "platform/appgroup/app_group_defaults.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "platform/appgroup/app_group_container.h"
+
+namespace tarvex::platform {
+namespace {
+
+enum ValueKind : int { kText = 1, kTextMap = 2, kTextMapList = 3 };
+
+// Creates the file with owner-only permissions before SQLite opens it (SQLite would use 0644), and narrows
+// an existing file of this user. The -wal and -shm files take the database file's permissions.
+void PrepareFile(const std::filesystem::path& path, bool mustExist) {
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (mustExist ? 0 : O_CREAT);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) {
+    if (mustExist && errno == ENOENT) return;
+    throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+  }
+  struct stat info {};
+  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (ok && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  ::close(fd);
+  if (!ok) throw std::system_error(EINVAL, std::generic_category(), "not a plain file: " + path.string());
+}
+
+nlohmann::json MapToJson(const DefaultsTextMap& map) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : map) {
+    object[key] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+  }
+  return object;
+}
+
+DefaultsTextMap MapFromJson(const nlohmann::json& object) {
+  if (!object.is_object()) throw DefaultsShapeError("stored list element is not a map");
+  DefaultsTextMap map;
+  for (const auto& [key, value] : object.items()) {
+    if (value.is_null()) {
+      map[key] = std::nullopt;
+    } else if (value.is_string()) {
+      map[key] = value.get<std::string>();
+    } else {
+      throw DefaultsShapeError("stored map value is not a text");
+    }
+  }
+  return map;
+}
+
+std::string Encode(const DefaultsValue& value, int& kind) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    kind = kText;
+    return *text;
+  }
+  nlohmann::json json;
+  if (const auto* map = std::get_if<DefaultsTextMap>(&value)) {
+    kind = kTextMap;
+    json = MapToJson(*map);
+  } else {
+    kind = kTextMapList;
+    json = nlohmann::json::array();
+    for (const DefaultsTextMap& element : std::get<DefaultsTextMapList>(value))
+      json.push_back(MapToJson(element));
+  }
+  try {
+    return json.dump();
+  } catch (const nlohmann::json::type_error&) {
+    throw std::invalid_argument("a map holds text that is not UTF-8");
+  }
+}
+
+DefaultsValue Decode(int kind, std::string text) {
+  if (kind == kText) return text;
+  if (kind != kTextMap && kind != kTextMapList) throw DefaultsShapeError("stored value of unknown kind");
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded()) throw DefaultsShapeError("stored value is not readable");
+  if (kind == kTextMap) return MapFromJson(json);
+  if (!json.is_array()) throw DefaultsShapeError("stored list is not a list");
+  DefaultsTextMapList list;
+  list.reserve(json.size());
+  for (const nlohmann::json& element : json) list.push_back(MapFromJson(element));
+  return list;
+}
+
+// Binds a text without copying; the caller keeps it alive until the statement is reset. SQLite reads a
+// negative length as "up to the first NUL", so lengths past its limit are refused rather than cast.
+void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  constexpr size_t kMaxLength = 1'000'000'000;
+  if (text.size() > kMaxLength) throw std::invalid_argument("text too long for the store");
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+// Resets a statement and drops its bindings on every way out, so bound views never outlive the call.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
+  ~StatementUse() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+}  // namespace
+
+std::shared_ptr<AppGroupDefaults> AppGroupDefaults::Open(const std::filesystem::path& folder,
+                                                         std::string_view suiteName, Options options) {
+  if (!AppGroupContainer::IsPlainName(suiteName)) {
+    throw std::invalid_argument("suite name is not a plain file name");
+  }
+  AppGroupContainer::EnsurePrivateFolder(folder);
+  std::filesystem::path path = folder / (std::string(suiteName) + ".defaults.sqlite");
+  PrepareFile(path, false);
+  PrepareFile(path.string() + "-wal", true);
+  PrepareFile(path.string() + "-shm", true);
+  std::shared_ptr<AppGroupDefaults> store(new AppGroupDefaults(std::move(path), options));
+  store->OpenDatabase();
+  return store;
+}
+
+AppGroupDefaults::AppGroupDefaults(std::filesystem::path path, Options options)
+    : path_(std::move(path)), options_(options) {}
+
+AppGroupDefaults::~AppGroupDefaults() {
+  sqlite3_finalize(select_);
+  sqlite3_finalize(upsert_);
+  sqlite3_finalize(delete_);
+  sqlite3_close_v2(db_);
+}
+
+void AppGroupDefaults::Fail(const std::string& what, int code) {
+  const char* detail = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+  throw DefaultsStoreError(what + ": " + (detail ? detail : "unknown error"));
+}
+
+void AppGroupDefaults::Prepare(const char* sql, sqlite3_stmt** statement) {
+  const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+  if (rc != SQLITE_OK) Fail("cannot prepare the store's statements", rc);
+}
+
+void AppGroupDefaults::OpenDatabase() {
+  int rc = sqlite3_open_v2(path_.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc != SQLITE_OK) Fail("cannot open " + path_.string(), rc);
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, static_cast<int>(options_.busyTimeout.count()));
+
+  // WAL lets one process read while the other writes; the mode is kept in the file, so only the first
+  // opener switches it. Full synchronisation makes each commit durable when the call returns.
+  sqlite3_stmt* mode = nullptr;
+  Prepare("PRAGMA journal_mode=WAL", &mode);
+  rc = sqlite3_step(mode);
+  const bool wal = rc == SQLITE_ROW &&
+                   std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0))) == "wal";
+  sqlite3_finalize(mode);
+  if (!wal) Fail("cannot switch the store to WAL mode", rc);
+
+  rc =
+      sqlite3_exec(db_,
+                   "PRAGMA synchronous=FULL;"
+                   "CREATE TABLE IF NOT EXISTS defaults("
+                   "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL) WITHOUT ROWID",
+                   nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail("cannot prepare the store's table", rc);
+
+  Prepare("SELECT kind, value FROM defaults WHERE key = ?1", &select_);
+  Prepare(
+      "INSERT INTO defaults(key, kind, value) VALUES(?1, ?2, ?3) "
+      "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value",
+      &upsert_);
+  Prepare("DELETE FROM defaults WHERE key = ?1", &delete_);
+}
+
+std::optional<DefaultsValue> AppGroupDefaults::Get(std::string_view key) {
+  int kind = 0;
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    StatementUse use(select_);
+    BindText(select_, 1, key);
+    const int rc = sqlite3_step(select_);
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) Fail("cannot read the store", rc);
+    kind = sqlite3_column_int(select_, 0);
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select_, 1));
+    text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(select_, 1)));
+  }
+  return Decode(kind, std::move(text));
+}
+
+void AppGroupDefaults::Set(std::string_view key, const DefaultsValue& value) {
+  int kind = 0;
+  const std::string encoded = Encode(value, kind);
+  std::lock_guard lock(mutex_);
+  StatementUse use(upsert_);
+  BindText(upsert_, 1, key);
+  sqlite3_bind_int(upsert_, 2, kind);
+  BindText(upsert_, 3, encoded);
+  const int rc = sqlite3_step(upsert_);
+  if (rc != SQLITE_DONE) Fail("cannot write the store", rc);
+}
+
+void AppGroupDefaults::Remove(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  StatementUse use(delete_);
+  BindText(delete_, 1, key);
+  const int rc = sqlite3_step(delete_);
+  if (rc != SQLITE_DONE) Fail("cannot remove from the store", rc);
+}
+
+}  // namespace tarvex::platform

@@ -1,0 +1,214 @@
+#include "platform/appgroup/app_group_defaults.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/appgroup/app_group_peer_values.h"
+
+extern char** environ;
+
+namespace tarvex::platform {
+namespace {
+
+struct PeerResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+class AppGroupDefaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/appgroup-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "group.test";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::shared_ptr<AppGroupDefaults> OpenStore() { return AppGroupDefaults::Open(folder_, "suite"); }
+
+  // Starts the peer program on the same suite; its standard output goes to the returned descriptor.
+  pid_t StartPeer(const std::vector<std::string>& args, int* outputFd) {
+    int pipeFds[2];
+    EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<std::string> all = {kPeerPath, folder_.string(), "suite"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, kPeerPath, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    *outputFd = pipeFds[0];
+    return pid;
+  }
+
+  static PeerResult FinishPeer(pid_t pid, int outputFd) {
+    PeerResult result;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(outputFd, chunk, sizeof chunk)) > 0)
+      result.output.append(chunk, static_cast<size_t>(n));
+    ::close(outputFd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  PeerResult RunPeer(const std::vector<std::string>& args) {
+    int fd = -1;
+    const pid_t pid = StartPeer(args, &fd);
+    return FinishPeer(pid, fd);
+  }
+
+  static constexpr const char* kPeerPath = TARVEX_APP_GROUP_PEER;
+  std::filesystem::path root_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(AppGroupDefaultsTest, EachKindReadsBackAsWritten) {
+  auto store = OpenStore();
+  const std::vector<std::pair<std::string, DefaultsValue>> cases = {
+      {"text", std::string("plain text")},
+      {"empty text", std::string()},
+      {"text with zero", std::string("a\0b", 3)},
+      {"map", DefaultsTextMap{{"a", "1"}, {"b", std::nullopt}, {"c", ""}}},
+      {"empty map", DefaultsTextMap{}},
+      {"list", DefaultsTextMapList{{{"k", "first"}}, {}, {{"k", "third"}, {"z", "\xC3\xA9"}}}},
+      {"empty list", DefaultsTextMapList{}},
+      {"'); DROP TABLE defaults; --", std::string("'; DELETE FROM defaults; --")},
+  };
+  for (const auto& [key, value] : cases) store->Set(key, value);
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(key);
+    const auto read = store->Get(key);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, value);
+  }
+  // A fresh object over the same suite sees the same values.
+  auto again = OpenStore();
+  for (const auto& [key, value] : cases) EXPECT_EQ(again->Get(key), value) << key;
+}
+
+TEST_F(AppGroupDefaultsTest, MissingKeysReadAsNoneAndRemoveForgets) {
+  auto store = OpenStore();
+  EXPECT_FALSE(store->Get("never written").has_value());
+  store->Remove("never written");
+  store->Set("k", std::string("v"));
+  store->Set("k", DefaultsTextMap{{"x", "y"}});
+  EXPECT_EQ(store->Get("k"), DefaultsValue(DefaultsTextMap{{"x", "y"}}));
+  store->Remove("k");
+  EXPECT_FALSE(store->Get("k").has_value());
+  EXPECT_FALSE(OpenStore()->Get("k").has_value());
+}
+
+TEST_F(AppGroupDefaultsTest, FolderAndFilesAreOwnerOnly) {
+  auto store = OpenStore();
+  store->Set("k", std::string("v"));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    const std::string path = store->DatabasePath().string() + suffix;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+  }
+}
+
+TEST_F(AppGroupDefaultsTest, ExistingWideFileIsNarrowed) {
+  std::filesystem::create_directories(folder_);
+  const std::string path = (folder_ / "suite.defaults.sqlite").string();
+  ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  OpenStore()->Set("k", std::string("v"));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(AppGroupDefaultsTest, RefusesUnsafeNamesAndUnstorableText) {
+  for (const char* suite : {"", "..", "../escape", "a/b"}) {
+    EXPECT_THROW(AppGroupDefaults::Open(folder_, suite), std::invalid_argument) << suite;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "escape.defaults.sqlite"));
+  auto store = OpenStore();
+  store->Set("k", std::string("kept"));
+  EXPECT_THROW(store->Set("k", DefaultsTextMap{{"a", std::string("\xFF\xFE")}}), std::invalid_argument);
+  EXPECT_EQ(store->Get("k"), DefaultsValue(std::string("kept")));
+}
+
+TEST_F(AppGroupDefaultsTest, ForeignShapesAreReportedNotGuessed) {
+  auto store = OpenStore();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store->DatabasePath().c_str(), &db), SQLITE_OK);
+  const char* rows =
+      "INSERT INTO defaults VALUES('bad json', 2, '{');"
+      "INSERT INTO defaults VALUES('number in map', 2, '{\"a\":1}');"
+      "INSERT INTO defaults VALUES('list of texts', 3, '[\"a\"]');"
+      "INSERT INTO defaults VALUES('map as list', 3, '{}');"
+      "INSERT INTO defaults VALUES('unknown kind', 9, 'x');";
+  ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* key : {"bad json", "number in map", "list of texts", "map as list", "unknown kind"}) {
+    EXPECT_THROW(store->Get(key), DefaultsShapeError) << key;
+  }
+}
+
+TEST_F(AppGroupDefaultsTest, ValueWrittenByOneProcessIsReadByAFreshOne) {
+  OpenStore()->Set("peer.text", std::string("from the test"));
+  const PeerResult read = RunPeer({"get", "peer.text"});
+  EXPECT_EQ(read.exitCode, 0);
+  EXPECT_EQ(read.output, "from the test");
+  EXPECT_EQ(RunPeer({"get", "never written"}).output, "<none>");
+
+  ASSERT_EQ(RunPeer({"write", "3"}).exitCode, 0);
+  std::string problem;
+  auto store = OpenStore();
+  EXPECT_TRUE(peer_values::CheckRound(*store, problem)) << problem;
+  EXPECT_EQ(store->Get("peer.text"), DefaultsValue(peer_values::TextOf(3)));
+}
+
+TEST_F(AppGroupDefaultsTest, ConcurrentWriterAndReadersSeeOnlyWholeValues) {
+  // Create the database and switch it to WAL before the peers start, as the processes of a group do.
+  auto store = OpenStore();
+  int writerOut = -1;
+  int readerOut = -1;
+  const pid_t writer = StartPeer({"write", "300"}, &writerOut);
+  const pid_t reader = StartPeer({"read", "1500"}, &readerOut);
+  // This process reads as a third party until the writer is done.
+  int reads = 0;
+  std::string problem;
+  bool whole = true;
+  for (;;) {
+    int status = 0;
+    const bool writerDone = ::waitpid(writer, &status, WNOHANG) == writer;
+    whole = whole && peer_values::CheckRound(*store, problem);
+    ++reads;
+    if (writerDone) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ::close(writerOut);
+      break;
+    }
+  }
+  EXPECT_TRUE(whole) << problem;
+  EXPECT_GT(reads, 1);
+  EXPECT_EQ(FinishPeer(reader, readerOut).exitCode, 0);
+  EXPECT_EQ(store->Get("peer.text"), DefaultsValue(peer_values::TextOf(300)));
+}
+
+}  // namespace
+}  // namespace tarvex::platform
