@@ -1,0 +1,28 @@
+#include "foundation/config/config_store.h"
+
+namespace tarvex::foundation {
+
+void ConfigStore::SetValue(std::string_view, std::string_view) {}
+void ConfigStore::GetValue(std::string_view, std::optional<std::string>& value) {
+  value = std::string();
+}
+void ConfigStore::SetSecondaryValue(std::string_view, std::string_view) {}
+void ConfigStore::GetSecondaryValue(std::string_view, std::optional<std::string>& value) {
+  value = std::string();
+}
+void ConfigStore::SetDictionary(std::string_view, const ConfigDictionary&) {}
+void ConfigStore::GetDictionary(std::string_view, std::optional<ConfigDictionary>& value) {
+  value.reset();
+}
+void ConfigStore::SetList(std::string_view, const ConfigList&) {}
+void ConfigStore::GetList(std::string_view, std::optional<ConfigList>& value) {
+  value.reset();
+}
+void ConfigStore::Remove(std::string_view) {}
+
+bool ConfigStore::TryGetValue(std::string_view key, std::optional<std::string>& value) {
+  GetValue(key, value);
+  return value.has_value();
+}
+
+}  // namespace tarvex::foundation

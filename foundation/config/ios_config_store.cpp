@@ -1,0 +1,87 @@
+#include "foundation/config/ios_config_store.h"
+
+#include <errno.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "foundation/config/invalid_cast_error.h"
+#include "platform/appgroup/app_group_container.h"
+
+namespace tarvex::foundation {
+namespace {
+
+std::shared_ptr<platform::AppGroupDefaults> OpenStandardDefaults() {
+  const auto folder = platform::AppGroupContainer::Locate(program_invocation_short_name);
+  if (!folder) throw std::runtime_error("no data folder for the standard configuration store");
+  return platform::AppGroupDefaults::Open(*folder, "standard");
+}
+
+}  // namespace
+
+IosConfigStore::IosConfigStore(std::shared_ptr<platform::AppGroupDefaults> defaults)
+    : defaults_(defaults ? std::move(defaults) : OpenStandardDefaults()) {}
+
+void IosConfigStore::GetValue(std::string_view key, std::optional<std::string>& value) {
+  value.reset();
+  std::optional<platform::DefaultsValue> stored;
+  try {
+    stored = defaults_->Get(key);
+  } catch (const platform::DefaultsShapeError&) {
+    return;  // Whatever it is, it is not a text.
+  }
+  if (stored) {
+    if (auto* text = std::get_if<std::string>(&*stored)) value = std::move(*text);
+  }
+}
+
+void IosConfigStore::SetValue(std::string_view key, std::string_view value) {
+  defaults_->Set(key, std::string(value));
+}
+
+void IosConfigStore::GetDictionary(std::string_view key, std::optional<ConfigDictionary>& value) {
+  value.reset();
+  std::optional<platform::DefaultsValue> stored;
+  try {
+    stored = defaults_->Get(key);
+  } catch (const platform::DefaultsShapeError& e) {
+    throw InvalidCastError(e.what());
+  }
+  if (stored) {
+    if (auto* map = std::get_if<platform::DefaultsTextMap>(&*stored)) value = std::move(*map);
+  }
+}
+
+void IosConfigStore::SetDictionary(std::string_view key, const ConfigDictionary& value) {
+  defaults_->Set(key, value);
+}
+
+void IosConfigStore::GetList(std::string_view key, std::optional<ConfigList>& value) {
+  value.reset();
+  std::optional<platform::DefaultsValue> stored;
+  try {
+    stored = defaults_->Get(key);
+  } catch (const platform::DefaultsShapeError& e) {
+    throw InvalidCastError(e.what());
+  }
+  if (!stored) return;
+  auto* list = std::get_if<platform::DefaultsTextMapList>(&*stored);
+  if (!list) throw InvalidCastError("the stored value is not a list of maps");
+  value = std::move(*list);
+}
+
+void IosConfigStore::SetList(std::string_view key, const ConfigList& value) {
+  defaults_->Set(key, value);
+}
+
+void IosConfigStore::Remove(std::string_view key) {
+  defaults_->Remove(key);
+}
+
+void IosConfigStore::GetSecondaryValue(std::string_view, std::optional<std::string>& value) {
+  value = std::string();
+}
+
+void IosConfigStore::SetSecondaryValue(std::string_view, std::string_view) {}
+
+}  // namespace tarvex::foundation
