@@ -1,0 +1,43 @@
+#include "transport/websocket/frame_mask.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarvex::transport {
+namespace {
+
+// Byte-by-byte reference of RFC 6455 section 5.3.
+std::vector<uint8_t> Reference(std::vector<uint8_t> bytes, const std::array<uint8_t, 4>& mask,
+                               int32_t phase) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= mask[(i + phase) % 4];
+  return bytes;
+}
+
+TEST(FrameMaskTest, MatchesTheByteWiseDefinitionForEveryLengthAndPhase) {
+  const std::array<uint8_t, 4> mask{0x37, 0xFA, 0x21, 0x3D};
+  for (std::size_t length : {0, 1, 3, 7, 8, 9, 63, 64, 65, 127, 200, 1000}) {
+    for (int32_t phase = 0; phase < 4; ++phase) {
+      std::vector<uint8_t> data(length);
+      for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+      std::vector<uint8_t> expected = Reference(data, mask, phase);
+      // Misaligned start: the word-wise path must not rely on alignment.
+      std::vector<uint8_t> shifted(length + 1);
+      std::copy(data.begin(), data.end(), shifted.begin() + 1);
+      int32_t next = FrameMask::Apply(std::span<uint8_t>(shifted.data() + 1, length), mask, phase);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), shifted.begin() + 1))
+          << length << " " << phase;
+      EXPECT_EQ(next, static_cast<int32_t>((phase + length) % 4));
+    }
+  }
+}
+
+TEST(FrameMaskTest, RfcExampleMaskedHello) {
+  // RFC 6455 section 5.7: "Hello" masked with 37 fa 21 3d.
+  std::vector<uint8_t> data{'H', 'e', 'l', 'l', 'o'};
+  FrameMask::Apply(data, {0x37, 0xFA, 0x21, 0x3D}, 0);
+  EXPECT_EQ(data, (std::vector<uint8_t>{0x7F, 0x9F, 0x4D, 0x51, 0x58}));
+}
+
+}  // namespace
+}  // namespace tarvex::transport

@@ -1,0 +1,579 @@
+#include "transport/websocket/web_socket_stream.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/system_executor.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "transport/websocket/big_endian.h"
+#include "transport/websocket/frame_mask.h"
+#include "transport/websocket/http_head.h"
+#include "transport/websocket/web_socket_exception.h"
+#include "transport/websocket/web_socket_log.h"
+
+namespace tarvex::transport {
+
+namespace {
+
+namespace category = foundation::log_category;
+
+constexpr uint8_t kOpContinuation = 0x0;
+constexpr uint8_t kOpText = 0x1;
+constexpr uint8_t kOpBinary = 0x2;
+constexpr uint8_t kOpClose = 0x8;
+constexpr uint8_t kOpPing = 0x9;
+constexpr uint8_t kOpPong = 0xA;
+constexpr uint8_t kFin = 0x80;
+constexpr uint8_t kMaskBit = 0x80;
+constexpr int32_t kMaxControlPayload = 125;
+constexpr int32_t kScratchSize = 16384;
+
+constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr const char* kExpectedStatus = "101";
+constexpr const char* kExpectedVersion = "HTTP/1.1";
+constexpr const char* kAcceptHeader = "Sec-WebSocket-Accept";
+constexpr const char* kRefusalStatusA = "401";
+constexpr const char* kRefusalStatusB = "403";
+constexpr const char* kWebSocketVersion = "13";
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Base64(std::span<const uint8_t> bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+std::span<const uint8_t> AsBytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+// One-permit lock that is awaited, not blocked on: a channel with room for one token. Sending the token
+// takes the lock (it waits while the token is out); receiving it back releases the lock.
+class WebSocketStream::WriterLock {
+ public:
+  WriterLock() : channel_(asio::system_executor(), 1) {}
+
+  asio::awaitable<void> Acquire() {
+    co_await channel_.async_send(asio::error_code{}, true, asio::use_awaitable);
+  }
+  void Release() {
+    channel_.try_receive([](asio::error_code, bool) {});
+  }
+
+  class Guard {
+   public:
+    explicit Guard(WriterLock& lock) : lock_(lock) {}
+    ~Guard() { lock_.Release(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    WriterLock& lock_;
+  };
+
+ private:
+  asio::experimental::basic_concurrent_channel<asio::system_executor, asio::experimental::channel_traits<>,
+                                               void(asio::error_code, bool)>
+      channel_;
+};
+
+// Read-ahead over the inner stream: header bytes come from one inner read together with the payload
+// that follows, and whatever arrived behind the upgrade response stays here for the frame reader.
+// Large reads with nothing buffered go straight into the caller's buffer.
+class WebSocketStream::BufferedSource final : public WebSocketByteSource {
+ public:
+  explicit BufferedSource(WebSocketInnerStream& inner) : inner_(inner), buffer_(kScratchSize) {}
+
+  asio::awaitable<std::size_t> ReadSome(std::span<uint8_t> out) override {
+    if (out.empty()) co_return 0;
+    if (begin_ == end_) {
+      if (out.size() >= buffer_.size()) co_return co_await inner_.ReadSome(out);
+      std::size_t n = co_await inner_.ReadSome(buffer_);
+      if (n == 0) co_return 0;
+      begin_ = 0;
+      end_ = n;
+    }
+    std::size_t n = std::min(out.size(), end_ - begin_);
+    std::memcpy(out.data(), buffer_.data() + begin_, n);
+    begin_ += n;
+    co_return n;
+  }
+
+ private:
+  WebSocketInnerStream& inner_;
+  std::vector<uint8_t> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+WebSocketStream::WebSocketStream(std::string host, int32_t port, int32_t pathKind, bool secure,
+                                 bool absoluteTarget, bool tunnelled, WebSocketInnerStream& inner)
+    : host_(std::move(host)),
+      inner_(&inner),
+      frameBuffer_(kBufferCapacity, kHeaderRoom),
+      logger_(foundation::LogSource::For(WebSocketLog(), this)),
+      writerLock_(std::make_unique<WriterLock>()),
+      source_(std::make_unique<BufferedSource>(inner)),
+      port_(port),
+      pathKind_(pathKind),
+      secure_(secure),
+      absoluteTarget_(absoluteTarget),
+      tunnelled_(tunnelled) {}
+
+WebSocketStream::~WebSocketStream() = default;
+
+std::vector<uint8_t> WebSocketStream::RandomBytes(std::size_t count) {
+  std::vector<uint8_t> bytes(count);
+  if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+    throw std::runtime_error("the cryptographic random source failed");
+  }
+  return bytes;
+}
+
+void WebSocketStream::SetFaulted(const std::exception& error) {
+  {
+    std::lock_guard lock(faultMutex_);
+    if (faultMessage_.empty())
+      faultMessage_ = std::string("the WebSocket stream is faulted: ") + error.what();
+  }
+  faulted_ = true;
+}
+
+std::string WebSocketStream::FaultMessage() const {
+  std::lock_guard lock(faultMutex_);
+  return faultMessage_;
+}
+
+void WebSocketStream::CheckOpen(bool forWrite) const {
+  if (!upgraded_) throw WebSocketStateException();
+  if (faulted_) throw WebSocketIOException(FaultMessage());
+  if (forWrite) {
+    if (closeStarted_ || closed_) throw WebSocketStateException();
+  } else if (closeReceived_) {
+    throw WebSocketClosedException();
+  }
+}
+
+// ---- writing ----
+
+int32_t WebSocketStream::HeaderLength(int32_t n) const {
+  int32_t length = n < 126 ? 2 : (n < 65536 ? 4 : 10);
+  return isServer_ ? length : length + 4;
+}
+
+int32_t WebSocketStream::WriteFrameHeader(FrameBuffer& buffer, const std::array<uint8_t, 4>& mask) {
+  const int32_t n = buffer.Count();
+  logger_.Trace(category::kWebSocketFrames, "sending a frame of {0} bytes", n);
+  const int32_t h = HeaderLength(n);
+  std::span<uint8_t> header = buffer.HeaderSegment(h);
+  std::fill(header.begin(), header.end(), 0);
+  header[0] = kFin | kOpBinary;
+  header[1] = isServer_ ? 0 : kMaskBit;
+  std::size_t maskAt = 2;
+  if (n < 126) {
+    header[1] |= static_cast<uint8_t>(n);
+  } else if (n < 65536) {
+    header[1] |= 126;
+    BigEndian::WriteUInt16(header, 2, static_cast<uint16_t>(n));
+    maskAt = 4;
+  } else {
+    header[1] |= 127;
+    BigEndian::WriteUInt64(header, 2, static_cast<uint64_t>(n));
+    maskAt = 10;
+  }
+  if (!isServer_) std::copy(mask.begin(), mask.end(), header.begin() + static_cast<std::ptrdiff_t>(maskAt));
+  return h;
+}
+
+asio::awaitable<void> WebSocketStream::WriteRaw(std::span<const uint8_t> bytes) {
+  try {
+    co_await inner_->Write(bytes);
+  } catch (const std::exception& error) {
+    logger_.Error(category::kWebSocketConnection, "WebSocket write failed: {0}", std::string(error.what()));
+    SetFaulted(error);
+    throw;
+  }
+}
+
+asio::awaitable<void> WebSocketStream::FlushInner() {
+  co_await inner_->Flush();
+}
+
+asio::awaitable<void> WebSocketStream::SendBufferedFrame() {
+  if (frameBuffer_.Count() == 0) co_return;
+  if (!isServer_) {
+    std::vector<uint8_t> random = RandomBytes(4);
+    std::copy(random.begin(), random.end(), sendMask_.begin());
+  }
+  const int32_t h = WriteFrameHeader(frameBuffer_, sendMask_);
+  if (!isServer_) FrameMask::Apply(frameBuffer_.Unsent(), sendMask_, 0);
+  co_await WriteRaw(frameBuffer_.WithHeader(h));
+  co_await FlushInner();
+  frameBuffer_.Reset();
+}
+
+asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const uint8_t> bytes) {
+  CheckOpen(true);
+  co_await writerLock_->Acquire();
+  WriterLock::Guard guard(*writerLock_);
+  try {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      if (frameBuffer_.FreeAtEnd() == 0) {
+        co_await SendBufferedFrame();
+        continue;
+      }
+      std::size_t n = std::min<std::size_t>(bytes.size() - written, frameBuffer_.FreeAtEnd());
+      std::memcpy(frameBuffer_.Writable().data(), bytes.data() + written, n);
+      frameBuffer_.CommitWrite(static_cast<int32_t>(n));
+      written += n;
+    }
+    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) co_await SendBufferedFrame();
+  } catch (const std::exception& error) {
+    logger_.Error(category::kWebSocketConnection, "WebSocket write failed: {0}", std::string(error.what()));
+    throw;
+  }
+}
+
+asio::awaitable<void> WebSocketStream::FlushAsync() {
+  CheckOpen(true);
+  co_await writerLock_->Acquire();
+  WriterLock::Guard guard(*writerLock_);
+  try {
+    co_await SendBufferedFrame();
+  } catch (const std::exception& error) {
+    logger_.Error(category::kWebSocketConnection, "WebSocket flush failed: {0}", std::string(error.what()));
+    throw;
+  }
+}
+
+asio::awaitable<void> WebSocketStream::SendPong(std::span<const uint8_t> payload) {
+  co_await writerLock_->Acquire();
+  WriterLock::Guard guard(*writerLock_);
+  // A close frame may have gone out while we waited; nothing may follow it.
+  if (closeStarted_ || faulted_) co_return;
+  std::array<uint8_t, 2 + 4 + kMaxControlPayload> frame{};
+  frame[0] = kFin | kOpPong;
+  frame[1] = static_cast<uint8_t>(payload.size()) | (isServer_ ? 0 : kMaskBit);
+  std::size_t at = 2;
+  std::array<uint8_t, 4> mask{};
+  if (!isServer_) {
+    std::vector<uint8_t> random = RandomBytes(4);
+    std::copy(random.begin(), random.end(), mask.begin());
+    std::copy(mask.begin(), mask.end(), frame.begin() + 2);
+    at = 6;
+  }
+  std::copy(payload.begin(), payload.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
+  std::span<uint8_t> body(frame.data() + at, payload.size());
+  if (!isServer_) FrameMask::Apply(body, mask, 0);
+  logger_.Trace(category::kWebSocketFrames, "answering a ping with {0} bytes",
+                static_cast<int32_t>(payload.size()));
+  co_await WriteRaw(std::span<const uint8_t>(frame.data(), at + payload.size()));
+  co_await FlushInner();
+}
+
+asio::awaitable<void> WebSocketStream::CloseAsync() {
+  logger_.Trace(category::kWebSocketConnection, "closing the WebSocket stream");
+  if (closeStarted_.exchange(true)) co_return;
+  if (closed_) co_return;
+  if (!upgraded_ || faulted_) {
+    closed_ = true;
+    co_return;
+  }
+  co_await writerLock_->Acquire();
+  WriterLock::Guard guard(*writerLock_);
+  try {
+    // What the caller wrote must reach the peer before the close frame ends the data.
+    if (!faulted_) co_await SendBufferedFrame();
+    logger_.Info("sending the WebSocket close frame");
+    std::array<uint8_t, 6> frame{kFin | kOpClose, 0, 0, 0, 0, 0};
+    std::size_t size = 2;
+    if (!isServer_) {
+      // An empty payload needs no xor, but the client's frame must still carry a mask (RFC 6455 5.3).
+      std::vector<uint8_t> random = RandomBytes(4);
+      frame[1] = kMaskBit;
+      std::copy(random.begin(), random.end(), frame.begin() + 2);
+      size = 6;
+    }
+    co_await WriteRaw(std::span<const uint8_t>(frame.data(), size));
+    co_await FlushInner();
+  } catch (const std::exception&) {
+    closed_ = true;
+    throw;
+  }
+  logger_.Trace(category::kWebSocketConnection, "WebSocket close frame sent");
+  closed_ = true;
+}
+
+// ---- reading ----
+
+asio::awaitable<std::size_t> WebSocketStream::ReadRaw(std::span<uint8_t> buffer) {
+  if (endOfStream_) co_return 0;
+  std::size_t n = 0;
+  try {
+    n = co_await source_->ReadSome(buffer);
+  } catch (const std::exception& error) {
+    if (!closeStarted_) {
+      logger_.Error(category::kWebSocketConnection, "WebSocket read failed: {0}", std::string(error.what()));
+    }
+    SetFaulted(error);
+    throw;
+  }
+  if (n == 0 && !buffer.empty()) endOfStream_ = true;
+  co_return n;
+}
+
+asio::awaitable<void> WebSocketStream::ReadExact(std::span<uint8_t> buffer, const char* what) {
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    std::size_t n = co_await ReadRaw(buffer.subspan(total));
+    if (n == 0) throw WebSocketIOException(what);
+    total += n;
+  }
+}
+
+asio::awaitable<void> WebSocketStream::DiscardPayload(int64_t count) {
+  logger_.Trace(category::kWebSocketFrames, "discarding {0} payload bytes", count);
+  std::vector<uint8_t> scratch(static_cast<std::size_t>(std::min<int64_t>(count, kScratchSize)));
+  while (count > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<int64_t>(count, kScratchSize));
+    std::size_t n = co_await ReadRaw(std::span<uint8_t>(scratch.data(), want));
+    if (n == 0) throw WebSocketIOException("the connection ended inside a WebSocket frame");
+    count -= static_cast<int64_t>(n);
+  }
+}
+
+asio::awaitable<int32_t> WebSocketStream::ReadFrame() {
+  logger_.Trace(category::kWebSocketFrames, "reading a frame header");
+  maskPhase_ = 0;
+  co_await ReadExact(std::span<uint8_t>(receiveHeader_.data(), 2),
+                     "the connection ended while reading a WebSocket frame header");
+  const uint8_t b0 = receiveHeader_[0];
+  const uint8_t b1 = receiveHeader_[1];
+  logger_.Trace(category::kWebSocketFrames, "frame header {0:X2} {1:X2}", b0, b1);
+  const bool masked = (b1 & kMaskBit) != 0;
+  const uint8_t opcode = b0 & 0x0F;
+  switch (opcode) {
+    case kOpContinuation:
+    case kOpBinary:
+      logger_.Trace(category::kWebSocketFrames, "data frame, opcode {0}", opcode);
+      break;
+    case kOpText:
+      logger_.Error(category::kWebSocketConnection, "text frames are not accepted");
+      throw WebSocketException("a WebSocket text frame was received", kCauseWebSocketProtocolError);
+    case kOpClose:
+      logger_.Info("the WebSocket peer sent a close frame");
+      break;
+    case kOpPing:
+      logger_.Trace(category::kWebSocketFrames, "ping frame");
+      break;
+    case kOpPong:
+      logger_.Trace(category::kWebSocketFrames, "pong frame");
+      break;
+    default:
+      logger_.Error(category::kWebSocketConnection, "reserved WebSocket opcode {0}", opcode);
+      throw WebSocketException("a WebSocket frame with a reserved opcode was received",
+                               kCauseWebSocketProtocolError);
+  }
+
+  const int32_t code = b1 & 0x7F;
+  int64_t length = code;
+  int32_t extra = code == 126 ? 2 : (code == 127 ? 8 : 0);
+  if (masked) extra += 4;
+  logger_.Trace(category::kWebSocketFrames, "length code {0}, {1} more header bytes", code, extra);
+  if (extra > 0) {
+    co_await ReadExact(std::span<uint8_t>(receiveHeader_.data() + 2, static_cast<std::size_t>(extra)),
+                       "the connection ended while reading a WebSocket extended header");
+    std::size_t maskAt = 2;
+    if (code == 126) {
+      length = BigEndian::ReadUInt16(receiveHeader_, 2);
+      maskAt = 4;
+    } else if (code == 127) {
+      const int32_t hi = BigEndian::ReadInt32(receiveHeader_, 2);
+      const int32_t lo = BigEndian::ReadInt32(receiveHeader_, 6);
+      if (hi != 0 || lo < 0) {
+        throw WebSocketException("a WebSocket frame is longer than 2^31-1 bytes",
+                                 kCauseWebSocketProtocolError);
+      }
+      length = lo;
+      maskAt = 10;
+    }
+    if (masked)
+      std::copy_n(receiveHeader_.begin() + static_cast<std::ptrdiff_t>(maskAt), 4, receiveMask_.begin());
+  }
+  logger_.Trace(category::kWebSocketFrames, "frame payload length {0}", length);
+
+  const bool control = opcode >= kOpClose;
+  if (control && length > kMaxControlPayload) {
+    // RFC 6455 5.5: control frames carry at most 125 bytes; a larger one cannot be answered in kind.
+    throw WebSocketException("a WebSocket control frame is longer than 125 bytes",
+                             kCauseWebSocketProtocolError);
+  }
+  if (opcode == kOpPing) {
+    std::array<uint8_t, kMaxControlPayload> payload{};
+    std::span<uint8_t> body(payload.data(), static_cast<std::size_t>(length));
+    co_await ReadExact(body, "the connection ended inside a WebSocket frame");
+    if (masked) FrameMask::Apply(body, receiveMask_, 0);
+    if (!closeStarted_ && !faulted_) co_await SendPong(body);
+    co_return 0;
+  }
+  if (control) {
+    if (opcode == kOpClose) closeReceived_ = true;
+    if (length > 0) co_await DiscardPayload(length);
+    if (closeReceived_) throw WebSocketClosedException();
+    co_return 0;
+  }
+  if (length > 0) {
+    if (masked && !isServer_) {
+      throw WebSocketException("the WebSocket server sent a masked frame", kCauseWebSocketProtocolError);
+    }
+    if (!masked && isServer_) {
+      throw WebSocketException("the WebSocket client sent an unmasked frame", kCauseWebSocketProtocolError);
+    }
+  }
+  if (closeReceived_) throw WebSocketClosedException();
+  co_return static_cast<int32_t>(length);
+}
+
+asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffer) {
+  CheckOpen(false);
+  if (buffer.empty()) co_return 0;
+  try {
+    while (remaining_ == 0) remaining_ = co_await ReadFrame();
+    std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(remaining_), buffer.size());
+    std::size_t n = co_await ReadRaw(buffer.first(want));
+    if (n > 0) {
+      remaining_ -= static_cast<int32_t>(n);
+      if (isServer_) maskPhase_ = FrameMask::Apply(buffer.first(n), receiveMask_, maskPhase_);
+    }
+    co_return n;
+  } catch (const WebSocketClosedException&) {
+    throw;
+  } catch (const std::exception& error) {
+    logger_.Trace(category::kWebSocketConnection, "WebSocket read ended: {0}", std::string(error.what()));
+    if (closeStarted_) throw WebSocketClosedException();
+    throw;
+  }
+}
+
+// ---- handshake ----
+
+std::string WebSocketStream::HostHeaderValue() const {
+  if (port_ == 0) throw WebSocketIOException("the WebSocket server port is 0");
+  // An IPv6 literal must be bracketed so that its colons are not read as the port separator.
+  std::string host = host_.find(':') != std::string::npos && host_.front() != '[' ? "[" + host_ + "]" : host_;
+  if ((port_ == 443 && secure_) || (port_ == 80 && !secure_)) return host;
+  return host + ":" + std::to_string(port_);
+}
+
+std::string WebSocketStream::RequestPath() const {
+  switch (pathKind_) {
+    case 0:
+      return "/";
+    case 1:
+      return "/ws";
+    default:
+      return "/websocket";
+  }
+}
+
+std::string WebSocketStream::RequestTarget() const {
+  return std::string(secure_ ? "https://" : "http://") + HostHeaderValue() + RequestPath();
+}
+
+std::string WebSocketStream::BuildUpgradeRequest(const std::string& key) const {
+  const std::string target = absoluteTarget_ && !tunnelled_ ? RequestTarget() : RequestPath();
+  return "GET " + target +
+         " HTTP/1.1\r\n"
+         "Host: " +
+         HostHeaderValue() +
+         "\r\n"
+         "Upgrade: websocket\r\n"
+         "Connection: Upgrade\r\n"
+         "Sec-WebSocket-Key: " +
+         key +
+         "\r\n"
+         "Sec-WebSocket-Version: " +
+         kWebSocketVersion + "\r\n\r\n";
+}
+
+std::string WebSocketStream::HeaderValue(std::string_view name, const HttpHeaderMap& map) {
+  const HttpHeaderValues* values = map.Find(name);
+  return values == nullptr || values->empty() ? std::string() : values->front();
+}
+
+std::string WebSocketStream::AcceptValue(const std::string& key) {
+  const std::string text = key + kAcceptGuid;
+  std::array<uint8_t, SHA_DIGEST_LENGTH> digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  return Base64(digest);
+}
+
+std::string WebSocketStream::NewKey() {
+  return Base64(RandomBytes(16));
+}
+
+std::string WebSocketStream::CheckUpgradeResponse(const HttpResponseHead& response) const {
+  logger_.Trace(category::kWebSocketConnection, "checking the upgrade response");
+  if (EqualsIgnoreCase(response.Status, kExpectedStatus)) {
+    if (!EqualsIgnoreCase(response.Version, kExpectedVersion)) {
+      throw WebSocketException("the upgrade response has an unexpected HTTP version",
+                               kCauseWebSocketProtocolError);
+    }
+    std::string accept = HeaderValue(kAcceptHeader, response.Headers);
+    if (accept.empty()) {
+      throw WebSocketException("the upgrade response has no accept value", kCauseWebSocketProtocolError);
+    }
+    return accept;
+  }
+  if (EqualsIgnoreCase(response.Status, kRefusalStatusA)) {
+    throw WebSocketException("the server refused the upgrade: authorization required", kCauseUpgradeStatusA);
+  }
+  if (EqualsIgnoreCase(response.Status, kRefusalStatusB)) {
+    throw WebSocketException("the server refused the upgrade: forbidden", kCauseUpgradeStatusB);
+  }
+  throw WebSocketException("the server answered the upgrade with status " + response.Status,
+                           kCauseWebSocketProtocolError);
+}
+
+asio::awaitable<void> WebSocketStream::Upgrade() {
+  logger_.Trace(category::kWebSocketConnection, "upgrading to WebSocket");
+  if (faulted_) throw WebSocketIOException(FaultMessage());
+  try {
+    std::string key = NewKey();
+    const std::string request = BuildUpgradeRequest(key);
+    logger_.Trace(category::kWebSocketConnection, "upgrade request: {0}", request);
+    co_await WriteRaw(AsBytes(request));
+    co_await FlushInner();
+    HttpResponseHead response = co_await HttpHead::ParseResponse(*source_);
+    const std::string accept = CheckUpgradeResponse(response);
+    if (accept != AcceptValue(key)) {
+      throw WebSocketException("the upgrade response carries a wrong accept value",
+                               kCauseWebSocketProtocolError);
+    }
+    upgraded_ = true;
+  } catch (const std::exception& error) {
+    logger_.Error(category::kWebSocketConnection, "WebSocket upgrade failed: {0}", std::string(error.what()));
+    SetFaulted(error);
+    throw;
+  }
+}
+
+}  // namespace tarvex::transport

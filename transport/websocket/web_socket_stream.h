@@ -1,0 +1,158 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "foundation/logging/log_source.h"
+#include "transport/websocket/frame_buffer.h"
+#include "transport/websocket/http_response_head.h"
+#include "transport/websocket/web_socket_inner_stream.h"
+
+namespace tarvex::transport {
+
+// A byte stream carried in binary WebSocket frames (RFC 6455) over an inner TCP or TLS stream.
+//
+// Message boundaries mean nothing: a write goes out as one or more binary frames of at most 16370
+// payload bytes (header and payload in one inner write), a read returns the payload of data frames in
+// arrival order. In the client role (the default) every frame sent is masked with four fresh bytes from
+// the cryptographic random source, and masked frames with payload are refused; in the server role frames
+// go out unmasked and unmasked frames with payload are refused.
+//
+// Received frames: binary and continuation frames are data (FIN and RSV bits are ignored); text and
+// reserved opcodes, control frames over 125 bytes and 64-bit lengths over 2^31-1 fail with
+// WebSocketException (protocol-error cause). A ping is answered with a pong carrying its payload; pongs
+// are dropped; a close frame makes this and every later read fail with WebSocketClosedException.
+//
+// Close flushes what is buffered, then sends a close frame without status (masked in the client role);
+// it does not wait for the peer's close frame.
+//
+// Threads: at most one read and one write (with its flushes) at a time, from any threads; a read and a
+// write may overlap. Writes, flushes, the close frame and the pongs the reader sends share one writer
+// lock, so frames never interleave. The inner stream is borrowed and never closed here.
+class WebSocketStream {
+ public:
+  static constexpr int32_t kBufferCapacity = 16384;
+  static constexpr int32_t kHeaderRoom = 14;
+  static constexpr int32_t kMaxFramePayload = kBufferCapacity - kHeaderRoom;
+
+  WebSocketStream(std::string host, int32_t port, int32_t pathKind, bool secure, bool absoluteTarget,
+                  bool tunnelled, WebSocketInnerStream& inner);
+  ~WebSocketStream();
+  WebSocketStream(const WebSocketStream&) = delete;
+  WebSocketStream& operator=(const WebSocketStream&) = delete;
+
+  // Data. Before the upgrade: WebSocketStateException. After a fault: WebSocketIOException.
+  // A read returns at least one byte of payload, or 0 when the inner stream ended inside a payload.
+  asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> buffer);
+  asio::awaitable<void> WriteAsync(std::span<const uint8_t> bytes);
+  asio::awaitable<void> FlushAsync();
+  asio::awaitable<void> CloseAsync();
+
+  // The client's opening handshake (RFC 6455 section 4.1); on failure the stream is faulted.
+  asio::awaitable<void> Upgrade();
+
+  static constexpr bool CanRead() { return true; }
+  static constexpr bool CanSeek() { return false; }
+  static constexpr bool CanWrite() { return true; }
+  bool IsTlsStream() const { return inner_->IsTls(); }
+
+  // Handshake pieces.
+  std::string HostHeaderValue() const;
+  std::string RequestPath() const;
+  std::string RequestTarget() const;
+  std::string BuildUpgradeRequest(const std::string& key) const;
+  // Checks status, version and the accept field; answers the accept value or throws WebSocketException.
+  std::string CheckUpgradeResponse(const HttpResponseHead& response) const;
+  static std::string HeaderValue(std::string_view name, const HttpHeaderMap& map);
+  static std::string AcceptValue(const std::string& key);
+  static std::string NewKey();
+  static std::vector<uint8_t> RandomBytes(std::size_t count);
+
+  int32_t HeaderLength(int32_t payloadLength) const;
+  int32_t WriteFrameHeader(FrameBuffer& buffer, const std::array<uint8_t, 4>& mask);
+
+  // Properties.
+  const std::string& Host() const { return host_; }
+  void SetHost(std::string host) { host_ = std::move(host); }
+  WebSocketInnerStream& Inner() const { return *inner_; }
+  int32_t Port() const { return port_; }
+  void SetPort(int32_t port) { port_ = port; }
+  int32_t PathKind() const { return pathKind_; }
+  void SetPathKind(int32_t kind) { pathKind_ = kind; }
+  bool Secure() const { return secure_; }
+  void SetSecure(bool value) { secure_ = value; }
+  bool AbsoluteTarget() const { return absoluteTarget_; }
+  void SetAbsoluteTarget(bool value) { absoluteTarget_ = value; }
+  bool Tunnelled() const { return tunnelled_; }
+  void SetTunnelled(bool value) { tunnelled_ = value; }
+  bool IsServer() const { return isServer_; }
+  void SetIsServer(bool value) { isServer_ = value; }
+  bool AutoFlush() const { return autoFlush_; }
+  void SetAutoFlush(bool value) { autoFlush_ = value; }
+  bool Upgraded() const { return upgraded_; }
+  void SetUpgraded(bool value) { upgraded_ = value; }
+  bool EndOfStream() const { return endOfStream_; }
+  bool Faulted() const { return faulted_; }
+  bool CloseStarted() const { return closeStarted_; }
+  bool CloseReceived() const { return closeReceived_; }
+  bool Closed() const { return closed_; }
+  int32_t Remaining() const { return remaining_; }
+  int32_t MaskPhase() const { return maskPhase_; }
+  FrameBuffer& Buffer() { return frameBuffer_; }
+
+ private:
+  class WriterLock;
+  class BufferedSource;
+
+  void CheckOpen(bool forWrite) const;
+  void SetFaulted(const std::exception& error);
+  std::string FaultMessage() const;
+  asio::awaitable<std::size_t> ReadRaw(std::span<uint8_t> buffer);
+  asio::awaitable<int32_t> ReadFrame();
+  asio::awaitable<void> DiscardPayload(int64_t count);
+  asio::awaitable<void> ReadExact(std::span<uint8_t> buffer, const char* what);
+  asio::awaitable<std::size_t> ReadPayload(std::span<uint8_t> buffer);
+  asio::awaitable<void> WriteRaw(std::span<const uint8_t> bytes);
+  asio::awaitable<void> FlushInner();
+  // Sends the buffered bytes as one frame; the caller holds the writer lock.
+  asio::awaitable<void> SendBufferedFrame();
+  asio::awaitable<void> SendPong(std::span<const uint8_t> payload);
+  const foundation::LogSource& Logger() const { return logger_; }
+
+  std::string host_;
+  WebSocketInnerStream* inner_;
+  std::array<uint8_t, 4> receiveMask_{};
+  std::array<uint8_t, 4> sendMask_{};
+  std::array<uint8_t, 14> receiveHeader_{};
+  FrameBuffer frameBuffer_;
+  foundation::LogSource logger_;
+  std::unique_ptr<WriterLock> writerLock_;
+  std::unique_ptr<BufferedSource> source_;
+  bool autoFlush_ = false;
+  int32_t port_;
+  int32_t pathKind_;
+  bool secure_;
+  bool absoluteTarget_;
+  bool tunnelled_;
+  bool isServer_ = false;
+  std::atomic<bool> upgraded_{false};
+  std::atomic<bool> endOfStream_{false};
+  std::atomic<bool> faulted_{false};
+  std::atomic<bool> closeStarted_{false};
+  std::atomic<bool> closeReceived_{false};
+  std::atomic<bool> closed_{false};
+  int32_t remaining_ = 0;
+  int32_t maskPhase_ = 0;
+  mutable std::mutex faultMutex_;
+  std::string faultMessage_;
+};
+
+}  // namespace tarvex::transport

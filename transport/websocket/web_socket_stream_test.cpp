@@ -1,0 +1,391 @@
+#include "transport/websocket/web_socket_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transport/websocket/awaitable_runner.h"
+#include "transport/websocket/frame_mask.h"
+#include "transport/websocket/memory_inner_stream.h"
+#include "transport/websocket/web_socket_exception.h"
+
+namespace tarvex::transport {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Mask = std::array<uint8_t, 4>;
+
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// One frame as a peer would send it; the length form follows the payload size.
+Bytes Frame(uint8_t b0, const Bytes& payload, std::optional<Mask> mask = std::nullopt) {
+  Bytes frame{b0, static_cast<uint8_t>(mask ? 0x80 : 0)};
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    frame[1] |= static_cast<uint8_t>(n);
+  } else if (n < 65536) {
+    frame[1] |= 126;
+    frame.push_back(static_cast<uint8_t>(n >> 8));
+    frame.push_back(static_cast<uint8_t>(n));
+  } else {
+    frame[1] |= 127;
+    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<uint8_t>(uint64_t{n} >> shift));
+  }
+  Bytes body = payload;
+  if (mask) {
+    frame.insert(frame.end(), mask->begin(), mask->end());
+    FrameMask::Apply(body, *mask, 0);
+  }
+  frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Undoes the client mask of a frame this stream sent; answers opcode byte, payload.
+std::pair<uint8_t, Bytes> Decode(const Bytes& frame) {
+  std::size_t at = 2;
+  std::size_t n = frame[1] & 0x7F;
+  if (n == 126) {
+    n = (std::size_t{frame[2]} << 8) | frame[3];
+    at = 4;
+  }
+  Bytes payload;
+  if (frame[1] & 0x80) {
+    Mask mask{frame[at], frame[at + 1], frame[at + 2], frame[at + 3]};
+    at += 4;
+    payload.assign(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end());
+    FrameMask::Apply(payload, mask, 0);
+  } else {
+    payload.assign(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end());
+  }
+  EXPECT_EQ(payload.size(), n);
+  return {frame[0], payload};
+}
+
+class WebSocketStreamTest : public ::testing::Test {
+ protected:
+  WebSocketStreamTest() : stream_("example.org", 80, 1, false, false, false, inner_) {
+    stream_.SetUpgraded(true);
+  }
+
+  void Write(const Bytes& bytes) { AwaitableRunner::Run(stream_.WriteAsync(bytes)); }
+  void Flush() { AwaitableRunner::Run(stream_.FlushAsync()); }
+  void Close() { AwaitableRunner::Run(stream_.CloseAsync()); }
+  std::size_t Read(Bytes& buffer) { return AwaitableRunner::Run(stream_.ReadAsync(buffer)); }
+  // Reads until `count` bytes arrived or the stream yields 0.
+  Bytes ReadBytes(std::size_t count, std::size_t chunk = 1000) {
+    Bytes all;
+    while (all.size() < count) {
+      Bytes buffer(std::min(chunk, count - all.size()));
+      std::size_t n = Read(buffer);
+      if (n == 0) break;
+      all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return all;
+  }
+  template <class E>
+  uint32_t ReadFailureCause() {
+    Bytes buffer(100);
+    try {
+      Read(buffer);
+    } catch (const E& e) {
+      if constexpr (std::is_same_v<E, WebSocketException>) return e.Cause();
+      return 1;
+    }
+    return 0;
+  }
+
+  MemoryInnerStream inner_;
+  WebSocketStream stream_;
+};
+
+TEST_F(WebSocketStreamTest, ClientWriteStaysBufferedUntilFlushThenLeavesAsOneMaskedFrame) {
+  Write(Text("hello"));
+  EXPECT_TRUE(inner_.Writes().empty());
+  Flush();
+  ASSERT_EQ(inner_.Writes().size(), 1u);
+  const Bytes& frame = inner_.Writes()[0];
+  ASSERT_EQ(frame.size(), 11u);
+  EXPECT_EQ(frame[0], 0x82);
+  EXPECT_EQ(frame[1], 0x85);
+  EXPECT_NE(Bytes(frame.begin() + 6, frame.end()), Text("hello")) << "payload must be masked";
+  EXPECT_EQ(Decode(frame).second, Text("hello"));
+}
+
+TEST_F(WebSocketStreamTest, ServerFrameIsUnmasked) {
+  stream_.SetIsServer(true);
+  Write(Text("hello"));
+  Flush();
+  ASSERT_EQ(inner_.Writes().size(), 1u);
+  EXPECT_EQ(inner_.Writes()[0], Concat({{0x82, 0x05}, Text("hello")}));
+}
+
+TEST_F(WebSocketStreamTest, EachFrameGetsAFreshMask) {
+  Write(Text("a"));
+  Flush();
+  Write(Text("a"));
+  Flush();
+  ASSERT_EQ(inner_.Writes().size(), 2u);
+  EXPECT_NE(Bytes(inner_.Writes()[0].begin() + 2, inner_.Writes()[0].begin() + 6),
+            Bytes(inner_.Writes()[1].begin() + 2, inner_.Writes()[1].begin() + 6));
+}
+
+TEST_F(WebSocketStreamTest, LengthFormsAndFrameSplitting) {
+  struct Case {
+    bool server;
+    std::size_t size;
+    bool flush;
+    Bytes head;          // expected first bytes of the first frame
+    std::size_t frames;  // frames written
+    int32_t leftBuffered;
+  };
+  const Case cases[] = {
+      {false, 125, true, {0x82, 0xFD}, 1, 0},
+      {false, 126, true, {0x82, 0xFE, 0x00, 0x7E}, 1, 0},
+      {true, 126, true, {0x82, 0x7E, 0x00, 0x7E}, 1, 0},
+      {false, 16370, false, {0x82, 0xFE, 0x3F, 0xF2}, 1, 0},  // a full buffer leaves without a flush
+      {false, 16371, false, {0x82, 0xFE, 0x3F, 0xF2}, 1, 1},
+      {true, 40000, false, {0x82, 0x7E, 0x3F, 0xF2}, 2, 40000 - 2 * 16370},
+  };
+  for (const Case& c : cases) {
+    MemoryInnerStream inner;
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    stream.SetIsServer(c.server);
+    Bytes data(c.size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    AwaitableRunner::Run(stream.WriteAsync(data));
+    if (c.flush) AwaitableRunner::Run(stream.FlushAsync());
+    ASSERT_EQ(inner.Writes().size(), c.frames) << c.size;
+    EXPECT_EQ(Bytes(inner.Writes()[0].begin(), inner.Writes()[0].begin() + 4).size(), 4u);
+    EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), inner.Writes()[0].begin())) << c.size;
+    EXPECT_EQ(stream.Buffer().Count(), c.leftBuffered) << c.size;
+    Bytes sent;
+    for (const auto& w : inner.Writes()) {
+      Bytes payload = Decode(w).second;
+      sent.insert(sent.end(), payload.begin(), payload.end());
+    }
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), data.begin())) << c.size;
+  }
+}
+
+TEST_F(WebSocketStreamTest, NothingBufferedSendsNothing) {
+  Flush();
+  stream_.SetAutoFlush(true);
+  Write({});
+  EXPECT_TRUE(inner_.Writes().empty());
+}
+
+TEST_F(WebSocketStreamTest, AutoFlushSendsEachWriteAtOnce) {
+  stream_.SetAutoFlush(true);
+  Write(Text("abc"));
+  ASSERT_EQ(inner_.Writes().size(), 1u);
+  EXPECT_EQ(Decode(inner_.Writes()[0]).second, Text("abc"));
+}
+
+// Control and odd frames are passed over or answered, data frames are delivered, whatever the read sizes.
+TEST_F(WebSocketStreamTest, ReceivedFrameMixUnderManyReadSizes) {
+  const Bytes input = Concat({
+      Frame(0x89, Text("abc")),           // ping: answered with a pong carrying "abc"
+      Frame(0x8A, Text("x")),             // pong: dropped
+      Frame(0x82, {}),                    // empty binary: yields nothing
+      Frame(0x82, Text("hello")),         //
+      Frame(0x00, Text(" world")),        // continuation without a start, FIN clear: still data
+      Frame(0xF2, Text("!")),             // RSV bits set: accepted
+      Frame(0x82, {}, Mask{1, 2, 3, 4}),  // masked but empty: accepted in the client role
+      Frame(0x82, Bytes(300, 0x5A)),      // 16-bit length
+  });
+  const std::vector<std::vector<std::size_t>> readSizes{{}, {1}, {1, 2, 3, 1}, {50, 50, 5}, {4, 7, 50}};
+  for (const auto& sizes : readSizes) {
+    MemoryInnerStream inner(input);
+    inner.SetReadSizes(sizes);
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    Bytes all;
+    for (;;) {
+      Bytes buffer(7);
+      std::size_t n = 0;
+      try {
+        n = AwaitableRunner::Run(stream.ReadAsync(buffer));
+      } catch (const WebSocketIOException&) {
+        break;  // end of input at a frame header
+      }
+      all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    EXPECT_EQ(all, Concat({Text("hello world!"), Bytes(300, 0x5A)}));
+    ASSERT_EQ(inner.Writes().size(), 1u);
+    auto [op, payload] = Decode(inner.Writes()[0]);
+    EXPECT_EQ(op, 0x8A);
+    EXPECT_EQ(inner.Writes()[0][1] & 0x80, 0x80) << "the client's pong is masked";
+    EXPECT_EQ(payload, Text("abc"));
+  }
+}
+
+TEST_F(WebSocketStreamTest, ProtocolViolationsFailWithTheProtocolCause) {
+  Bytes longLength{0x82, 0x7F, 0, 0, 0, 0, 0x80, 0, 0, 0};  // 2^31
+  Bytes hugeLength{0x82, 0x7F, 0, 0, 0, 1, 0, 0, 0, 0};     // 2^32
+  const std::vector<std::pair<Bytes, bool>> cases{
+      {Frame(0x81, Text("text")), false},
+      {Frame(0x83, {}), false},
+      {Frame(0x87, {}), false},
+      {Frame(0x8B, {}), false},
+      {Frame(0x8F, {}), false},
+      {longLength, false},
+      {hugeLength, false},
+      {Frame(0x82, Text("a"), Mask{1, 2, 3, 4}), false},  // masked data to a client
+      {Frame(0x82, Text("a")), true},                     // unmasked data to a server
+      {Frame(0x89, Bytes(126, 1)), false},                // control frame over 125 bytes
+  };
+  for (const auto& [input, server] : cases) {
+    MemoryInnerStream inner(input);
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    stream.SetIsServer(server);
+    Bytes buffer(10);
+    try {
+      AwaitableRunner::Run(stream.ReadAsync(buffer));
+      ADD_FAILURE() << "accepted frame starting " << int(input[0]) << " " << int(input[1]);
+    } catch (const WebSocketException& e) {
+      EXPECT_EQ(e.Cause(), kCauseWebSocketProtocolError);
+    }
+  }
+}
+
+TEST_F(WebSocketStreamTest, LargestAllowedLengthIsAccepted) {
+  inner_.Feed(Bytes{0x82, 0x7F, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 'a', 'b'});
+  EXPECT_EQ(ReadBytes(2), Text("ab"));
+  EXPECT_EQ(stream_.Remaining(), 0x7FFFFFFF - 2);
+  Bytes buffer(4);
+  EXPECT_EQ(Read(buffer), 0u) << "the inner stream ended inside the payload";
+}
+
+TEST_F(WebSocketStreamTest, ReadReturnsNoMoreThanTheFrameHolds) {
+  inner_.Feed(Concat({Frame(0x82, Text("abcd")), Frame(0x82, Text("efgh"))}));
+  Bytes buffer(10);
+  ASSERT_EQ(Read(buffer), 4u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Text("abcd"));
+  ASSERT_EQ(Read(buffer), 4u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Text("efgh"));
+}
+
+TEST_F(WebSocketStreamTest, ServerUnmaskingContinuesAcrossReads) {
+  stream_.SetIsServer(true);
+  inner_.Feed(Frame(0x82, Text("abcdef"), Mask{0x11, 0x22, 0x33, 0x44}));
+  Bytes first(3);
+  Bytes second(3);
+  ASSERT_EQ(Read(first), 3u);
+  ASSERT_EQ(Read(second), 3u);
+  EXPECT_EQ(first, Text("abc"));
+  EXPECT_EQ(second, Text("def"));
+}
+
+TEST_F(WebSocketStreamTest, PeerCloseFailsThisAndLaterReadsButWritesGoOn) {
+  inner_.Feed(Concat({Frame(0x88, Bytes{0x03, 0xE8}), Frame(0x82, Text("late"))}));
+  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1u);
+  EXPECT_TRUE(stream_.CloseReceived());
+  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1u);
+  stream_.SetAutoFlush(true);
+  Write(Text("x"));
+  ASSERT_EQ(inner_.Writes().size(), 1u);
+  EXPECT_EQ(Decode(inner_.Writes()[0]).second, Text("x"));
+}
+
+TEST_F(WebSocketStreamTest, EndOfInnerStream) {
+  struct Case {
+    Bytes input;
+    bool ioError;  // else the read answers 0
+  };
+  const Case cases[] = {
+      {{}, true},                       // no header at all
+      {{0x82}, true},                   // half a header
+      {{0x82, 0x7E, 0x01}, true},       // half an extended length
+      {{0x8A, 0x05, 'a'}, true},        // inside a dropped pong
+      {{0x82, 0x05, 'a', 'b'}, false},  // inside a data payload: the bytes, then 0
+  };
+  for (const Case& c : cases) {
+    MemoryInnerStream inner(c.input);
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    Bytes buffer(10);
+    if (c.ioError) {
+      EXPECT_THROW(AwaitableRunner::Run(stream.ReadAsync(buffer)), WebSocketIOException);
+    } else {
+      EXPECT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 2u);
+      EXPECT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 0u);
+      EXPECT_TRUE(stream.EndOfStream());
+    }
+  }
+}
+
+TEST_F(WebSocketStreamTest, CloseFlushesBufferedBytesThenSendsOneMaskedCloseFrame) {
+  Write(Text("tail"));
+  Close();
+  Close();
+  ASSERT_EQ(inner_.Writes().size(), 2u);
+  EXPECT_EQ(Decode(inner_.Writes()[0]).second, Text("tail"));
+  const Bytes& close = inner_.Writes()[1];
+  ASSERT_EQ(close.size(), 6u);
+  EXPECT_EQ(close[0], 0x88);
+  EXPECT_EQ(close[1], 0x80);
+  EXPECT_TRUE(stream_.Closed());
+  EXPECT_THROW(Write(Text("more")), WebSocketStateException);
+  EXPECT_THROW(Flush(), WebSocketStateException);
+}
+
+TEST_F(WebSocketStreamTest, ServerCloseFrameIsTwoBytes) {
+  stream_.SetIsServer(true);
+  Close();
+  ASSERT_EQ(inner_.Writes().size(), 1u);
+  EXPECT_EQ(inner_.Writes()[0], (Bytes{0x88, 0x00}));
+}
+
+TEST_F(WebSocketStreamTest, ReadErrorAfterCloseStartedIsReportedAsClosed) {
+  Close();
+  inner_.Feed(Frame(0x81, Text("t")));
+  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1u);
+}
+
+TEST_F(WebSocketStreamTest, NotUpgradedStreamRefusesDataAndClosesSilently) {
+  MemoryInnerStream inner(Frame(0x82, Text("a")));
+  WebSocketStream stream("h", 80, 1, false, false, false, inner);
+  Bytes buffer(4);
+  EXPECT_THROW(AwaitableRunner::Run(stream.ReadAsync(buffer)), WebSocketStateException);
+  EXPECT_THROW(AwaitableRunner::Run(stream.WriteAsync(buffer)), WebSocketStateException);
+  EXPECT_THROW(AwaitableRunner::Run(stream.FlushAsync()), WebSocketStateException);
+  AwaitableRunner::Run(stream.CloseAsync());
+  EXPECT_TRUE(inner.Writes().empty());
+  EXPECT_TRUE(stream.Closed());
+}
+
+TEST_F(WebSocketStreamTest, FailedInnerWriteFaultsTheStream) {
+  stream_.SetAutoFlush(true);
+  inner_.FailWrites(true);
+  EXPECT_THROW(Write(Text("a")), std::runtime_error);
+  EXPECT_TRUE(stream_.Faulted());
+  EXPECT_THROW(Write(Text("a")), WebSocketIOException);
+  Bytes buffer(4);
+  EXPECT_THROW(Read(buffer), WebSocketIOException);
+  inner_.FailWrites(false);
+  Close();
+  EXPECT_TRUE(inner_.Writes().empty()) << "a faulted stream sends no close frame";
+}
+
+TEST_F(WebSocketStreamTest, NoPongAfterTheCloseFrame) {
+  Close();
+  inner_.ClearWrites();
+  inner_.Feed(Concat({Frame(0x89, Text("p")), Frame(0x82, Text("d"))}));
+  EXPECT_EQ(ReadBytes(1), Text("d"));
+  EXPECT_TRUE(inner_.Writes().empty());
+}
+
+}  // namespace
+}  // namespace tarvex::transport
