@@ -29,8 +29,8 @@ std::string_view Named(int32_t key) {
 }  // namespace
 
 const MessageCatalogue& ComResources::Catalogue() {
-  static const MessageCatalogue catalogue{ComResourcesCultures()};
-  return catalogue;
+  static const MessageCatalogue kCatalogue{ComResourcesCultures()};
+  return kCatalogue;
 }
 
 std::optional<std::string> ComResources::Culture() {

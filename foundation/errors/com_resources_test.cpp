@@ -14,10 +14,10 @@ namespace tarvex::foundation {
 namespace {
 
 std::set<std::string> Placeholders(std::string_view text) {
-  static const std::regex placeholder(R"(\{\d+(:[^}]*)?\})");
+  static const std::regex kPlaceholder(R"(\{\d+(:[^}]*)?\})");
   std::set<std::string> found;
   const std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), placeholder); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), kPlaceholder); it != std::sregex_iterator(); ++it) {
     found.insert(it->str());
   }
   return found;

@@ -3,8 +3,8 @@
 namespace tarvex::foundation {
 
 const std::shared_ptr<const ValueRecord>& DefaultValueHolder::SharedDefault() {
-  static const std::shared_ptr<const ValueRecord> value = std::make_shared<const ValueRecord>();
-  return value;
+  static const std::shared_ptr<const ValueRecord> kValue = std::make_shared<const ValueRecord>();
+  return kValue;
 }
 
 }  // namespace tarvex::foundation

@@ -55,6 +55,7 @@ TEST(DisposableBaseTest, ConcurrentDisposeReleasesOnce) {
   Counts counts;
   Resource resource(counts);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) threads.emplace_back([&] { resource.Dispose(); });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(counts.explicitRelease, 1);

@@ -10,8 +10,8 @@ PortException::PortException() {
 }
 
 const LogComponent& PortException::Component() {
-  static const LogComponent component{"ZelvarPortException"};
-  return component;
+  static const LogComponent kComponent{"ZelvarPortException"};
+  return kComponent;
 }
 
 }  // namespace tarvex::foundation

@@ -3,8 +3,8 @@
 namespace tarvex::foundation {
 
 const ConnectionDefaults& ConnectionDefaults::Instance() {
-  static const ConnectionDefaults defaults;
-  return defaults;
+  static const ConnectionDefaults kDefaults;
+  return kDefaults;
 }
 
 std::string ConnectionDefaults::RequestText() const {

@@ -7,8 +7,8 @@
 namespace tarvex::foundation {
 
 const DefaultIdentity& DefaultIdentity::Instance() {
-  static const DefaultIdentity identity;
-  return identity;
+  static const DefaultIdentity kIdentity;
+  return kIdentity;
 }
 
 DefaultIdentity::DefaultIdentity() {

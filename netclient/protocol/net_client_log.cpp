@@ -3,8 +3,8 @@
 namespace tarvex::netclient {
 
 const foundation::LogComponent& NetClientLog::Component() {
-  static const foundation::LogComponent component{"ZelvarPortNetClient"};
-  return component;
+  static const foundation::LogComponent kComponent{"ZelvarPortNetClient"};
+  return kComponent;
 }
 
 }  // namespace tarvex::netclient

@@ -29,8 +29,8 @@ std::string_view Named(int32_t number) {
 }  // namespace
 
 const foundation::MessageCatalogue& NetClientStrings::ResourceManager() {
-  static const foundation::MessageCatalogue catalogue{NetClientStringsCultures()};
-  return catalogue;
+  static const foundation::MessageCatalogue kCatalogue{NetClientStringsCultures()};
+  return kCatalogue;
 }
 
 std::optional<std::string> NetClientStrings::Culture() {

@@ -37,8 +37,8 @@ std::string ResultCodeTable::Find(int32_t code) const {
 }
 
 const ResultCodeTable& ResultCodeTable::Instance() {
-  static const ResultCodeTable table;
-  return table;
+  static const ResultCodeTable kTable;
+  return kTable;
 }
 
 }  // namespace tarvex::netclient
