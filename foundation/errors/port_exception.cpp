@@ -6,7 +6,9 @@ namespace tarvex::foundation {
 
 PortException::PortException() {
   // The trace text of a C++ exception does not exist before it is thrown, so the one argument is empty.
-  Component().Debug(ComResources::ExceptionCreated(), std::string_view());
+  // The gate is tested first so that a dropped line costs no catalogue lookup.
+  if (Log::IsWritten(LogLevel::kDebug))
+    Component().Debug(ComResources::ExceptionCreated(), std::string_view());
 }
 
 const LogComponent& PortException::Component() {

@@ -11,7 +11,9 @@ ResultCodeException::ResultCodeException(int32_t code)
                          foundation::ResultCode::kExceptionDefault),
       code_(code) {
   WriteToLog();
-  // The entry above carries only the generic message; this line names the code.
+  // The entry above carries only the generic message; this line names the code. The gate is tested first so
+  // that a dropped line costs no catalogue lookups.
+  if (!foundation::Log::IsWritten(foundation::LogLevel::kError)) return;
   NetClientLog::Component().Error(NetClientStrings::Text11(), code,
                                   foundation::ResultCode::GetMessage(code).value_or(std::string_view()));
 }
