@@ -7,7 +7,7 @@ namespace tarvex::foundation {
 namespace {
 
 // One character of the input: its bytes and its width in UTF-16 code units.
-struct Piece {
+struct Character {
   size_t offset;
   size_t length;
   size_t units;
@@ -38,13 +38,13 @@ size_t SequenceLength(std::string_view text) {
 }  // namespace
 
 std::string SensitiveText::Mask(std::string_view text) {
-  std::vector<Piece> pieces;
+  std::vector<Character> characters;
   size_t totalUnits = 0;
   for (size_t offset = 0; offset < text.size();) {
     size_t length = SequenceLength(text.substr(offset));
     const size_t units = length == 4 ? 2 : 1;
     if (length == 0) length = 1;
-    pieces.push_back(Piece{offset, length, units});
+    characters.push_back(Character{offset, length, units});
     totalUnits += units;
     offset += length;
   }
@@ -53,12 +53,12 @@ std::string SensitiveText::Mask(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   size_t masked = 0;
-  for (const Piece& piece : pieces) {
+  for (const Character& character : characters) {
     if (masked < maskUnits) {
-      result.append(piece.units, '*');
-      masked += piece.units;
+      result.append(character.units, '*');
+      masked += character.units;
     } else {
-      result.append(text.substr(piece.offset, piece.length));
+      result.append(text.substr(character.offset, character.length));
     }
   }
   return result;
