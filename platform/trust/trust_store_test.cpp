@@ -1,0 +1,109 @@
+#include "platform/trust/trust_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/trust/test_certificate_authority.h"
+
+namespace tarvex::platform {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::seconds;
+
+class TrustStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    anchorsFile_ =
+        (std::filesystem::temp_directory_path() / ("tarvex_anchors_" + std::to_string(::getpid()) + ".pem"))
+            .string();
+    std::ofstream(anchorsFile_) << authority_.Root().Pem();
+  }
+  void TearDown() override { std::filesystem::remove(anchorsFile_); }
+
+  TestCertificateAuthority authority_{"Tarvex Test Root"};
+  std::string anchorsFile_;
+};
+
+TEST_F(TrustStoreTest, EvaluatesChainsAgainstSystemAndUserAnchors) {
+  TrustStore systemOnly;
+  TrustStore withUser(anchorsFile_);
+  auto valid = authority_.Issue({"server.test", {"server.test", "*.wild.test"}, {"127.0.0.1", "::1"}});
+  auto expired = authority_.Issue({"server.test", {"server.test"}, {}, -hours(48), -hours(24)});
+  auto selfSigned = TestCertificateAuthority::SelfSigned({"server.test", {"server.test"}});
+  TestCertificateAuthority stranger("Unknown Root");
+  auto untrusted = stranger.Issue({"server.test", {"server.test"}});
+
+  struct Case {
+    const char* name;
+    const TrustStore* store;
+    std::vector<Certificate> chain;
+    const char* host;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"user anchor, name", &withUser, {valid.Cert}, "server.test", trust_result::kProceed},
+      {"user anchor, leaf and root sent",
+       &withUser,
+       {valid.Cert, authority_.Root()},
+       "server.test",
+       trust_result::kProceed},
+      {"user anchor, wildcard", &withUser, {valid.Cert}, "a.wild.test", trust_result::kProceed},
+      {"user anchor, wildcard two labels deep",
+       &withUser,
+       {valid.Cert},
+       "b.a.wild.test",
+       trust_result::kDeny},
+      {"user anchor, IPv4 literal", &withUser, {valid.Cert}, "127.0.0.1", trust_result::kProceed},
+      {"user anchor, bracketed IPv6 literal", &withUser, {valid.Cert}, "[::1]", trust_result::kProceed},
+      {"user anchor, other IP", &withUser, {valid.Cert}, "127.0.0.2", trust_result::kDeny},
+      {"user anchor, other name", &withUser, {valid.Cert}, "other.test", trust_result::kDeny},
+      {"system anchors only", &systemOnly, {valid.Cert}, "server.test", trust_result::kDeny},
+      {"expired", &withUser, {expired.Cert}, "server.test", trust_result::kDeny},
+      {"self-signed", &withUser, {selfSigned.Cert}, "server.test", trust_result::kDeny},
+      {"unknown root", &withUser, {untrusted.Cert, stranger.Root()}, "server.test", trust_result::kDeny},
+      {"no chain", &withUser, {}, "server.test", trust_result::kDeny},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.store->Evaluate(c.chain, c.host), c.expected) << c.name;
+  }
+}
+
+TEST_F(TrustStoreTest, VerificationGivesEachChainElementItsProblems) {
+  TrustStore withUser(anchorsFile_);
+  auto expired = authority_.Issue({"server.test", {"server.test"}, {}, -hours(48), -hours(24)});
+  auto selfSigned = TestCertificateAuthority::SelfSigned({"server.test", {"server.test"}});
+  TestCertificateAuthority stranger("Unknown Root");
+  auto orphan = stranger.Issue({"server.test", {"server.test"}});
+
+  auto verification = withUser.VerifyServerChain(expired.Cert, {});
+  EXPECT_EQ(verification.Anchor, TrustAnchor::kNone);
+  ASSERT_FALSE(verification.Chain.empty());
+  EXPECT_NE(verification.Chain[0].Status & chain_status::kNotTimeValid, 0);
+
+  verification = withUser.VerifyServerChain(selfSigned.Cert, {});
+  EXPECT_EQ(verification.Anchor, TrustAnchor::kNone);
+  EXPECT_NE(verification.Chain[0].Status & chain_status::kUntrustedRoot, 0);
+
+  verification = withUser.VerifyServerChain(orphan.Cert, {});
+  EXPECT_EQ(verification.Anchor, TrustAnchor::kNone);
+  EXPECT_NE(verification.Chain[0].Status & chain_status::kPartialChain, 0);
+
+  auto valid = authority_.Issue({"server.test", {"server.test"}});
+  verification = withUser.VerifyServerChain(valid.Cert, {});
+  EXPECT_EQ(verification.Anchor, TrustAnchor::kUser);
+  ASSERT_EQ(verification.Chain.size(), 2u);
+  EXPECT_EQ(verification.Chain[1].Cert.Der(), authority_.Root().Der());
+  EXPECT_EQ(verification.Chain[0].Status | verification.Chain[1].Status, 0);
+}
+
+TEST_F(TrustStoreTest, UnreadableAnchorsFileIsRefused) {
+  EXPECT_THROW(TrustStore("/nonexistent/anchors.pem"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tarvex::platform
