@@ -72,8 +72,12 @@ std::string SystemFacts::NumericRelease(std::string_view release) {
   int groups = 0;
   size_t i = 0;
   while (groups < 3 && i < release.size() && release[i] >= '0' && release[i] <= '9') {
+    std::string group;
+    while (i < release.size() && release[i] >= '0' && release[i] <= '9') group.push_back(release[i++]);
+    // Nine digits always fit a 32-bit version part; a longer group ends the numeric text.
+    if (group.size() > 9) break;
     if (groups > 0) numeric.push_back('.');
-    while (i < release.size() && release[i] >= '0' && release[i] <= '9') numeric.push_back(release[i++]);
+    numeric += group;
     ++groups;
     // Another group only when a dot is followed by a digit.
     if (i + 1 < release.size() && release[i] == '.' && release[i + 1] >= '0' && release[i + 1] <= '9') {
