@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "foundation/logging/log_source.h"
+#include "netclient/protocol/protocol_reader_owner.h"
+#include "netclient/protocol/record_pairing.h"
+#include "netclient/protocol/tap_stream.h"
+
+namespace tarvex::netclient {
+
+// The receiving half of the record protocol: cuts the received bytes into records (record_lead.h gives the
+// framing), keeps a partly received record across buffers, and hands every complete record to one callback of
+// its owner, as record_pairing.h pairs them. Runs of complete data chunks in one buffer are joined and handed
+// over as one block.
+//
+// Pass-through: every received control record 0x07 sets ForwardRaw to (value != 0). While it is set and a tap
+// stream is attached, the received bytes are also copied to the tap (from the record after the switch on),
+// and the records are still handled.
+//
+// Failure: a malformed record (too short for its code, type or fixed fields, a typed 0x42 of neither 8 nor 12
+// bytes, an empty typed 0x81, a block list whose item runs past its end) throws MessageFormatException; an
+// exception of an owner callback propagates unchanged. Either one is fatal: the bytes after the failing
+// record are not decoded, and every later DecodeAsync fails at once, so a stream never resumes in the middle
+// of a record. The owner aborts the connection. Every read is bounded by the record's received length.
+//
+// Threads: one buffer at a time. The caller awaits DecodeAsync before it passes the next buffer; the reader
+// keeps no reference to a buffer after DecodeAsync completes, so the caller may reuse it. Takes no lock.
+class ProtocolReader {
+ public:
+  explicit ProtocolReader(ProtocolReaderOwner& owner);
+  ProtocolReader(const ProtocolReader&) = delete;
+  ProtocolReader& operator=(const ProtocolReader&) = delete;
+
+  // Framing states.
+  static constexpr int32_t kStateLead = 0;
+  static constexpr int32_t kStateLength = 1;
+  static constexpr int32_t kStateRecord = 2;
+  static constexpr int32_t kStateData = 3;
+
+  TapStream* Stream() const { return tap_; }
+  void SetStream(TapStream* stream) { tap_ = stream; }
+  // Logs the stream's identity, then attaches it (not owned; null detaches).
+  void AttachStream(TapStream* stream);
+
+  bool ForwardRaw() const { return forwardRaw_; }
+  int32_t State() const { return state_; }
+  bool Failed() const { return failed_; }
+
+  // Decodes the whole buffer; completes when every record it completes has been handled, or fails with the
+  // first error.
+  asio::awaitable<void> DecodeAsync(std::span<const uint8_t> buffer);
+
+  // Counts the complete data chunks that start at `index` and follow each other and returns the bytes they
+  // take (0 when none); `joined` receives their bodies (with their leads when keepLeads is set).
+  static int32_t JoinDataChunks(std::span<const uint8_t> buffer, int32_t index, std::vector<uint8_t>& joined,
+                                bool keepLeads);
+  // The same scan, stopping before a chunk that would not fit in `capacity`; copies into target at
+  // targetOffset and reports the bytes written.
+  static int32_t JoinDataChunksInto(std::span<const uint8_t> buffer, int32_t index, std::span<uint8_t> target,
+                                    int32_t targetOffset, int32_t capacity, int32_t& written,
+                                    bool stripLeads);
+
+ private:
+  asio::awaitable<void> DecodeLoop(std::span<const uint8_t> buffer);
+  size_t ReadLeadByte(std::span<const uint8_t> buffer, size_t position);
+  size_t ReadLengthByte(std::span<const uint8_t> buffer, size_t position);
+  size_t ReadRest(std::span<const uint8_t> buffer, size_t position);
+  // Called when the record in record_ is complete; its dispatch is awaited when it needs to be.
+  asio::awaitable<void> CompleteRecordAsync();
+  bool NeedsAwait() const;
+
+  void DispatchRecord(std::span<const uint8_t> record);
+  asio::awaitable<void> DispatchControlAsync(std::span<const uint8_t> record);
+  void HandleControl(std::span<const uint8_t> record);
+  void DispatchTyped(std::span<const uint8_t> record);
+  void DispatchLead(std::span<const uint8_t> record);
+
+  template <class T>
+  T Decode(std::span<const uint8_t> record) const;
+  void Refuse(std::span<const uint8_t> record, const char* what) const;
+  bool Tracing() const;
+
+  ProtocolReaderOwner& owner_;
+  TapStream* tap_ = nullptr;
+  foundation::LogSource log_;
+  int32_t state_ = kStateLead;
+  int32_t lead_ = -1;
+  int32_t totalLength_ = 0;
+  int32_t remaining_ = 0;
+  bool forwardRaw_ = false;
+  bool failed_ = false;
+  // The record being assembled: a data chunk's body, or any other record from its lead on (at most 257).
+  std::array<uint8_t, 258> record_{};
+  // The joined bodies of the last run of data chunks; reused from buffer to buffer.
+  std::vector<uint8_t> joined_;
+};
+
+}  // namespace tarvex::netclient
