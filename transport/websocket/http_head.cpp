@@ -49,7 +49,7 @@ std::vector<std::string> HttpHead::SplitStatusLine(std::string_view line, std::s
   return parts;
 }
 
-asio::awaitable<HttpHeaderLines> HttpHead::ReadLines(WebSocketByteSource& source) {
+asio::awaitable<HttpHeaderLines> HttpHead::ReadLines(foundation::ByteStream& source) {
   HttpHeaderLines lines;
   lines.reserve(kMaxLines);
   std::vector<uint8_t> buffer(kMaxLineBytes);
@@ -58,7 +58,7 @@ asio::awaitable<HttpHeaderLines> HttpHead::ReadLines(WebSocketByteSource& source
     bool content = false;
     bool lf = false;
     while (pos < kMaxLineBytes) {
-      std::size_t n = co_await source.ReadSome(std::span<uint8_t>(buffer.data() + pos, 1));
+      std::size_t n = co_await source.ReadAsync(std::span<uint8_t>(buffer.data() + pos, 1));
       if (n == 0) throw WebSocketIOException("the connection closed during the HTTP header block");
       const uint8_t b = buffer[pos++];
       if (b == '\n') {
@@ -84,24 +84,26 @@ asio::awaitable<HttpHeaderLines> HttpHead::ReadLines(WebSocketByteSource& source
   }
 }
 
-asio::awaitable<HttpResponseHead> HttpHead::ParseResponse(WebSocketByteSource& source) {
+asio::awaitable<HttpResponseHead> HttpHead::ParseResponse(foundation::ByteStream& source) {
   HttpHeaderLines lines = co_await ReadLines(source);
   LogLines(lines, "HTTP response head");
   std::vector<std::string> parts = SplitStatusLine(lines[0], 3);
   if (parts.size() < 3) {
-    throw WebSocketException("the HTTP status line is malformed", kCauseWebSocketProtocolError);
+    throw WebSocketException("the HTTP status line is malformed",
+                             foundation::CauseCode::kWebSocketProtocolError);
   }
   HttpHeaderMap headers = ParseHeaders(lines, 1);
   co_return HttpResponseHead(std::move(parts[0]), std::move(parts[1]), std::move(parts[2]),
                              std::move(headers));
 }
 
-asio::awaitable<HttpRequestHead> HttpHead::ParseRequest(WebSocketByteSource& source) {
+asio::awaitable<HttpRequestHead> HttpHead::ParseRequest(foundation::ByteStream& source) {
   HttpHeaderLines lines = co_await ReadLines(source);
   LogLines(lines, "HTTP request head");
   std::vector<std::string> parts = SplitStatusLine(lines[0], SIZE_MAX);
   if (parts.size() != 3) {
-    throw WebSocketException("the HTTP request line is malformed", kCauseWebSocketProtocolError);
+    throw WebSocketException("the HTTP request line is malformed",
+                             foundation::CauseCode::kWebSocketProtocolError);
   }
   HttpHeaderMap headers = ParseHeaders(lines, 1);
   co_return HttpRequestHead(std::move(parts[0]), std::move(parts[1]), std::move(parts[2]),

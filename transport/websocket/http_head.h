@@ -5,10 +5,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include "foundation/common/byte_stream.h"
 #include "transport/websocket/http_header_map.h"
 #include "transport/websocket/http_request_head.h"
 #include "transport/websocket/http_response_head.h"
-#include "transport/websocket/web_socket_inner_stream.h"
 
 namespace tarvex::transport {
 
@@ -26,12 +26,12 @@ class HttpHead {
 
   // Throws WebSocketIOException when the source ends inside the head, WebSocketFormatException on a
   // malformed block.
-  static asio::awaitable<HttpHeaderLines> ReadLines(WebSocketByteSource& source);
+  static asio::awaitable<HttpHeaderLines> ReadLines(foundation::ByteStream& source);
   // Status line split into version, status code and the rest; fewer than 3 parts: WebSocketException
   // with the protocol-error cause.
-  static asio::awaitable<HttpResponseHead> ParseResponse(WebSocketByteSource& source);
+  static asio::awaitable<HttpResponseHead> ParseResponse(foundation::ByteStream& source);
   // Request line split into exactly method, target and version, else WebSocketException.
-  static asio::awaitable<HttpRequestHead> ParseRequest(WebSocketByteSource& source);
+  static asio::awaitable<HttpRequestHead> ParseRequest(foundation::ByteStream& source);
 
   // "name: v1, v2" gives the values v1 and v2; a line without ':' throws WebSocketFormatException.
   static HttpHeaderMap ParseHeaders(const HttpHeaderLines& lines, std::size_t first);

@@ -5,19 +5,20 @@
 #include <string>
 
 #include "transport/websocket/awaitable_runner.h"
-#include "transport/websocket/memory_inner_stream.h"
+#include "transport/websocket/memory_byte_stream.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_stream.h"
 
 namespace tarvex::transport {
 namespace {
 
-MemoryInnerStream Source(const std::string& text) {
-  return MemoryInnerStream(std::vector<uint8_t>(text.begin(), text.end()));
+MemoryByteStream Source(const std::string& text) {
+  return MemoryByteStream(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 HttpResponseHead Parse(const std::string& text) {
-  MemoryInnerStream source = Source(text);
+  MemoryByteStream source = Source(text);
   return AwaitableRunner::Run(HttpHead::ParseResponse(source));
 }
 
@@ -44,7 +45,7 @@ TEST(HttpHeadTest, ResponseHeadFieldsAndHeaders) {
 }
 
 TEST(HttpHeadTest, ReaderStopsRightAfterTheEmptyLine) {
-  MemoryInnerStream source = Source("HTTP/1.1 200 OK\nA: b\n\nBODY");
+  MemoryByteStream source = Source("HTTP/1.1 200 OK\nA: b\n\nBODY");
   AwaitableRunner::Run(HttpHead::ParseResponse(source));
   EXPECT_EQ(source.InputLeft(), 4u);
 }
@@ -73,7 +74,7 @@ TEST(HttpHeadTest, MalformedBlocks) {
     } catch (const WebSocketIOException&) {
       error = 2;
     } catch (const WebSocketException& e) {
-      EXPECT_EQ(e.Cause(), kCauseWebSocketProtocolError);
+      EXPECT_EQ(e.Cause(), foundation::CauseCode::kWebSocketProtocolError);
       error = 3;
     }
     EXPECT_EQ(error, c.error) << c.text.substr(0, 40);
@@ -93,12 +94,12 @@ TEST(HttpHeadTest, NonAsciiBytesReadAsQuestionMarks) {
 }
 
 TEST(HttpHeadTest, RequestNeedsExactlyThreeParts) {
-  MemoryInnerStream good = Source("GET /ws HTTP/1.1\r\nHost: h\r\n\r\n");
+  MemoryByteStream good = Source("GET /ws HTTP/1.1\r\nHost: h\r\n\r\n");
   HttpRequestHead head = AwaitableRunner::Run(HttpHead::ParseRequest(good));
   EXPECT_EQ(head.Method, "GET");
   EXPECT_EQ(head.Target, "/ws");
   EXPECT_EQ(WebSocketStream::HeaderValue("host", head.Headers), "h");
-  MemoryInnerStream bad = Source("GET /ws HTTP/1.1 extra\r\n\r\n");
+  MemoryByteStream bad = Source("GET /ws HTTP/1.1 extra\r\n\r\n");
   EXPECT_THROW(AwaitableRunner::Run(HttpHead::ParseRequest(bad)), WebSocketException);
 }
 

@@ -2,18 +2,20 @@
 
 namespace tarvex::transport {
 
-WebSocketException::WebSocketException(const std::string& message, uint32_t cause)
-    : std::runtime_error(message), cause_(cause) {}
+WebSocketException::WebSocketException(const std::string& message, int32_t cause)
+    : foundation::PortException(message), cause_(cause) {
+  SetHResult(cause);
+}
 
-WebSocketIOException::WebSocketIOException(const std::string& message) : std::runtime_error(message) {}
+WebSocketIOException::WebSocketIOException(const std::string& message) : foundation::PortException(message) {}
 
 WebSocketClosedException::WebSocketClosedException()
-    : std::runtime_error("the WebSocket peer has closed the connection") {}
+    : foundation::PortException("the WebSocket peer has closed the connection") {}
 
 WebSocketFormatException::WebSocketFormatException(const std::string& message)
-    : std::runtime_error(message) {}
+    : foundation::PortException(message) {}
 
 WebSocketStateException::WebSocketStateException()
-    : std::runtime_error("the WebSocket stream is not open for this operation") {}
+    : foundation::PortException("the WebSocket stream is not open for this operation") {}
 
 }  // namespace tarvex::transport

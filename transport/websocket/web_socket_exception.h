@@ -1,46 +1,43 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "foundation/errors/cause_code.h"
+#include "foundation/errors/port_exception.h"
 
 namespace tarvex::transport {
 
-// Failure causes of the WebSocket component.
-inline constexpr uint32_t kCauseWebSocketProtocolError = 0xC004C060;
-inline constexpr uint32_t kCauseUpgradeStatusA = 0xC004C06A;  // upgrade refused with 401
-inline constexpr uint32_t kCauseUpgradeStatusB = 0xC004C06B;  // upgrade refused with 403
-
-// Protocol violations and refused upgrades; carries the failure cause.
-class WebSocketException : public std::runtime_error {
+// Protocol violations and refused upgrades. Cause() is the failure cause (also the result value).
+class WebSocketException : public foundation::PortException {
  public:
-  WebSocketException(const std::string& message, uint32_t cause);
-  uint32_t Cause() const { return cause_; }
+  WebSocketException(const std::string& message, int32_t cause);
+  int32_t Cause() const { return cause_; }
 
  private:
-  uint32_t cause_;
+  int32_t cause_;
 };
 
 // The connection ended where more bytes were due, or the stream is faulted.
-class WebSocketIOException : public std::runtime_error {
+class WebSocketIOException : public foundation::PortException {
  public:
   explicit WebSocketIOException(const std::string& message);
 };
 
 // A read after the peer's close frame.
-class WebSocketClosedException : public std::runtime_error {
+class WebSocketClosedException : public foundation::PortException {
  public:
   WebSocketClosedException();
 };
 
 // A malformed HTTP header block.
-class WebSocketFormatException : public std::runtime_error {
+class WebSocketFormatException : public foundation::PortException {
  public:
   explicit WebSocketFormatException(const std::string& message);
 };
 
 // Data operations before the upgrade, or writes after close.
-class WebSocketStateException : public std::runtime_error {
+class WebSocketStateException : public foundation::PortException {
  public:
   WebSocketStateException();
 };

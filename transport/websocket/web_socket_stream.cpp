@@ -9,6 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <future>
+#include <utility>
+
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/system_executor.hpp>
 #include <asio/use_awaitable.hpp>
@@ -64,29 +67,42 @@ std::span<const uint8_t> AsBytes(const std::string& text) {
 
 }  // namespace
 
-// One-permit lock that is awaited, not blocked on: a channel with room for one token. Sending the token
-// takes the lock (it waits while the token is out); receiving it back releases the lock.
+// Read-ahead over the inner stream: header bytes come from one inner read together with the payload
+// that follows, and whatever arrived behind the upgrade response stays here for the frame reader.
+// Large reads with nothing buffered go straight into the caller's buffer.
+// One-permit writer lock, taken awaited by coroutines or blocking by the blocking forms: a channel with
+// room for one token; sending the token takes the lock (it waits while the token is out), receiving it
+// back releases it. (The foundation's AsyncLock is the shared primitive for this, but its awaited path
+// currently frees its waiter's state while a contended await resumes, so the stream keeps its own.)
 class WebSocketStream::WriterLock {
  public:
-  WriterLock() : channel_(asio::system_executor(), 1) {}
-
-  asio::awaitable<void> Acquire() {
-    co_await channel_.async_send(asio::error_code{}, true, asio::use_awaitable);
-  }
-  void Release() {
-    channel_.try_receive([](asio::error_code, bool) {});
-  }
-
-  class Guard {
+  class Held {
    public:
-    explicit Guard(WriterLock& lock) : lock_(lock) {}
-    ~Guard() { lock_.Release(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
+    explicit Held(WriterLock& lock) : lock_(&lock) {}
+    Held(Held&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      if (lock_ != nullptr) lock_->channel_.try_receive([](asio::error_code, bool) {});
+    }
 
    private:
-    WriterLock& lock_;
+    WriterLock* lock_;
   };
+
+  WriterLock() : channel_(asio::system_executor(), 1) {}
+
+  asio::awaitable<Held> LockAsync() {
+    co_await channel_.async_send(asio::error_code{}, true, asio::use_awaitable);
+    co_return Held(*this);
+  }
+
+  Held Lock() {
+    std::promise<void> taken;
+    channel_.async_send(asio::error_code{}, true, [&taken](asio::error_code) { taken.set_value(); });
+    taken.get_future().wait();
+    return Held(*this);
+  }
 
  private:
   asio::experimental::basic_concurrent_channel<asio::system_executor, asio::experimental::channel_traits<>,
@@ -94,18 +110,16 @@ class WebSocketStream::WriterLock {
       channel_;
 };
 
-// Read-ahead over the inner stream: header bytes come from one inner read together with the payload
-// that follows, and whatever arrived behind the upgrade response stays here for the frame reader.
-// Large reads with nothing buffered go straight into the caller's buffer.
-class WebSocketStream::BufferedSource final : public WebSocketByteSource {
+class WebSocketStream::BufferedSource final : public foundation::ByteStream {
  public:
-  explicit BufferedSource(WebSocketInnerStream& inner) : inner_(inner), buffer_(kScratchSize) {}
+  explicit BufferedSource(foundation::ByteStream& inner) : inner_(inner), buffer_(kScratchSize) {}
 
-  asio::awaitable<std::size_t> ReadSome(std::span<uint8_t> out) override {
+  asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> out,
+                                         foundation::CancellationToken token) override {
     if (out.empty()) co_return 0;
     if (begin_ == end_) {
-      if (out.size() >= buffer_.size()) co_return co_await inner_.ReadSome(out);
-      std::size_t n = co_await inner_.ReadSome(buffer_);
+      if (out.size() >= buffer_.size()) co_return co_await inner_.ReadAsync(out, token);
+      std::size_t n = co_await inner_.ReadAsync(buffer_, token);
       if (n == 0) co_return 0;
       begin_ = 0;
       end_ = n;
@@ -116,21 +130,28 @@ class WebSocketStream::BufferedSource final : public WebSocketByteSource {
     co_return n;
   }
 
+  // Writing goes past the read-ahead to the inner stream.
+  asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override {
+    co_await inner_.WriteAsync(buffers);
+  }
+  void Write(std::span<const asio::const_buffer> buffers) override { inner_.Write(buffers); }
+
  private:
-  WebSocketInnerStream& inner_;
+  foundation::ByteStream& inner_;
   std::vector<uint8_t> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
 
 WebSocketStream::WebSocketStream(std::string host, int32_t port, int32_t pathKind, bool secure,
-                                 bool absoluteTarget, bool tunnelled, WebSocketInnerStream& inner)
+                                 bool absoluteTarget, bool tunnelled,
+                                 std::shared_ptr<foundation::ByteStream> inner)
     : host_(std::move(host)),
-      inner_(&inner),
+      inner_(std::move(inner)),
       frameBuffer_(kBufferCapacity, kHeaderRoom),
       logger_(foundation::LogSource::For(WebSocketLog(), this)),
       writerLock_(std::make_unique<WriterLock>()),
-      source_(std::make_unique<BufferedSource>(inner)),
+      source_(std::make_unique<BufferedSource>(*inner_)),
       port_(port),
       pathKind_(pathKind),
       secure_(secure),
@@ -202,71 +223,129 @@ int32_t WebSocketStream::WriteFrameHeader(FrameBuffer& buffer, const std::array<
   return h;
 }
 
-asio::awaitable<void> WebSocketStream::WriteRaw(std::span<const uint8_t> bytes) {
+void WebSocketStream::LogWriteFailure(const std::exception& error) const {
+  logger_.Error(category::kWebSocketConnection, "WebSocket write failed: {0}", std::string(error.what()));
+}
+
+asio::awaitable<void> WebSocketStream::WriteRawAsync(std::span<const uint8_t> bytes) {
   try {
-    co_await inner_->Write(bytes);
+    co_await inner_->WriteBytesAsync(bytes);
+    co_await inner_->FlushAsync();
   } catch (const std::exception& error) {
-    logger_.Error(category::kWebSocketConnection, "WebSocket write failed: {0}", std::string(error.what()));
+    LogWriteFailure(error);
     SetFaulted(error);
     throw;
   }
 }
 
-asio::awaitable<void> WebSocketStream::FlushInner() {
-  co_await inner_->Flush();
+void WebSocketStream::WriteRaw(std::span<const uint8_t> bytes) {
+  try {
+    inner_->WriteBytes(bytes);
+    inner_->Flush();
+  } catch (const std::exception& error) {
+    LogWriteFailure(error);
+    SetFaulted(error);
+    throw;
+  }
 }
 
-asio::awaitable<void> WebSocketStream::SendBufferedFrame() {
-  if (frameBuffer_.Count() == 0) co_return;
+std::size_t WebSocketStream::BufferBytes(std::span<const uint8_t> bytes) {
+  std::size_t n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(frameBuffer_.FreeAtEnd()));
+  std::memcpy(frameBuffer_.Writable().data(), bytes.data(), n);
+  frameBuffer_.CommitWrite(static_cast<int32_t>(n));
+  return n;
+}
+
+std::span<const uint8_t> WebSocketStream::SealFrame() {
+  if (frameBuffer_.Count() == 0) return {};
   if (!isServer_) {
     std::vector<uint8_t> random = RandomBytes(4);
     std::copy(random.begin(), random.end(), sendMask_.begin());
   }
   const int32_t h = WriteFrameHeader(frameBuffer_, sendMask_);
   if (!isServer_) FrameMask::Apply(frameBuffer_.Unsent(), sendMask_, 0);
-  co_await WriteRaw(frameBuffer_.WithHeader(h));
-  co_await FlushInner();
+  return frameBuffer_.WithHeader(h);
+}
+
+asio::awaitable<void> WebSocketStream::SendFrameAsync() {
+  std::span<const uint8_t> frame = SealFrame();
+  if (frame.empty()) co_return;
+  co_await WriteRawAsync(frame);
   frameBuffer_.Reset();
 }
 
-asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const uint8_t> bytes) {
+void WebSocketStream::SendFrame() {
+  std::span<const uint8_t> frame = SealFrame();
+  if (frame.empty()) return;
+  WriteRaw(frame);
+  frameBuffer_.Reset();
+}
+
+asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const asio::const_buffer> buffers) {
   CheckOpen(true);
-  co_await writerLock_->Acquire();
-  WriterLock::Guard guard(*writerLock_);
+  auto held = co_await writerLock_->LockAsync();
   try {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      if (frameBuffer_.FreeAtEnd() == 0) {
-        co_await SendBufferedFrame();
-        continue;
+    // A close may have taken the lock first; nothing may follow its frame.
+    CheckOpen(true);
+    for (const auto& buffer : buffers) {
+      std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
+      while (!bytes.empty()) {
+        if (frameBuffer_.FreeAtEnd() == 0) co_await SendFrameAsync();
+        bytes = bytes.subspan(BufferBytes(bytes));
       }
-      std::size_t n = std::min<std::size_t>(bytes.size() - written, frameBuffer_.FreeAtEnd());
-      std::memcpy(frameBuffer_.Writable().data(), bytes.data() + written, n);
-      frameBuffer_.CommitWrite(static_cast<int32_t>(n));
-      written += n;
     }
-    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) co_await SendBufferedFrame();
+    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) co_await SendFrameAsync();
   } catch (const std::exception& error) {
-    logger_.Error(category::kWebSocketConnection, "WebSocket write failed: {0}", std::string(error.what()));
+    LogWriteFailure(error);
+    throw;
+  }
+}
+
+void WebSocketStream::Write(std::span<const asio::const_buffer> buffers) {
+  CheckOpen(true);
+  auto held = writerLock_->Lock();
+  try {
+    CheckOpen(true);
+    for (const auto& buffer : buffers) {
+      std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
+      while (!bytes.empty()) {
+        if (frameBuffer_.FreeAtEnd() == 0) SendFrame();
+        bytes = bytes.subspan(BufferBytes(bytes));
+      }
+    }
+    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) SendFrame();
+  } catch (const std::exception& error) {
+    LogWriteFailure(error);
     throw;
   }
 }
 
 asio::awaitable<void> WebSocketStream::FlushAsync() {
   CheckOpen(true);
-  co_await writerLock_->Acquire();
-  WriterLock::Guard guard(*writerLock_);
+  auto held = co_await writerLock_->LockAsync();
   try {
-    co_await SendBufferedFrame();
+    CheckOpen(true);
+    co_await SendFrameAsync();
   } catch (const std::exception& error) {
-    logger_.Error(category::kWebSocketConnection, "WebSocket flush failed: {0}", std::string(error.what()));
+    LogWriteFailure(error);
+    throw;
+  }
+}
+
+void WebSocketStream::Flush() {
+  CheckOpen(true);
+  auto held = writerLock_->Lock();
+  try {
+    CheckOpen(true);
+    SendFrame();
+  } catch (const std::exception& error) {
+    LogWriteFailure(error);
     throw;
   }
 }
 
 asio::awaitable<void> WebSocketStream::SendPong(std::span<const uint8_t> payload) {
-  co_await writerLock_->Acquire();
-  WriterLock::Guard guard(*writerLock_);
+  auto held = co_await writerLock_->LockAsync();
   // A close frame may have gone out while we waited; nothing may follow it.
   if (closeStarted_ || faulted_) co_return;
   std::array<uint8_t, 2 + 4 + kMaxControlPayload> frame{};
@@ -281,54 +360,69 @@ asio::awaitable<void> WebSocketStream::SendPong(std::span<const uint8_t> payload
     at = 6;
   }
   std::copy(payload.begin(), payload.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
-  std::span<uint8_t> body(frame.data() + at, payload.size());
-  if (!isServer_) FrameMask::Apply(body, mask, 0);
+  if (!isServer_) FrameMask::Apply(std::span<uint8_t>(frame.data() + at, payload.size()), mask, 0);
   logger_.Trace(category::kWebSocketFrames, "answering a ping with {0} bytes",
                 static_cast<int32_t>(payload.size()));
-  co_await WriteRaw(std::span<const uint8_t>(frame.data(), at + payload.size()));
-  co_await FlushInner();
+  co_await WriteRawAsync(std::span<const uint8_t>(frame.data(), at + payload.size()));
+}
+
+bool WebSocketStream::BeginClose() {
+  logger_.Trace(category::kWebSocketConnection, "closing the WebSocket stream");
+  if (closeStarted_.exchange(true)) return false;
+  if (closed_) return false;
+  if (!upgraded_ || faulted_) {
+    closed_ = true;
+    return false;
+  }
+  return true;
+}
+
+std::span<const uint8_t> WebSocketStream::CloseFrame() {
+  logger_.Info("sending the WebSocket close frame");
+  closeFrame_ = {kFin | kOpClose, 0, 0, 0, 0, 0};
+  if (isServer_) return std::span<const uint8_t>(closeFrame_.data(), 2);
+  // An empty payload needs no xor, but a client's frame must still carry a mask (RFC 6455 5.3).
+  std::vector<uint8_t> random = RandomBytes(4);
+  closeFrame_[1] = kMaskBit;
+  std::copy(random.begin(), random.end(), closeFrame_.begin() + 2);
+  return std::span<const uint8_t>(closeFrame_.data(), 6);
 }
 
 asio::awaitable<void> WebSocketStream::CloseAsync() {
-  logger_.Trace(category::kWebSocketConnection, "closing the WebSocket stream");
-  if (closeStarted_.exchange(true)) co_return;
-  if (closed_) co_return;
-  if (!upgraded_ || faulted_) {
-    closed_ = true;
-    co_return;
-  }
-  co_await writerLock_->Acquire();
-  WriterLock::Guard guard(*writerLock_);
+  if (!BeginClose()) co_return;
+  auto held = co_await writerLock_->LockAsync();
   try {
     // What the caller wrote must reach the peer before the close frame ends the data.
-    if (!faulted_) co_await SendBufferedFrame();
-    logger_.Info("sending the WebSocket close frame");
-    std::array<uint8_t, 6> frame{kFin | kOpClose, 0, 0, 0, 0, 0};
-    std::size_t size = 2;
-    if (!isServer_) {
-      // An empty payload needs no xor, but the client's frame must still carry a mask (RFC 6455 5.3).
-      std::vector<uint8_t> random = RandomBytes(4);
-      frame[1] = kMaskBit;
-      std::copy(random.begin(), random.end(), frame.begin() + 2);
-      size = 6;
-    }
-    co_await WriteRaw(std::span<const uint8_t>(frame.data(), size));
-    co_await FlushInner();
+    if (!faulted_) co_await SendFrameAsync();
+    co_await WriteRawAsync(CloseFrame());
   } catch (const std::exception&) {
     closed_ = true;
     throw;
   }
-  logger_.Trace(category::kWebSocketConnection, "WebSocket close frame sent");
+  closed_ = true;
+}
+
+void WebSocketStream::Close() {
+  if (!BeginClose()) return;
+  auto held = writerLock_->Lock();
+  try {
+    if (!faulted_) SendFrame();
+    WriteRaw(CloseFrame());
+  } catch (const std::exception&) {
+    closed_ = true;
+    throw;
+  }
   closed_ = true;
 }
 
 // ---- reading ----
 
-asio::awaitable<std::size_t> WebSocketStream::ReadRaw(std::span<uint8_t> buffer) {
+asio::awaitable<std::size_t> WebSocketStream::ReadRaw(std::span<uint8_t> buffer,
+                                                      const foundation::CancellationToken& token) {
   if (endOfStream_) co_return 0;
   std::size_t n = 0;
   try {
-    n = co_await source_->ReadSome(buffer);
+    n = co_await source_->ReadAsync(buffer, token);
   } catch (const std::exception& error) {
     if (!closeStarted_) {
       logger_.Error(category::kWebSocketConnection, "WebSocket read failed: {0}", std::string(error.what()));
@@ -340,31 +434,33 @@ asio::awaitable<std::size_t> WebSocketStream::ReadRaw(std::span<uint8_t> buffer)
   co_return n;
 }
 
-asio::awaitable<void> WebSocketStream::ReadExact(std::span<uint8_t> buffer, const char* what) {
+asio::awaitable<void> WebSocketStream::ReadExact(std::span<uint8_t> buffer, const char* what,
+                                                 const foundation::CancellationToken& token) {
   std::size_t total = 0;
   while (total < buffer.size()) {
-    std::size_t n = co_await ReadRaw(buffer.subspan(total));
+    std::size_t n = co_await ReadRaw(buffer.subspan(total), token);
     if (n == 0) throw WebSocketIOException(what);
     total += n;
   }
 }
 
-asio::awaitable<void> WebSocketStream::DiscardPayload(int64_t count) {
+asio::awaitable<void> WebSocketStream::DiscardPayload(int64_t count,
+                                                      const foundation::CancellationToken& token) {
   logger_.Trace(category::kWebSocketFrames, "discarding {0} payload bytes", count);
   std::vector<uint8_t> scratch(static_cast<std::size_t>(std::min<int64_t>(count, kScratchSize)));
   while (count > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<int64_t>(count, kScratchSize));
-    std::size_t n = co_await ReadRaw(std::span<uint8_t>(scratch.data(), want));
+    std::size_t n = co_await ReadRaw(std::span<uint8_t>(scratch.data(), want), token);
     if (n == 0) throw WebSocketIOException("the connection ended inside a WebSocket frame");
     count -= static_cast<int64_t>(n);
   }
 }
 
-asio::awaitable<int32_t> WebSocketStream::ReadFrame() {
+asio::awaitable<int32_t> WebSocketStream::ReadFrame(const foundation::CancellationToken& token) {
   logger_.Trace(category::kWebSocketFrames, "reading a frame header");
   maskPhase_ = 0;
   co_await ReadExact(std::span<uint8_t>(receiveHeader_.data(), 2),
-                     "the connection ended while reading a WebSocket frame header");
+                     "the connection ended while reading a WebSocket frame header", token);
   const uint8_t b0 = receiveHeader_[0];
   const uint8_t b1 = receiveHeader_[1];
   logger_.Trace(category::kWebSocketFrames, "frame header {0:X2} {1:X2}", b0, b1);
@@ -377,7 +473,8 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame() {
       break;
     case kOpText:
       logger_.Error(category::kWebSocketConnection, "text frames are not accepted");
-      throw WebSocketException("a WebSocket text frame was received", kCauseWebSocketProtocolError);
+      throw WebSocketException("a WebSocket text frame was received",
+                               foundation::CauseCode::kWebSocketProtocolError);
     case kOpClose:
       logger_.Info("the WebSocket peer sent a close frame");
       break;
@@ -390,7 +487,7 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame() {
     default:
       logger_.Error(category::kWebSocketConnection, "reserved WebSocket opcode {0}", opcode);
       throw WebSocketException("a WebSocket frame with a reserved opcode was received",
-                               kCauseWebSocketProtocolError);
+                               foundation::CauseCode::kWebSocketProtocolError);
   }
 
   const int32_t code = b1 & 0x7F;
@@ -400,7 +497,7 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame() {
   logger_.Trace(category::kWebSocketFrames, "length code {0}, {1} more header bytes", code, extra);
   if (extra > 0) {
     co_await ReadExact(std::span<uint8_t>(receiveHeader_.data() + 2, static_cast<std::size_t>(extra)),
-                       "the connection ended while reading a WebSocket extended header");
+                       "the connection ended while reading a WebSocket extended header", token);
     std::size_t maskAt = 2;
     if (code == 126) {
       length = BigEndian::ReadUInt16(receiveHeader_, 2);
@@ -410,7 +507,7 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame() {
       const int32_t lo = BigEndian::ReadInt32(receiveHeader_, 6);
       if (hi != 0 || lo < 0) {
         throw WebSocketException("a WebSocket frame is longer than 2^31-1 bytes",
-                                 kCauseWebSocketProtocolError);
+                                 foundation::CauseCode::kWebSocketProtocolError);
       }
       length = lo;
       maskAt = 10;
@@ -424,41 +521,44 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame() {
   if (control && length > kMaxControlPayload) {
     // RFC 6455 5.5: control frames carry at most 125 bytes; a larger one cannot be answered in kind.
     throw WebSocketException("a WebSocket control frame is longer than 125 bytes",
-                             kCauseWebSocketProtocolError);
+                             foundation::CauseCode::kWebSocketProtocolError);
   }
   if (opcode == kOpPing) {
     std::array<uint8_t, kMaxControlPayload> payload{};
     std::span<uint8_t> body(payload.data(), static_cast<std::size_t>(length));
-    co_await ReadExact(body, "the connection ended inside a WebSocket frame");
+    co_await ReadExact(body, "the connection ended inside a WebSocket frame", token);
     if (masked) FrameMask::Apply(body, receiveMask_, 0);
     if (!closeStarted_ && !faulted_) co_await SendPong(body);
     co_return 0;
   }
   if (control) {
     if (opcode == kOpClose) closeReceived_ = true;
-    if (length > 0) co_await DiscardPayload(length);
+    if (length > 0) co_await DiscardPayload(length, token);
     if (closeReceived_) throw WebSocketClosedException();
     co_return 0;
   }
   if (length > 0) {
     if (masked && !isServer_) {
-      throw WebSocketException("the WebSocket server sent a masked frame", kCauseWebSocketProtocolError);
+      throw WebSocketException("the WebSocket server sent a masked frame",
+                               foundation::CauseCode::kWebSocketProtocolError);
     }
     if (!masked && isServer_) {
-      throw WebSocketException("the WebSocket client sent an unmasked frame", kCauseWebSocketProtocolError);
+      throw WebSocketException("the WebSocket client sent an unmasked frame",
+                               foundation::CauseCode::kWebSocketProtocolError);
     }
   }
   if (closeReceived_) throw WebSocketClosedException();
   co_return static_cast<int32_t>(length);
 }
 
-asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffer) {
+asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffer,
+                                                        foundation::CancellationToken token) {
   CheckOpen(false);
   if (buffer.empty()) co_return 0;
   try {
-    while (remaining_ == 0) remaining_ = co_await ReadFrame();
+    while (remaining_ == 0) remaining_ = co_await ReadFrame(token);
     std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(remaining_), buffer.size());
-    std::size_t n = co_await ReadRaw(buffer.first(want));
+    std::size_t n = co_await ReadRaw(buffer.first(want), token);
     if (n > 0) {
       remaining_ -= static_cast<int32_t>(n);
       if (isServer_) maskPhase_ = FrameMask::Apply(buffer.first(n), receiveMask_, maskPhase_);
@@ -535,22 +635,25 @@ std::string WebSocketStream::CheckUpgradeResponse(const HttpResponseHead& respon
   if (EqualsIgnoreCase(response.Status, kExpectedStatus)) {
     if (!EqualsIgnoreCase(response.Version, kExpectedVersion)) {
       throw WebSocketException("the upgrade response has an unexpected HTTP version",
-                               kCauseWebSocketProtocolError);
+                               foundation::CauseCode::kWebSocketProtocolError);
     }
     std::string accept = HeaderValue(kAcceptHeader, response.Headers);
     if (accept.empty()) {
-      throw WebSocketException("the upgrade response has no accept value", kCauseWebSocketProtocolError);
+      throw WebSocketException("the upgrade response has no accept value",
+                               foundation::CauseCode::kWebSocketProtocolError);
     }
     return accept;
   }
   if (EqualsIgnoreCase(response.Status, kRefusalStatusA)) {
-    throw WebSocketException("the server refused the upgrade: authorization required", kCauseUpgradeStatusA);
+    throw WebSocketException("the server refused the upgrade: authorization required",
+                             foundation::CauseCode::kUpgradeStatusA);
   }
   if (EqualsIgnoreCase(response.Status, kRefusalStatusB)) {
-    throw WebSocketException("the server refused the upgrade: forbidden", kCauseUpgradeStatusB);
+    throw WebSocketException("the server refused the upgrade: forbidden",
+                             foundation::CauseCode::kUpgradeStatusB);
   }
   throw WebSocketException("the server answered the upgrade with status " + response.Status,
-                           kCauseWebSocketProtocolError);
+                           foundation::CauseCode::kWebSocketProtocolError);
 }
 
 asio::awaitable<void> WebSocketStream::Upgrade() {
@@ -560,13 +663,12 @@ asio::awaitable<void> WebSocketStream::Upgrade() {
     std::string key = NewKey();
     const std::string request = BuildUpgradeRequest(key);
     logger_.Trace(category::kWebSocketConnection, "upgrade request: {0}", request);
-    co_await WriteRaw(AsBytes(request));
-    co_await FlushInner();
+    co_await WriteRawAsync(AsBytes(request));
     HttpResponseHead response = co_await HttpHead::ParseResponse(*source_);
     const std::string accept = CheckUpgradeResponse(response);
     if (accept != AcceptValue(key)) {
       throw WebSocketException("the upgrade response carries a wrong accept value",
-                               kCauseWebSocketProtocolError);
+                               foundation::CauseCode::kWebSocketProtocolError);
     }
     upgraded_ = true;
   } catch (const std::exception& error) {

@@ -11,10 +11,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include "foundation/common/byte_stream.h"
 #include "foundation/logging/log_source.h"
 #include "transport/websocket/frame_buffer.h"
 #include "transport/websocket/http_response_head.h"
-#include "transport/websocket/web_socket_inner_stream.h"
 
 namespace tarvex::transport {
 
@@ -36,25 +36,32 @@ namespace tarvex::transport {
 //
 // Threads: at most one read and one write (with its flushes) at a time, from any threads; a read and a
 // write may overlap. Writes, flushes, the close frame and the pongs the reader sends share one writer
-// lock, so frames never interleave. The inner stream is borrowed and never closed here.
-class WebSocketStream {
+// lock, so frames never interleave. The inner stream is shared with the owner, who closes it; this stream
+// never closes it. Blocking forms (Write, Flush, Close) use the inner stream's blocking calls and must run
+// on a thread of the caller's own, never on a task-pool thread.
+class WebSocketStream final : public foundation::ByteStream {
  public:
   static constexpr int32_t kBufferCapacity = 16384;
   static constexpr int32_t kHeaderRoom = 14;
   static constexpr int32_t kMaxFramePayload = kBufferCapacity - kHeaderRoom;
 
   WebSocketStream(std::string host, int32_t port, int32_t pathKind, bool secure, bool absoluteTarget,
-                  bool tunnelled, WebSocketInnerStream& inner);
-  ~WebSocketStream();
+                  bool tunnelled, std::shared_ptr<foundation::ByteStream> inner);
+  ~WebSocketStream() override;
   WebSocketStream(const WebSocketStream&) = delete;
   WebSocketStream& operator=(const WebSocketStream&) = delete;
 
   // Data. Before the upgrade: WebSocketStateException. After a fault: WebSocketIOException.
   // A read returns at least one byte of payload, or 0 when the inner stream ended inside a payload.
-  asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> buffer);
-  asio::awaitable<void> WriteAsync(std::span<const uint8_t> bytes);
-  asio::awaitable<void> FlushAsync();
+  // A cancelled token ends a pending read; the stream is not usable for reading afterwards.
+  asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> buffer,
+                                         foundation::CancellationToken token = {}) override;
+  asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override;
+  void Write(std::span<const asio::const_buffer> buffers) override;
+  asio::awaitable<void> FlushAsync() override;
+  void Flush() override;
   asio::awaitable<void> CloseAsync();
+  void Close();
 
   // The client's opening handshake (RFC 6455 section 4.1); on failure the stream is faulted.
   asio::awaitable<void> Upgrade();
@@ -62,7 +69,8 @@ class WebSocketStream {
   static constexpr bool CanRead() { return true; }
   static constexpr bool CanSeek() { return false; }
   static constexpr bool CanWrite() { return true; }
-  bool IsTlsStream() const { return inner_->IsTls(); }
+  // The inner stream is the TLS layer exactly when the stream is secure.
+  bool IsTlsStream() const { return secure_; }
 
   // Handshake pieces.
   std::string HostHeaderValue() const;
@@ -82,7 +90,7 @@ class WebSocketStream {
   // Properties.
   const std::string& Host() const { return host_; }
   void SetHost(std::string host) { host_ = std::move(host); }
-  WebSocketInnerStream& Inner() const { return *inner_; }
+  const std::shared_ptr<foundation::ByteStream>& Inner() const { return inner_; }
   int32_t Port() const { return port_; }
   void SetPort(int32_t port) { port_ = port; }
   int32_t PathKind() const { return pathKind_; }
@@ -115,20 +123,28 @@ class WebSocketStream {
   void CheckOpen(bool forWrite) const;
   void SetFaulted(const std::exception& error);
   std::string FaultMessage() const;
-  asio::awaitable<std::size_t> ReadRaw(std::span<uint8_t> buffer);
-  asio::awaitable<int32_t> ReadFrame();
-  asio::awaitable<void> DiscardPayload(int64_t count);
-  asio::awaitable<void> ReadExact(std::span<uint8_t> buffer, const char* what);
-  asio::awaitable<std::size_t> ReadPayload(std::span<uint8_t> buffer);
-  asio::awaitable<void> WriteRaw(std::span<const uint8_t> bytes);
-  asio::awaitable<void> FlushInner();
-  // Sends the buffered bytes as one frame; the caller holds the writer lock.
-  asio::awaitable<void> SendBufferedFrame();
+  void LogWriteFailure(const std::exception& error) const;
+  asio::awaitable<std::size_t> ReadRaw(std::span<uint8_t> buffer, const foundation::CancellationToken& token);
+  asio::awaitable<int32_t> ReadFrame(const foundation::CancellationToken& token);
+  asio::awaitable<void> DiscardPayload(int64_t count, const foundation::CancellationToken& token);
+  asio::awaitable<void> ReadExact(std::span<uint8_t> buffer, const char* what,
+                                  const foundation::CancellationToken& token);
+  // The writer's steps; the caller holds the writer lock.
+  std::size_t BufferBytes(std::span<const uint8_t> bytes);
+  // Puts header and mask in front of the buffered bytes; empty when nothing is buffered.
+  std::span<const uint8_t> SealFrame();
+  std::span<const uint8_t> CloseFrame();
+  asio::awaitable<void> WriteRawAsync(std::span<const uint8_t> bytes);
+  void WriteRaw(std::span<const uint8_t> bytes);
+  asio::awaitable<void> SendFrameAsync();
+  void SendFrame();
   asio::awaitable<void> SendPong(std::span<const uint8_t> payload);
+  // Whether a close is to send its frame; false when there is nothing to send.
+  bool BeginClose();
   const foundation::LogSource& Logger() const { return logger_; }
 
   std::string host_;
-  WebSocketInnerStream* inner_;
+  std::shared_ptr<foundation::ByteStream> inner_;
   std::array<uint8_t, 4> receiveMask_{};
   std::array<uint8_t, 4> sendMask_{};
   std::array<uint8_t, 14> receiveHeader_{};
@@ -136,6 +152,7 @@ class WebSocketStream {
   foundation::LogSource logger_;
   std::unique_ptr<WriterLock> writerLock_;
   std::unique_ptr<BufferedSource> source_;
+  std::array<uint8_t, 6> closeFrame_{};
   bool autoFlush_ = false;
   int32_t port_;
   int32_t pathKind_;

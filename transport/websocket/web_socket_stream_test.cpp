@@ -8,7 +8,7 @@
 
 #include "transport/websocket/awaitable_runner.h"
 #include "transport/websocket/frame_mask.h"
-#include "transport/websocket/memory_inner_stream.h"
+#include "transport/websocket/memory_byte_stream.h"
 #include "transport/websocket/web_socket_exception.h"
 
 namespace tarvex::transport {
@@ -77,7 +77,7 @@ class WebSocketStreamTest : public ::testing::Test {
     stream_.SetUpgraded(true);
   }
 
-  void Write(const Bytes& bytes) { AwaitableRunner::Run(stream_.WriteAsync(bytes)); }
+  void Write(const Bytes& bytes) { AwaitableRunner::Run(stream_.WriteBytesAsync(bytes)); }
   void Flush() { AwaitableRunner::Run(stream_.FlushAsync()); }
   void Close() { AwaitableRunner::Run(stream_.CloseAsync()); }
   std::size_t Read(Bytes& buffer) { return AwaitableRunner::Run(stream_.ReadAsync(buffer)); }
@@ -93,7 +93,7 @@ class WebSocketStreamTest : public ::testing::Test {
     return all;
   }
   template <class E>
-  uint32_t ReadFailureCause() {
+  int32_t ReadFailureCause() {
     Bytes buffer(100);
     try {
       Read(buffer);
@@ -104,16 +104,16 @@ class WebSocketStreamTest : public ::testing::Test {
     return 0;
   }
 
-  MemoryInnerStream inner_;
-  WebSocketStream stream_;
+  std::shared_ptr<MemoryByteStream> inner_ = std::make_shared<MemoryByteStream>();
+  WebSocketStream stream_{"example.org", 80, 1, false, false, false, inner_};
 };
 
 TEST_F(WebSocketStreamTest, ClientWriteStaysBufferedUntilFlushThenLeavesAsOneMaskedFrame) {
   Write(Text("hello"));
-  EXPECT_TRUE(inner_.Writes().empty());
+  EXPECT_TRUE(inner_->Writes().empty());
   Flush();
-  ASSERT_EQ(inner_.Writes().size(), 1u);
-  const Bytes& frame = inner_.Writes()[0];
+  ASSERT_EQ(inner_->Writes().size(), 1u);
+  const Bytes& frame = inner_->Writes()[0];
   ASSERT_EQ(frame.size(), 11u);
   EXPECT_EQ(frame[0], 0x82);
   EXPECT_EQ(frame[1], 0x85);
@@ -125,8 +125,8 @@ TEST_F(WebSocketStreamTest, ServerFrameIsUnmasked) {
   stream_.SetIsServer(true);
   Write(Text("hello"));
   Flush();
-  ASSERT_EQ(inner_.Writes().size(), 1u);
-  EXPECT_EQ(inner_.Writes()[0], Concat({{0x82, 0x05}, Text("hello")}));
+  ASSERT_EQ(inner_->Writes().size(), 1u);
+  EXPECT_EQ(inner_->Writes()[0], Concat({{0x82, 0x05}, Text("hello")}));
 }
 
 TEST_F(WebSocketStreamTest, EachFrameGetsAFreshMask) {
@@ -134,9 +134,9 @@ TEST_F(WebSocketStreamTest, EachFrameGetsAFreshMask) {
   Flush();
   Write(Text("a"));
   Flush();
-  ASSERT_EQ(inner_.Writes().size(), 2u);
-  EXPECT_NE(Bytes(inner_.Writes()[0].begin() + 2, inner_.Writes()[0].begin() + 6),
-            Bytes(inner_.Writes()[1].begin() + 2, inner_.Writes()[1].begin() + 6));
+  ASSERT_EQ(inner_->Writes().size(), 2u);
+  EXPECT_NE(Bytes(inner_->Writes()[0].begin() + 2, inner_->Writes()[0].begin() + 6),
+            Bytes(inner_->Writes()[1].begin() + 2, inner_->Writes()[1].begin() + 6));
 }
 
 TEST_F(WebSocketStreamTest, LengthFormsAndFrameSplitting) {
@@ -157,20 +157,20 @@ TEST_F(WebSocketStreamTest, LengthFormsAndFrameSplitting) {
       {true, 40000, false, {0x82, 0x7E, 0x3F, 0xF2}, 2, 40000 - 2 * 16370},
   };
   for (const Case& c : cases) {
-    MemoryInnerStream inner;
+    auto inner = std::make_shared<MemoryByteStream>();
     WebSocketStream stream("h", 80, 1, false, false, false, inner);
     stream.SetUpgraded(true);
     stream.SetIsServer(c.server);
     Bytes data(c.size);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
-    AwaitableRunner::Run(stream.WriteAsync(data));
+    AwaitableRunner::Run(stream.WriteBytesAsync(data));
     if (c.flush) AwaitableRunner::Run(stream.FlushAsync());
-    ASSERT_EQ(inner.Writes().size(), c.frames) << c.size;
-    EXPECT_EQ(Bytes(inner.Writes()[0].begin(), inner.Writes()[0].begin() + 4).size(), 4u);
-    EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), inner.Writes()[0].begin())) << c.size;
+    ASSERT_EQ(inner->Writes().size(), c.frames) << c.size;
+    EXPECT_EQ(Bytes(inner->Writes()[0].begin(), inner->Writes()[0].begin() + 4).size(), 4u);
+    EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), inner->Writes()[0].begin())) << c.size;
     EXPECT_EQ(stream.Buffer().Count(), c.leftBuffered) << c.size;
     Bytes sent;
-    for (const auto& w : inner.Writes()) {
+    for (const auto& w : inner->Writes()) {
       Bytes payload = Decode(w).second;
       sent.insert(sent.end(), payload.begin(), payload.end());
     }
@@ -182,14 +182,14 @@ TEST_F(WebSocketStreamTest, NothingBufferedSendsNothing) {
   Flush();
   stream_.SetAutoFlush(true);
   Write({});
-  EXPECT_TRUE(inner_.Writes().empty());
+  EXPECT_TRUE(inner_->Writes().empty());
 }
 
 TEST_F(WebSocketStreamTest, AutoFlushSendsEachWriteAtOnce) {
   stream_.SetAutoFlush(true);
   Write(Text("abc"));
-  ASSERT_EQ(inner_.Writes().size(), 1u);
-  EXPECT_EQ(Decode(inner_.Writes()[0]).second, Text("abc"));
+  ASSERT_EQ(inner_->Writes().size(), 1u);
+  EXPECT_EQ(Decode(inner_->Writes()[0]).second, Text("abc"));
 }
 
 // Control and odd frames are passed over or answered, data frames are delivered, whatever the read sizes.
@@ -206,8 +206,8 @@ TEST_F(WebSocketStreamTest, ReceivedFrameMixUnderManyReadSizes) {
   });
   const std::vector<std::vector<std::size_t>> readSizes{{}, {1}, {1, 2, 3, 1}, {50, 50, 5}, {4, 7, 50}};
   for (const auto& sizes : readSizes) {
-    MemoryInnerStream inner(input);
-    inner.SetReadSizes(sizes);
+    auto inner = std::make_shared<MemoryByteStream>(input);
+    inner->SetReadSizes(sizes);
     WebSocketStream stream("h", 80, 1, false, false, false, inner);
     stream.SetUpgraded(true);
     Bytes all;
@@ -222,10 +222,10 @@ TEST_F(WebSocketStreamTest, ReceivedFrameMixUnderManyReadSizes) {
       all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     }
     EXPECT_EQ(all, Concat({Text("hello world!"), Bytes(300, 0x5A)}));
-    ASSERT_EQ(inner.Writes().size(), 1u);
-    auto [op, payload] = Decode(inner.Writes()[0]);
+    ASSERT_EQ(inner->Writes().size(), 1u);
+    auto [op, payload] = Decode(inner->Writes()[0]);
     EXPECT_EQ(op, 0x8A);
-    EXPECT_EQ(inner.Writes()[0][1] & 0x80, 0x80) << "the client's pong is masked";
+    EXPECT_EQ(inner->Writes()[0][1] & 0x80, 0x80) << "the client's pong is masked";
     EXPECT_EQ(payload, Text("abc"));
   }
 }
@@ -246,7 +246,7 @@ TEST_F(WebSocketStreamTest, ProtocolViolationsFailWithTheProtocolCause) {
       {Frame(0x89, Bytes(126, 1)), false},                // control frame over 125 bytes
   };
   for (const auto& [input, server] : cases) {
-    MemoryInnerStream inner(input);
+    auto inner = std::make_shared<MemoryByteStream>(input);
     WebSocketStream stream("h", 80, 1, false, false, false, inner);
     stream.SetUpgraded(true);
     stream.SetIsServer(server);
@@ -255,13 +255,13 @@ TEST_F(WebSocketStreamTest, ProtocolViolationsFailWithTheProtocolCause) {
       AwaitableRunner::Run(stream.ReadAsync(buffer));
       ADD_FAILURE() << "accepted frame starting " << int(input[0]) << " " << int(input[1]);
     } catch (const WebSocketException& e) {
-      EXPECT_EQ(e.Cause(), kCauseWebSocketProtocolError);
+      EXPECT_EQ(e.Cause(), foundation::CauseCode::kWebSocketProtocolError);
     }
   }
 }
 
 TEST_F(WebSocketStreamTest, LargestAllowedLengthIsAccepted) {
-  inner_.Feed(Bytes{0x82, 0x7F, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 'a', 'b'});
+  inner_->Feed(Bytes{0x82, 0x7F, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 'a', 'b'});
   EXPECT_EQ(ReadBytes(2), Text("ab"));
   EXPECT_EQ(stream_.Remaining(), 0x7FFFFFFF - 2);
   Bytes buffer(4);
@@ -269,7 +269,7 @@ TEST_F(WebSocketStreamTest, LargestAllowedLengthIsAccepted) {
 }
 
 TEST_F(WebSocketStreamTest, ReadReturnsNoMoreThanTheFrameHolds) {
-  inner_.Feed(Concat({Frame(0x82, Text("abcd")), Frame(0x82, Text("efgh"))}));
+  inner_->Feed(Concat({Frame(0x82, Text("abcd")), Frame(0x82, Text("efgh"))}));
   Bytes buffer(10);
   ASSERT_EQ(Read(buffer), 4u);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Text("abcd"));
@@ -279,7 +279,7 @@ TEST_F(WebSocketStreamTest, ReadReturnsNoMoreThanTheFrameHolds) {
 
 TEST_F(WebSocketStreamTest, ServerUnmaskingContinuesAcrossReads) {
   stream_.SetIsServer(true);
-  inner_.Feed(Frame(0x82, Text("abcdef"), Mask{0x11, 0x22, 0x33, 0x44}));
+  inner_->Feed(Frame(0x82, Text("abcdef"), Mask{0x11, 0x22, 0x33, 0x44}));
   Bytes first(3);
   Bytes second(3);
   ASSERT_EQ(Read(first), 3u);
@@ -289,14 +289,14 @@ TEST_F(WebSocketStreamTest, ServerUnmaskingContinuesAcrossReads) {
 }
 
 TEST_F(WebSocketStreamTest, PeerCloseFailsThisAndLaterReadsButWritesGoOn) {
-  inner_.Feed(Concat({Frame(0x88, Bytes{0x03, 0xE8}), Frame(0x82, Text("late"))}));
-  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1u);
+  inner_->Feed(Concat({Frame(0x88, Bytes{0x03, 0xE8}), Frame(0x82, Text("late"))}));
+  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1);
   EXPECT_TRUE(stream_.CloseReceived());
-  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1u);
+  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1);
   stream_.SetAutoFlush(true);
   Write(Text("x"));
-  ASSERT_EQ(inner_.Writes().size(), 1u);
-  EXPECT_EQ(Decode(inner_.Writes()[0]).second, Text("x"));
+  ASSERT_EQ(inner_->Writes().size(), 1u);
+  EXPECT_EQ(Decode(inner_->Writes()[0]).second, Text("x"));
 }
 
 TEST_F(WebSocketStreamTest, EndOfInnerStream) {
@@ -312,7 +312,7 @@ TEST_F(WebSocketStreamTest, EndOfInnerStream) {
       {{0x82, 0x05, 'a', 'b'}, false},  // inside a data payload: the bytes, then 0
   };
   for (const Case& c : cases) {
-    MemoryInnerStream inner(c.input);
+    auto inner = std::make_shared<MemoryByteStream>(c.input);
     WebSocketStream stream("h", 80, 1, false, false, false, inner);
     stream.SetUpgraded(true);
     Bytes buffer(10);
@@ -330,9 +330,9 @@ TEST_F(WebSocketStreamTest, CloseFlushesBufferedBytesThenSendsOneMaskedCloseFram
   Write(Text("tail"));
   Close();
   Close();
-  ASSERT_EQ(inner_.Writes().size(), 2u);
-  EXPECT_EQ(Decode(inner_.Writes()[0]).second, Text("tail"));
-  const Bytes& close = inner_.Writes()[1];
+  ASSERT_EQ(inner_->Writes().size(), 2u);
+  EXPECT_EQ(Decode(inner_->Writes()[0]).second, Text("tail"));
+  const Bytes& close = inner_->Writes()[1];
   ASSERT_EQ(close.size(), 6u);
   EXPECT_EQ(close[0], 0x88);
   EXPECT_EQ(close[1], 0x80);
@@ -344,47 +344,61 @@ TEST_F(WebSocketStreamTest, CloseFlushesBufferedBytesThenSendsOneMaskedCloseFram
 TEST_F(WebSocketStreamTest, ServerCloseFrameIsTwoBytes) {
   stream_.SetIsServer(true);
   Close();
-  ASSERT_EQ(inner_.Writes().size(), 1u);
-  EXPECT_EQ(inner_.Writes()[0], (Bytes{0x88, 0x00}));
+  ASSERT_EQ(inner_->Writes().size(), 1u);
+  EXPECT_EQ(inner_->Writes()[0], (Bytes{0x88, 0x00}));
 }
 
 TEST_F(WebSocketStreamTest, ReadErrorAfterCloseStartedIsReportedAsClosed) {
   Close();
-  inner_.Feed(Frame(0x81, Text("t")));
-  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1u);
+  inner_->Feed(Frame(0x81, Text("t")));
+  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1);
 }
 
 TEST_F(WebSocketStreamTest, NotUpgradedStreamRefusesDataAndClosesSilently) {
-  MemoryInnerStream inner(Frame(0x82, Text("a")));
+  auto inner = std::make_shared<MemoryByteStream>(Frame(0x82, Text("a")));
   WebSocketStream stream("h", 80, 1, false, false, false, inner);
   Bytes buffer(4);
   EXPECT_THROW(AwaitableRunner::Run(stream.ReadAsync(buffer)), WebSocketStateException);
-  EXPECT_THROW(AwaitableRunner::Run(stream.WriteAsync(buffer)), WebSocketStateException);
+  EXPECT_THROW(AwaitableRunner::Run(stream.WriteBytesAsync(buffer)), WebSocketStateException);
   EXPECT_THROW(AwaitableRunner::Run(stream.FlushAsync()), WebSocketStateException);
   AwaitableRunner::Run(stream.CloseAsync());
-  EXPECT_TRUE(inner.Writes().empty());
+  EXPECT_TRUE(inner->Writes().empty());
   EXPECT_TRUE(stream.Closed());
 }
 
 TEST_F(WebSocketStreamTest, FailedInnerWriteFaultsTheStream) {
   stream_.SetAutoFlush(true);
-  inner_.FailWrites(true);
+  inner_->FailWrites(true);
   EXPECT_THROW(Write(Text("a")), std::runtime_error);
   EXPECT_TRUE(stream_.Faulted());
   EXPECT_THROW(Write(Text("a")), WebSocketIOException);
   Bytes buffer(4);
   EXPECT_THROW(Read(buffer), WebSocketIOException);
-  inner_.FailWrites(false);
+  inner_->FailWrites(false);
   Close();
-  EXPECT_TRUE(inner_.Writes().empty()) << "a faulted stream sends no close frame";
+  EXPECT_TRUE(inner_->Writes().empty()) << "a faulted stream sends no close frame";
 }
 
 TEST_F(WebSocketStreamTest, NoPongAfterTheCloseFrame) {
   Close();
-  inner_.ClearWrites();
-  inner_.Feed(Concat({Frame(0x89, Text("p")), Frame(0x82, Text("d"))}));
+  inner_->ClearWrites();
+  inner_->Feed(Concat({Frame(0x89, Text("p")), Frame(0x82, Text("d"))}));
   EXPECT_EQ(ReadBytes(1), Text("d"));
-  EXPECT_TRUE(inner_.Writes().empty());
+  EXPECT_TRUE(inner_->Writes().empty());
+}
+
+TEST_F(WebSocketStreamTest, BlockingFormsUseTheInnerStreamsBlockingWrites) {
+  stream_.WriteBytes(Text("abc"));
+  EXPECT_TRUE(inner_->Writes().empty());
+  stream_.Flush();
+  stream_.WriteBytes(Text("de"));
+  stream_.Close();
+  ASSERT_EQ(inner_->Writes().size(), 3u);
+  EXPECT_EQ(inner_->BlockingWrites(), 3u);
+  EXPECT_EQ(Decode(inner_->Writes()[0]).second, Text("abc"));
+  EXPECT_EQ(Decode(inner_->Writes()[1]).second, Text("de"));
+  EXPECT_EQ(inner_->Writes()[2][0], 0x88);
+  EXPECT_THROW(stream_.WriteBytes(Text("x")), WebSocketStateException);
 }
 
 }  // namespace

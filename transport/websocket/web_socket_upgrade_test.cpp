@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "transport/websocket/awaitable_runner.h"
-#include "transport/websocket/memory_inner_stream.h"
+#include "transport/websocket/memory_byte_stream.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_stream.h"
 
@@ -33,10 +33,10 @@ struct FakeServer {
   std::function<std::string(const std::string& accept)> respond;
   std::string request;
 
-  void Attach(MemoryInnerStream& inner) {
-    inner.OnWrite = [this, &inner](std::span<const uint8_t> bytes) {
+  void Attach(const std::shared_ptr<MemoryByteStream>& inner) {
+    inner->OnWrite = [this, raw = inner.get()](std::span<const uint8_t> bytes) {
       request.assign(bytes.begin(), bytes.end());
-      inner.Feed(Text(respond(WebSocketStream::AcceptValue(KeyOf(request)))));
+      raw->Feed(Text(respond(WebSocketStream::AcceptValue(KeyOf(request)))));
     };
   }
 };
@@ -74,7 +74,7 @@ TEST(WebSocketUpgradeTest, HostHeaderValue) {
       {"fe80::1", 443, true, "[fe80::1]"},
       {"[::1]", 81, false, "[::1]:81"},
   };
-  MemoryInnerStream inner;
+  auto inner = std::make_shared<MemoryByteStream>();
   for (const Case& c : cases) {
     WebSocketStream stream(c.host, c.port, 1, c.secure, false, false, inner);
     EXPECT_EQ(stream.HostHeaderValue(), c.expected);
@@ -84,7 +84,7 @@ TEST(WebSocketUpgradeTest, HostHeaderValue) {
 }
 
 TEST(WebSocketUpgradeTest, RequestTargetIsAbsoluteOnlyForAPlainGateway) {
-  MemoryInnerStream inner;
+  auto inner = std::make_shared<MemoryByteStream>();
   struct Case {
     bool secure, absolute, tunnelled;
     std::string line;
@@ -114,7 +114,7 @@ TEST(WebSocketUpgradeTest, ResponsesAndTheirOutcome) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string&)> respond;
-    uint32_t cause;  // 0: succeeds; 1: WebSocketFormatException
+    int32_t cause;  // 0: succeeds; 1: WebSocketFormatException
   };
   auto ok = [](const std::string& accept) {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -134,61 +134,61 @@ TEST(WebSocketUpgradeTest, ResponsesAndTheirOutcome) {
            c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
          return "HTTP/1.1 101 x\r\nSec-WebSocket-Accept: " + changed + "\r\n\r\n";
        },
-       kCauseWebSocketProtocolError},
+       foundation::CauseCode::kWebSocketProtocolError},
       {"wrong accept",
        [](const std::string&) { return std::string("HTTP/1.1 101 x\r\nSec-WebSocket-Accept: AAAA\r\n\r\n"); },
-       kCauseWebSocketProtocolError},
+       foundation::CauseCode::kWebSocketProtocolError},
       {"no accept",
        [](const std::string&) { return std::string("HTTP/1.1 101 x\r\nUpgrade: websocket\r\n\r\n"); },
-       kCauseWebSocketProtocolError},
+       foundation::CauseCode::kWebSocketProtocolError},
       {"other version",
        [](const std::string& a) { return "HTTP/1.0 101 x\r\nSec-WebSocket-Accept: " + a + "\r\n\r\n"; },
-       kCauseWebSocketProtocolError},
+       foundation::CauseCode::kWebSocketProtocolError},
       {"no reason phrase",
        [](const std::string& a) { return "HTTP/1.1 101\r\nSec-WebSocket-Accept: " + a + "\r\n\r\n"; },
-       kCauseWebSocketProtocolError},
+       foundation::CauseCode::kWebSocketProtocolError},
       {"401", [](const std::string&) { return std::string("HTTP/1.1 401 Unauthorized\r\n\r\n"); },
-       kCauseUpgradeStatusA},
+       foundation::CauseCode::kUpgradeStatusA},
       {"403", [](const std::string&) { return std::string("HTTP/1.1 403 Forbidden\r\n\r\n"); },
-       kCauseUpgradeStatusB},
+       foundation::CauseCode::kUpgradeStatusB},
       {"404", [](const std::string&) { return std::string("HTTP/1.1 404 Not Found\r\n\r\n"); },
-       kCauseWebSocketProtocolError},
+       foundation::CauseCode::kWebSocketProtocolError},
       {"200", [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\n\r\n"); },
-       kCauseWebSocketProtocolError},
+       foundation::CauseCode::kWebSocketProtocolError},
       {"garbage line",
        [](const std::string&) { return std::string("HTTP/1.1 101 x\r\nno colon here\r\n\r\n"); }, 1},
   };
   for (const Case& c : cases) {
-    MemoryInnerStream inner;
+    auto inner = std::make_shared<MemoryByteStream>();
     FakeServer server{c.respond, {}};
     server.Attach(inner);
     WebSocketStream stream("srv", 8080, 1, false, false, false, inner);
     try {
       AwaitableRunner::Run(stream.Upgrade());
-      EXPECT_EQ(c.cause, 0u) << c.name;
+      EXPECT_EQ(c.cause, 0) << c.name;
       EXPECT_TRUE(stream.Upgraded()) << c.name;
     } catch (const WebSocketException& e) {
       EXPECT_EQ(e.Cause(), c.cause) << c.name;
       EXPECT_TRUE(stream.Faulted()) << c.name;
     } catch (const WebSocketFormatException&) {
-      EXPECT_EQ(c.cause, 1u) << c.name;
+      EXPECT_EQ(c.cause, 1) << c.name;
       EXPECT_TRUE(stream.Faulted()) << c.name;
     }
     if (c.cause != 0) {
       Bytes buffer(4);
-      EXPECT_THROW(AwaitableRunner::Run(stream.WriteAsync(buffer)), WebSocketStateException) << c.name;
+      EXPECT_THROW(AwaitableRunner::Run(stream.WriteBytesAsync(buffer)), WebSocketStateException) << c.name;
       EXPECT_THROW(AwaitableRunner::Run(stream.Upgrade()), WebSocketIOException) << c.name;
-      inner.ClearWrites();
+      inner->ClearWrites();
       AwaitableRunner::Run(stream.CloseAsync());
-      EXPECT_TRUE(inner.Writes().empty()) << c.name;
+      EXPECT_TRUE(inner->Writes().empty()) << c.name;
     }
   }
 }
 
 TEST(WebSocketUpgradeTest, BytesBehindTheResponseHeadReachTheFrameReader) {
   for (std::vector<std::size_t> sizes : {std::vector<std::size_t>{}, {1}, {3, 100}}) {
-    MemoryInnerStream inner;
-    inner.SetReadSizes(sizes);
+    auto inner = std::make_shared<MemoryByteStream>();
+    inner->SetReadSizes(sizes);
     FakeServer server{[](const std::string& a) {
                         return "HTTP/1.1 101 x\r\nSec-WebSocket-Accept: " + a + "\r\n\r\n\x82\x02hi";
                       },
@@ -208,7 +208,7 @@ TEST(WebSocketUpgradeTest, BytesBehindTheResponseHeadReachTheFrameReader) {
 }
 
 TEST(WebSocketUpgradeTest, ConnectionClosedDuringTheResponseHead) {
-  MemoryInnerStream inner;
+  auto inner = std::make_shared<MemoryByteStream>();
   FakeServer server{[](const std::string&) { return std::string("HTTP/1.1 101 x\r\nSec-Web"); }, {}};
   server.Attach(inner);
   WebSocketStream stream("srv", 8080, 1, false, false, false, inner);

@@ -1,0 +1,1 @@
+tarvex_benchmark(websocket_throughput SOURCES ${CMAKE_CURRENT_LIST_DIR}/websocket_throughput.cpp DEPS transport_websocket)

@@ -1,0 +1,23 @@
+// Feeds arbitrary bytes to the HTTP response head reader and the upgrade response check.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "transport/websocket/awaitable_runner.h"
+#include "transport/websocket/http_head.h"
+#include "transport/websocket/memory_inner_stream.h"
+#include "transport/websocket/web_socket_stream.h"
+
+using namespace tarvex::transport;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MemoryInnerStream inner(std::vector<uint8_t>(data, data + size));
+  try {
+    HttpResponseHead head = AwaitableRunner::Run(HttpHead::ParseResponse(inner));
+    WebSocketStream stream("fuzz", 8080, 1, false, false, false, inner);
+    (void)stream.CheckUpgradeResponse(head);
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
