@@ -10,6 +10,10 @@ if(TARVEX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if((TARVEX_FUZZ OR TARVEX_SANITIZE) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 14 cannot emit the function-type check inside coroutine frames ("difference across sections").
+  add_compile_options(-fno-sanitize=function)
+endif()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
 function(tarvex_add_subfolders)
