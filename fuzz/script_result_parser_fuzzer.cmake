@@ -1,0 +1,1 @@
+tarvex_fuzzer(script_result_parser_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_result_parser_fuzzer.cpp DEPS platform_gateway)
