@@ -19,11 +19,8 @@ namespace {
 using foundation::log_category::kConnection;
 using foundation::log_category::kProtocol;
 
-// The lead of every full chunk; SendDataChunksAsync points its gathered buffers at it.
-constexpr uint8_t kFullChunkLead = RecordLead::kLeadDataLast;
-// At most this many buffers go to one gathered write, so a long run of chunks goes out in a few big writes
-// without an unbounded buffer list.
-constexpr size_t kMaxGatherBuffers = 512;
+// Chunks packed into one write by SendDataChunksAsync: 272 full chunks are 65552 bytes.
+constexpr size_t kStagingChunks = 272;
 
 }  // namespace
 
@@ -164,20 +161,24 @@ asio::awaitable<void> ProtocolWriter::SendDataAsync(std::span<const uint8_t> buf
 
 asio::awaitable<void> ProtocolWriter::SendDataChunksAsync(std::span<const uint8_t> data) {
   if (data.empty()) co_return;
-  const uint8_t lastLead = static_cast<uint8_t>(data.size() % RecordLead::kMaxDataChunk);
   auto hold = co_await writeLock_.LockAsync();
   const auto streams = Snapshot();
+  // Leads and bodies are packed into one reused buffer and written in few large writes: on a socket a
+  // system write costs far more than copying the bytes, and a gathered write takes only 64 buffers at once.
+  staging_.resize(kStagingChunks * (RecordLead::kMaxDataChunk + 1));
   size_t at = 0;
   while (at < data.size()) {
-    gather_.clear();
-    while (at < data.size() && gather_.size() + 2 <= kMaxGatherBuffers) {
+    size_t used = 0;
+    while (at < data.size() && used + RecordLead::kMaxDataChunk + 1 <= staging_.size()) {
       const size_t size = std::min(data.size() - at, size_t{RecordLead::kMaxDataChunk});
-      gather_.emplace_back(size == RecordLead::kMaxDataChunk ? &kFullChunkLead : &lastLead, 1);
-      gather_.emplace_back(data.data() + at, size);
+      staging_[used] = static_cast<uint8_t>(size);
+      std::copy_n(data.begin() + at, size, staging_.begin() + used + 1);
+      used += size + 1;
       at += size;
     }
-    CopyToTap(streams, gather_);
-    if (streams.output) co_await streams.output->WriteAsync(gather_);
+    const asio::const_buffer buffer(staging_.data(), used);
+    CopyToTap(streams, {&buffer, 1});
+    if (streams.output) co_await streams.output->WriteAsync({&buffer, 1});
   }
 }
 

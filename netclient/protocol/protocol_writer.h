@@ -267,7 +267,7 @@ class ProtocolWriter {
   std::atomic<uint8_t> tag_{0};
   foundation::LogSource log_;
   // Reused under the write lock by SendDataChunksAsync.
-  std::vector<asio::const_buffer> gather_;
+  std::vector<uint8_t> staging_;
 };
 
 }  // namespace tarvex::netclient

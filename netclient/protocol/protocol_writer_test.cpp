@@ -220,7 +220,7 @@ TEST(ProtocolWriterTest, RefusedSendsWriteNothing) {
   }
 }
 
-TEST(ProtocolWriterTest, DataChunksGoOutInGatheredWritesWithTheSameBytes) {
+TEST(ProtocolWriterTest, DataChunksGoOutInFewLargeWritesWithTheSameBytes) {
   for (size_t size :
        {size_t{1}, size_t{239}, size_t{240}, size_t{241}, size_t{480}, size_t{5000}, size_t{200000}}) {
     SCOPED_TRACE(size);
@@ -236,8 +236,8 @@ TEST(ProtocolWriterTest, DataChunksGoOutInGatheredWritesWithTheSameBytes) {
     ProtocolWriter writer(stream, 1, false);
     RunTask([&]() { return writer.SendDataChunksAsync(data); });
     EXPECT_EQ(stream->Written(), expected);
-    // 256 chunks per gathered write.
-    EXPECT_EQ(stream->WriteCalls(), (size + 240 * 256 - 1) / (240 * 256));
+    // Up to 272 chunks (64 KiB) per write.
+    EXPECT_EQ(stream->WriteCalls(), (size + 240 * 272 - 1) / (240 * 272));
   }
 }
 

@@ -1,0 +1,1 @@
+tarvex_benchmark(record_throughput SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_throughput.cpp DEPS netclient_protocol)
