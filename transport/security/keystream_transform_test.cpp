@@ -37,7 +37,7 @@ std::optional<std::vector<uint8_t>> OpensslEnc(const CipherCase& c, std::span<co
   if (c.usesIv) command += " -iv " + ToHex(iv);
   if (c.code == CipherCode::kRc4) command += " -provider legacy -provider default";
   command += " -in " + in.string() + " -out " + out.string() + " 2>&1";
-  const int status = std::system(command.c_str());
+  const int status = std::system(command.c_str());  // NOLINT(concurrency-mt-unsafe): tests run one thread
   std::ifstream result(out, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
   std::filesystem::remove(in);

@@ -9,7 +9,6 @@
 namespace tarvex::transport {
 namespace {
 
-using testing::FromHex;
 using testing::ToHex;
 
 uint32_t U32(const std::vector<uint8_t>& m, std::size_t at) {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/logging/log_test_fixture.h"
+#include "transport/common/transport_exceptions.h"
 #include "transport/security/impacket_peer.h"
 #include "transport/security/ntlm_flags.h"
-#include "transport/common/transport_exceptions.h"
 #include "transport/security/ntlm_format_exception.h"
 #include "transport/security/test_hex.h"
 

@@ -10,8 +10,9 @@ namespace {
 using testing::FromHex;
 using testing::ToHex;
 
-const std::vector<uint8_t> kKey = FromHex("318803d1ca4f39d4dc1fdf7836b64eca");
-const std::vector<uint8_t> kMessage = {'P', 0, 'l', 0, 'a', 0, 'i', 0, 'n', 0};
+constexpr std::array<uint8_t, 16> kKey = {0x31, 0x88, 0x03, 0xd1, 0xca, 0x4f, 0x39, 0xd4,
+                                          0xdc, 0x1f, 0xdf, 0x78, 0x36, 0xb6, 0x4e, 0xca};
+constexpr std::array<uint8_t, 10> kMessage = {'P', 0, 'l', 0, 'a', 0, 'i', 0, 'n', 0};
 
 TEST(NtlmSignerTest, SignatureCarriesVersionOneAndTheSequence) {
   // The checksum itself is checked against impacket in the client's interoperability test.
@@ -38,7 +39,7 @@ TEST(NtlmSignerTest, FailedVerificationStillUsesUpItsSequenceNumber) {
 TEST(NtlmSignerTest, RefusesChangedMessagesAndWrongLengths) {
   NtlmSigner sender(kKey);
   auto signature = sender.MakeSignature(kMessage);
-  std::vector<uint8_t> changed = kMessage;
+  std::vector<uint8_t> changed(kMessage.begin(), kMessage.end());
   changed.back() ^= 1;
   EXPECT_FALSE(NtlmSigner(kKey).VerifySignature(changed, signature));
   EXPECT_FALSE(NtlmSigner(kKey).VerifySignature(kMessage, std::span(signature).first(15)));

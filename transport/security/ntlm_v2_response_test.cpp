@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "transport/security/ntlm_flags.h"
 #include "transport/common/transport_exceptions.h"
+#include "transport/security/ntlm_flags.h"
 #include "transport/security/test_hex.h"
 
 namespace tarvex::transport {

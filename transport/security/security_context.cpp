@@ -5,12 +5,12 @@
 
 #include <openssl/crypto.h>
 
+#include "transport/common/transport_exceptions.h"
 #include "transport/security/cipher_code.h"
 #include "transport/security/crypto.h"
 #include "transport/security/diffie_hellman.h"
 #include "transport/security/net_security_log.h"
 #include "transport/security/ntlm_text.h"
-#include "transport/common/transport_exceptions.h"
 #include "transport/security/session_security_constants.h"
 
 namespace tarvex::transport {
@@ -290,10 +290,11 @@ void SecurityContext::DeriveKeys(std::span<const uint8_t> sharedSecret) {
 }
 
 SecureBytes SecurityContext::ProofMac(std::span<const uint8_t> data, std::string_view sharedText) const {
-  std::string text(sharedText);
-  text += Constants::kProofText;
-  SecureBytes input = NtlmText::Utf16Le(text);
-  OPENSSL_cleanse(text.data(), text.size());
+  // Built straight into wiped buffers: the shared text is a secret.
+  SecureBytes input = NtlmText::Utf16Le(sharedText);
+  const SecureBytes proofText = NtlmText::Utf16Le(Constants::kProofText);
+  input.reserve(input.size() + proofText.size() + data.size());
+  input.insert(input.end(), proofText.begin(), proofText.end());
   input.insert(input.end(), data.begin(), data.end());
   return Crypto::Hmac(Constants::kProofDigest, keys_[1], input);
 }

@@ -9,8 +9,8 @@
 #include <openssl/kdf.h>
 
 #include "foundation/logging/log_test_fixture.h"
-#include "transport/security/cipher_code.h"
 #include "transport/common/transport_exceptions.h"
+#include "transport/security/cipher_code.h"
 #include "transport/security/session_security_constants.h"
 #include "transport/security/test_hex.h"
 
@@ -368,7 +368,8 @@ TEST(SecurityContextTest, KeysAndProofFollowTheTls1PrfAndTheSharedConstants) {
   const std::vector<uint8_t> in = h.initiator.InitiatorNonce(), rn = h.initiator.ResponderNonce();
   const std::vector<uint8_t> master =
       OpensslTls1Prf(FixedAgreement::Secret(), Constants::kMasterSecretLabel, rn, in, 48);
-  const std::vector<uint8_t> block = OpensslTls1Prf(master, Constants::kKeyExpansionLabel, in, rn, 6 * 24);
+  const std::vector<uint8_t> block =
+      OpensslTls1Prf(master, Constants::kKeyExpansionLabel, in, rn, std::size_t{6} * 24);
   const auto k = [&](int n) {
     return ToHex(std::span(block).subspan(static_cast<std::size_t>(n - 1) * 24, 24));
   };
