@@ -7,8 +7,8 @@
 
 #include "transport/security/crypto.h"
 #include "transport/security/ntlm_flags.h"
-#include "transport/security/ntlm_text.h"
 #include "transport/security/ntlm_format_exception.h"
+#include "transport/security/ntlm_text.h"
 
 namespace tarvex::transport {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "transport/security/ntlm_flags.h"
-#include "transport/security/ntlm_text.h"
 #include "transport/security/ntlm_format_exception.h"
+#include "transport/security/ntlm_text.h"
 
 namespace tarvex::transport {
 namespace {
@@ -49,7 +49,8 @@ NtlmChallengeMessage NtlmChallengeMessage::Parse(std::span<const uint8_t> messag
 
   std::span<const uint8_t> name = ReadBuffer(message, 12, "target name");
   if ((result.Flags & NtlmFlags::kUnicode) != 0) {
-    if (name.size() % 2 != 0) throw NtlmFormatException("NTLM challenge: the UTF-16 target name has an odd length");
+    if (name.size() % 2 != 0)
+      throw NtlmFormatException("NTLM challenge: the UTF-16 target name has an odd length");
     result.TargetName = NtlmText::FromUtf16Le(name);
   } else {
     result.TargetName = NtlmText::FromOem(name);

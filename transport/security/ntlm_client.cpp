@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "transport/common/transport_exceptions.h"
 #include "transport/security/net_security_log.h"
 #include "transport/security/ntlm_authenticate_message.h"
 #include "transport/security/ntlm_challenge_message.h"
 #include "transport/security/ntlm_flags.h"
-#include "transport/security/ntlm_v2_response.h"
-#include "transport/common/transport_exceptions.h"
 #include "transport/security/ntlm_format_exception.h"
+#include "transport/security/ntlm_v2_response.h"
 
 namespace tarvex::transport {
 namespace {
@@ -26,7 +26,7 @@ NtlmClient::NtlmClient() : log_(foundation::LogSource::For(NetSecurityLog::Compo
 void NtlmClient::RequireState(int32_t expected, std::string_view operation) const {
   if (state_ != expected) {
     throw InvalidOperationException("NTLM: " + std::string(operation) + " is not allowed in state " +
-                                std::to_string(state_));
+                                    std::to_string(state_));
   }
 }
 

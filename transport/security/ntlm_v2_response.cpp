@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 
+#include "transport/common/transport_exceptions.h"
 #include "transport/security/crypto.h"
 #include "transport/security/ntlm_flags.h"
 #include "transport/security/ntlm_text.h"
-#include "transport/common/transport_exceptions.h"
 
 namespace tarvex::transport {
 namespace {
@@ -139,7 +139,8 @@ NtlmV2Response::Result NtlmV2Response::Compute(const NtlmChallengeMessage& chall
                                                std::string_view user, std::string_view password,
                                                std::string_view domain, const Inputs& inputs) {
   if (level < 0 || level > kNtlmV2Level) {
-    throw InvalidOperationException("NTLM: authentication level " + std::to_string(level) + " is not supported");
+    throw InvalidOperationException("NTLM: authentication level " + std::to_string(level) +
+                                    " is not supported");
   }
   const std::span<const uint8_t, 8> serverChallenge(challenge.ServerChallenge);
   const std::span<const uint8_t, 8> clientChallenge(inputs.ClientChallenge);
