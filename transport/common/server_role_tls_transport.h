@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "transport/common/byte_stream.h"
+#include "foundation/common/byte_stream.h"
 #include "transport/common/certificate_options.h"
 #include "transport/common/peer_certificate_status.h"
 
@@ -27,8 +27,8 @@ class ServerRoleTlsTransport {
 
   // Runs the handshake over inner (left open when this transport is disposed) and yields the secured
   // stream. A second call on one object fails with InvalidOperationException.
-  virtual asio::awaitable<std::shared_ptr<ByteStream>> AuthenticateAsync(std::shared_ptr<ByteStream> inner,
-                                                                         ServerRoleOptions options) = 0;
+  virtual asio::awaitable<std::shared_ptr<foundation::ByteStream>> AuthenticateAsync(
+      std::shared_ptr<foundation::ByteStream> inner, ServerRoleOptions options) = 0;
   virtual bool PeerCertificateValid() const = 0;
   virtual std::optional<PeerCertificateStatus> CertificateStatus() const = 0;
   // The summary line of the negotiated parameters, or none before the handshake completed.

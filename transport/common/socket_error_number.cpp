@@ -112,10 +112,11 @@ int32_t SocketErrorNumber(const std::error_code& error) {
         return socket_error::kGeneric;
     }
   }
-  if (category == asio::error::get_addrinfo_category()) {
-    return error == asio::error::service_not_found ? 10109 : 10044;
-  }
-  if (category == std::system_category() || category == std::generic_category()) {
+  if (category == asio::error::get_system_category() || category == std::system_category() ||
+      category == std::generic_category()) {
+    // On POSIX the resolver's addrinfo errors share the system category, with negative values.
+    if (error == asio::error::service_not_found) return 10109;
+    if (error == asio::error::socket_type_not_supported) return 10044;
     return FromErrno(error.value());
   }
   return socket_error::kGeneric;

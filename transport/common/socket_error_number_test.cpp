@@ -32,6 +32,8 @@ TEST(SocketErrorNumberTest, MapsSystemAndResolverErrorsToTheSocketNumbering) {
       {asio::error::host_not_found_try_again, 11002},
       {asio::error::no_recovery, 11003},
       {asio::error::no_data, 11004},
+      {asio::error::connection_refused, 10061},
+      {asio::error::timed_out, 10060},
       {asio::error::eof, -1},
       {{ENOMEM, std::system_category()}, -1},
   };
@@ -47,7 +49,7 @@ TEST(SocketErrorNumberTest, ThrownSocketErrorCarriesNumberAndError) {
     FAIL();
   } catch (const SocketException& e) {
     EXPECT_EQ(e.SocketErrorCode(), 10061);
-    EXPECT_EQ(e.Error(), refused);
+    EXPECT_EQ(e.code(), refused);
   }
 }
 

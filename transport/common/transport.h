@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "transport/common/byte_stream.h"
+#include "foundation/common/byte_stream.h"
 #include "transport/common/certificate_options.h"
 #include "transport/common/connection_info.h"
 #include "transport/common/transport_kind.h"
@@ -43,7 +43,7 @@ class Transport {
                                                        ConnectOptions options) = 0;
 
   // The connected byte stream; fails when disposed or closed.
-  virtual std::shared_ptr<ByteStream> Stream() = 0;
+  virtual std::shared_ptr<foundation::ByteStream> Stream() = 0;
   virtual bool IsConnected() = 0;
 
   // The owner's transport flag, given once right after creation; stored for the owner, never read here.

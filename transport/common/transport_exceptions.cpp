@@ -3,49 +3,44 @@
 #include <cstdio>
 #include <utility>
 
+#include "foundation/errors/result_code.h"
+
 namespace tarvex::transport {
 namespace {
 
-constexpr int32_t kGenericExceptionCode = static_cast<int32_t>(0x80131500);
-constexpr int32_t kInvalidOperationCode = static_cast<int32_t>(0x80131509);
-constexpr int32_t kObjectDisposedCode = static_cast<int32_t>(0x80131622);
-constexpr int32_t kSocketExceptionCode = static_cast<int32_t>(0x80004005);
+constexpr int32_t kInvalidOperationCode = static_cast<int32_t>(0x80131509u);
+constexpr int32_t kObjectDisposedCode = static_cast<int32_t>(0x80131622u);
 
 std::string CertificateFailureText(int32_t cause) {
+  if (auto text = foundation::ResultCode::GetMessage(cause)) return std::string(*text);
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(cause));
-  return std::string("The server's certificate was not accepted (cause ") + code + ").";
+  return std::string("The server's certificate was not accepted (") + code + ").";
 }
 
 }  // namespace
 
-TransportException::TransportException(const std::string& message, int32_t resultCode)
-    : std::runtime_error(message), resultCode_(resultCode) {}
-
 ObjectDisposedException::ObjectDisposedException(const std::string& objectName)
-    : TransportException("Cannot access a disposed object: " + objectName + ".", kObjectDisposedCode) {}
+    : ExceptionBase("Cannot access a disposed object: " + objectName + ".", nullptr, kObjectDisposedCode) {}
 
-ConnectionClosedException::ConnectionClosedException()
-    : TransportException("The connection is closed.", kGenericExceptionCode) {}
+ConnectionClosedException::ConnectionClosedException() : ExceptionBase("The connection is closed.") {}
 
-NotConnectedException::NotConnectedException()
-    : TransportException("The transport is not connected.", kGenericExceptionCode) {}
+NotConnectedException::NotConnectedException() : ExceptionBase("The transport is not connected.") {}
 
 ConnectFailedException::ConnectFailedException()
-    : TransportException("The connection could not be established.", kGenericExceptionCode) {}
+    : ExceptionBase("The connection could not be established.") {}
 
-TlsFailureException::TlsFailureException()
-    : TransportException("The secure connection could not be established.", kGenericExceptionCode) {}
+TlsFailureException::TlsFailureException(std::exception_ptr inner)
+    : ExceptionBase("The secure connection could not be established.", std::move(inner)) {}
 
 CertificateFailureException::CertificateFailureException(PeerCertificateStatus status)
-    : TransportException(CertificateFailureText(status.Cause), status.Cause), status_(std::move(status)) {}
+    : ExceptionBase(CertificateFailureText(status.Cause), nullptr, status.Cause),
+      status_(std::move(status)) {}
 
-InvalidOperationException::InvalidOperationException(const std::string& message)
-    : TransportException(message, kInvalidOperationCode) {}
+InvalidOperationException::InvalidOperationException(std::string message)
+    : ExceptionBase(std::move(message), nullptr, kInvalidOperationCode) {}
 
 SocketException::SocketException(int32_t socketErrorCode, std::error_code error)
-    : TransportException(error.message(), kSocketExceptionCode),
-      socketErrorCode_(socketErrorCode),
-      error_(error) {}
+    : std::system_error(error), socketErrorCode_(socketErrorCode) {}
 
 }  // namespace tarvex::transport

@@ -1,57 +1,48 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "foundation/errors/exception_base.h"
 #include "transport/common/peer_certificate_status.h"
 
 namespace tarvex::transport {
 
-// Base of the transports' errors; carries a 32-bit result code.
-class TransportException : public std::runtime_error {
- public:
-  TransportException(const std::string& message, int32_t resultCode);
-  int32_t ResultCode() const { return resultCode_; }
-
- private:
-  int32_t resultCode_;
-};
-
 // An operation on a disposed transport.
-class ObjectDisposedException : public TransportException {
+class ObjectDisposedException : public foundation::ExceptionBase {
  public:
   explicit ObjectDisposedException(const std::string& objectName);
 };
 
 // An operation on a closed connection, or an accept without a listener.
-class ConnectionClosedException : public TransportException {
+class ConnectionClosedException : public foundation::ExceptionBase {
  public:
   ConnectionClosedException();
 };
 
-// A client that is not connected where it must be; logged by the raiser.
-class NotConnectedException : public TransportException {
+// A client that is not connected where it must be; the raiser logs it.
+class NotConnectedException : public foundation::ExceptionBase {
  public:
   NotConnectedException();
 };
 
-// The connect's own failure when no socket error number describes it.
-class ConnectFailedException : public TransportException {
+// A connect that failed without a socket error number to describe it.
+class ConnectFailedException : public foundation::ExceptionBase {
  public:
   ConnectFailedException();
 };
 
 // A TLS handshake that failed before any certificate was examined.
-class TlsFailureException : public TransportException {
+class TlsFailureException : public foundation::ExceptionBase {
  public:
-  TlsFailureException();
+  explicit TlsFailureException(std::exception_ptr inner = nullptr);
 };
 
-// A TLS handshake that failed over the peer's certificate. Its result code is the certificate's cause code,
-// and it keeps the certificate's facts, so that the connection layers can report both.
-class CertificateFailureException : public TransportException {
+// A TLS handshake that failed over the peer's certificate. Its message is the catalogue text of the
+// certificate's cause code, its result code is that cause, and it keeps the certificate's facts, so that the
+// connection layers can report both without knowing the transport.
+class CertificateFailureException : public foundation::ExceptionBase {
  public:
   explicit CertificateFailureException(PeerCertificateStatus status);
   const PeerCertificateStatus& Status() const { return status_; }
@@ -61,22 +52,20 @@ class CertificateFailureException : public TransportException {
 };
 
 // A call in a state that does not allow it.
-class InvalidOperationException : public TransportException {
+class InvalidOperationException : public foundation::ExceptionBase {
  public:
-  explicit InvalidOperationException(const std::string& message);
+  explicit InvalidOperationException(std::string message);
 };
 
-// A socket or name-resolution failure. SocketErrorCode is the Windows Sockets number of the failure, the
-// numbering that SocketErrorToCause maps.
-class SocketException : public TransportException {
+// A socket or name-resolution failure. SocketErrorCode is the failure's Windows Sockets number, the numbering
+// that SocketErrorToCause maps; the system error is kept as the std::system_error.
+class SocketException : public std::system_error {
  public:
   SocketException(int32_t socketErrorCode, std::error_code error);
   int32_t SocketErrorCode() const { return socketErrorCode_; }
-  std::error_code Error() const { return error_; }
 
  private:
   int32_t socketErrorCode_;
-  std::error_code error_;
 };
 
 }  // namespace tarvex::transport

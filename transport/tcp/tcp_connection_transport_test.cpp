@@ -1,0 +1,261 @@
+#include "transport/tcp/tcp_connection_transport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "foundation/common/cancellation_source.h"
+#include "foundation/common/operation_canceled_exception.h"
+#include "foundation/errors/cause_code.h"
+#include "transport/common/run_blocking.h"
+#include "transport/common/socket_error_number.h"
+#include "transport/common/transport_exceptions.h"
+#include "transport/tcp/socket_error_to_cause.h"
+
+namespace tarvex::transport {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A resolver that answers from a table and counts its calls, so no lookup leaves the machine.
+class TableResolver final : public HostResolver {
+ public:
+  explicit TableResolver(std::vector<asio::ip::address> answer, std::error_code failure = {})
+      : answer_(std::move(answer)), failure_(failure) {}
+  asio::awaitable<std::vector<asio::ip::address>> ResolveAsync(std::string) override {
+    ++calls;
+    if (failure_) throw SocketException(SocketErrorNumber(failure_), failure_);
+    co_return answer_;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::vector<asio::ip::address> answer_;
+  std::error_code failure_;
+};
+
+class TcpConnectionTransportTest : public ::testing::Test {
+ protected:
+  asio::any_io_executor Executor() { return pool_.get_executor(); }
+
+  std::shared_ptr<TcpConnector> Connector(std::shared_ptr<HostResolver> resolver = nullptr,
+                                          std::chrono::milliseconds limit = 5s,
+                                          TcpConnector::ConnectStep step = nullptr) {
+    return std::make_shared<TcpConnector>(Executor(), std::move(resolver), limit, std::move(step));
+  }
+
+  // A listener on 127.0.0.1 only, port 0.
+  std::unique_ptr<tcp::acceptor> ListenV4(int backlog = asio::socket_base::max_listen_connections) {
+    auto acceptor = std::make_unique<tcp::acceptor>(pool_);
+    acceptor->open(tcp::v4());
+    acceptor->bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor->listen(backlog);
+    return acceptor;
+  }
+
+  // A port on 127.0.0.1 where nothing listens.
+  int32_t ClosedPort() { return ListenV4()->local_endpoint().port(); }
+
+  int32_t CauseOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const SocketException& e) {
+      return SocketErrorToCause(e.SocketErrorCode());
+    }
+    ADD_FAILURE() << "no socket failure";
+    return 0;
+  }
+
+  asio::thread_pool pool_{2};
+};
+
+TEST_F(TcpConnectionTransportTest, ConnectsAndCarriesBytesBothWays) {
+  auto listener = ListenV4();
+  const int32_t port = listener->local_endpoint().port();
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+  auto info = RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1", port, {}));
+  tcp::socket peer = listener->accept();
+
+  EXPECT_EQ(info.Endpoint.Kind, transport_kind::kTcp);
+  EXPECT_EQ(info.Endpoint.Address.Host, "::ffff:127.0.0.1");  // the plain form of the dual-mode peer
+  EXPECT_EQ(info.Endpoint.Address.Port, port);
+  EXPECT_FALSE(info.CertificateStatus.has_value());
+  EXPECT_TRUE(transport->IsConnected());
+
+  const std::vector<uint8_t> hello{1, 2, 3, 4, 5};
+  RunBlocking(Executor(), transport->GetStream()->WriteBytesAsync(hello));
+  std::vector<uint8_t> received(hello.size());
+  asio::read(peer, asio::buffer(received));
+  EXPECT_EQ(received, hello);
+
+  asio::write(peer, asio::buffer(hello));
+  std::vector<uint8_t> back(16);
+  auto count = RunBlocking(Executor(), transport->GetStream()->ReadAsync(back));
+  back.resize(count);
+  EXPECT_THAT(back, ::testing::ElementsAreArray(hello.data(), count));
+}
+
+TEST_F(TcpConnectionTransportTest, WrongKindFailsBeforeAnyResolution) {
+  auto resolver = std::make_shared<TableResolver>(std::vector{asio::ip::make_address("127.0.0.1")});
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector(resolver));
+  EXPECT_THROW(RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTls, "127.0.0.1", 1, {})),
+               std::invalid_argument);
+  EXPECT_EQ(resolver->calls.load(), 0);
+}
+
+TEST_F(TcpConnectionTransportTest, SocketFailuresReachTheCallerAsTheirCauses) {
+  using foundation::CauseCode;
+  const int32_t closedPort = ClosedPort();
+  struct Case {
+    const char* name;
+    std::shared_ptr<TcpConnector> connector;
+    int32_t expectedCause;
+  };
+  auto failingStep = [](int error) {
+    return [error](tcp::socket&, tcp::endpoint) -> asio::awaitable<void> {
+      throw std::system_error(error, std::system_category());
+      co_return;
+    };
+  };
+  auto loopback = std::make_shared<TableResolver>(std::vector{asio::ip::make_address("127.0.0.1")});
+  const Case cases[] = {
+      {"refused by a closed port", Connector(), CauseCode::kConnectionRefused},
+      {"unknown host",
+       Connector(
+           std::make_shared<TableResolver>(std::vector<asio::ip::address>{}, asio::error::host_not_found)),
+       CauseCode::kHostNotFound},
+      {"temporary name failure",
+       Connector(std::make_shared<TableResolver>(std::vector<asio::ip::address>{},
+                                                 asio::error::host_not_found_try_again)),
+       CauseCode::kHostNotFound},
+      {"network unreachable", Connector(loopback, 5s, failingStep(ENETUNREACH)),
+       CauseCode::kNetworkUnreachable},
+      {"host unreachable", Connector(loopback, 5s, failingStep(EHOSTUNREACH)),
+       CauseCode::kNetworkUnreachable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_shared<TcpConnectionTransport>(c.connector);
+    EXPECT_EQ(CauseOf([&] {
+                RunBlocking(Executor(),
+                            transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1", closedPort, {}));
+              }),
+              c.expectedCause);
+  }
+}
+
+TEST_F(TcpConnectionTransportTest, TriesTheNextAddressWhenOneRefuses) {
+  auto listener = ListenV4();  // IPv4 only: ::1 refuses
+  auto resolver = std::make_shared<TableResolver>(
+      std::vector{asio::ip::make_address("::1"), asio::ip::make_address("127.0.0.1")});
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector(resolver));
+  auto info = RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "server.test",
+                                                              listener->local_endpoint().port(), {}));
+  EXPECT_EQ(info.Endpoint.Address.Host, "::ffff:127.0.0.1");
+}
+
+TEST_F(TcpConnectionTransportTest, ConnectLimitCancelsThePendingConnectAndClosesItsSocket) {
+  // A peer that never answers: the connect step waits far beyond the limit unless it is cancelled.
+  std::atomic<bool> cancelled{false};
+  auto executor = Executor();
+  auto silentPeer = [&cancelled, executor](tcp::socket&, tcp::endpoint) -> asio::awaitable<void> {
+    asio::steady_timer never(executor, 1h);
+    auto [error] = co_await never.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    cancelled = error == asio::error::operation_aborted;
+    throw std::system_error(error);
+  };
+  auto loopback = std::make_shared<TableResolver>(std::vector{asio::ip::make_address("127.0.0.1")});
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector(loopback, 50ms, silentPeer));
+  auto client = transport->GetStream();
+  EXPECT_EQ(
+      CauseOf([&] { RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "h", 1, {})); }),
+      foundation::CauseCode::kNetworkUnreachable);
+  EXPECT_TRUE(cancelled.load());
+  EXPECT_FALSE(client->Socket().is_open());
+  EXPECT_FALSE(transport->IsConnected());
+}
+
+TEST_F(TcpConnectionTransportTest, ConnectToAFullAcceptQueueTimesOutAtTheShortenedLimit) {
+  auto listener = ListenV4(0);
+  const auto endpoint = listener->local_endpoint();
+  // Fill the accept queue; the kernel then drops further connection requests, so the next connect hangs.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, endpoint.data(), endpoint.size());
+    fillers.push_back(fd);
+  }
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector(nullptr, 300ms));
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1", endpoint.port(), {}));
+    ADD_FAILURE() << "connected through a full accept queue";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.SocketErrorCode(), 10060);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(transport->GetStream()->Socket().is_open());
+  for (int fd : fillers) ::close(fd);
+}
+
+TEST_F(TcpConnectionTransportTest, CloseAndDisposeFollowTheirChecks) {
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+  transport->Close();
+  EXPECT_THROW(transport->Close(), ConnectionClosedException);
+  EXPECT_THROW(transport->GetStream(), ConnectionClosedException);
+  EXPECT_THROW(transport->IsConnected(), ConnectionClosedException);
+  EXPECT_THROW(RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1", 1, {})),
+               ConnectionClosedException);
+  transport->Close(false);  // the interface's close tolerates a closed transport
+  transport->Dispose();
+  transport->Dispose();
+  EXPECT_THROW(transport->Close(), ObjectDisposedException);
+  EXPECT_THROW(transport->GetStream(), ObjectDisposedException);
+  transport->Close(true);
+}
+
+TEST_F(TcpConnectionTransportTest, CloseEndsAReadPendingOnAnotherThread) {
+  auto listener = ListenV4();
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+  RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
+                                                  listener->local_endpoint().port(), {}));
+  tcp::socket peer = listener->accept();
+  auto stream = transport->GetStream();
+  std::vector<uint8_t> buffer(64);
+  auto pending = asio::co_spawn(Executor(), stream->ReadAsync(buffer), asio::use_future);
+  transport->Close();
+  EXPECT_EQ(pending.get(), 0u);
+}
+
+TEST_F(TcpConnectionTransportTest, CancelledTokenEndsAPendingRead) {
+  auto listener = ListenV4();
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+  RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
+                                                  listener->local_endpoint().port(), {}));
+  tcp::socket peer = listener->accept();
+  foundation::CancellationSource source;
+  std::vector<uint8_t> buffer(64);
+  auto pending =
+      asio::co_spawn(Executor(), transport->GetStream()->ReadAsync(buffer, source.Token()), asio::use_future);
+  source.Cancel();
+  EXPECT_THROW(pending.get(), foundation::OperationCanceledException);
+  // The stream stays usable after a cancelled read.
+  const uint8_t byte = 7;
+  asio::write(peer, asio::buffer(&byte, 1));
+  EXPECT_EQ(RunBlocking(Executor(), transport->GetStream()->ReadAsync(buffer)), 1u);
+}
+
+}  // namespace
+}  // namespace tarvex::transport
