@@ -54,7 +54,12 @@ SecurityContext::SecurityContext(std::shared_ptr<KeyAgreementFactory> keyAgreeme
       log_(foundation::LogSource::For(NetSecurityLog::Component(), this)) {}
 
 SecurityContext::~SecurityContext() {
-  if (keyAgreement_) keyAgreement_->Dispose();
+  if (!keyAgreement_) return;
+  try {
+    keyAgreement_->Dispose();
+  } catch (...) {
+    // A replaceable provider may throw; a destructor must not.
+  }
 }
 
 // ---- authentication
