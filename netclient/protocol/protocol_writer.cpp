@@ -75,14 +75,20 @@ bool ProtocolWriter::TapEnabled() const {
 
 void ProtocolWriter::StartPassThrough() {
   log_.Trace(kProtocol, "[{0}] pass-through starts", Tag());
-  SendCtl07(true);
+  const auto record = BuildCtl07(true);
+  // One hold for the switch record and the flag: a send of another caller goes either before the record and
+  // untapped, or after it and tapped.
+  auto hold = writeLock_.Lock();
+  WriteLocked(record);
   std::lock_guard guard(fieldsMutex_);
   tapEnabled_ = true;
 }
 
 asio::awaitable<void> ProtocolWriter::StartPassThroughAsync() {
   log_.Trace(kProtocol, "[{0}] pass-through starts", Tag());
-  co_await SendCtl07Async(true);
+  const auto record = BuildCtl07(true);
+  auto hold = co_await writeLock_.LockAsync();
+  co_await WriteLockedAsync(record);
   std::lock_guard guard(fieldsMutex_);
   tapEnabled_ = true;
 }
