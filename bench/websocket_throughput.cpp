@@ -28,7 +28,7 @@ namespace {
 
 using asio::ip::tcp;
 using tarvex::transport::HttpHead;
-using tarvex::transport::MakeInnerStream;
+using tarvex::transport::MakeAsioByteStream;
 using tarvex::transport::WebSocketStream;
 
 constexpr std::size_t kWriteSize = 16384;  // what the session writes per record batch at most
@@ -85,17 +85,17 @@ double TransferPlain(std::size_t total) {
 
 double TransferWebSocket(std::size_t total) {
   Pair pair;
-  auto clientInner = MakeInnerStream(pair.client);
-  auto serverInner = MakeInnerStream(pair.server);
-  WebSocketStream client("127.0.0.1", 8080, 1, false, false, false, *clientInner);
-  WebSocketStream server("127.0.0.1", 8080, 1, false, false, false, *serverInner);
+  auto clientInner = MakeAsioByteStream(pair.client);
+  auto serverInner = MakeAsioByteStream(pair.server);
+  WebSocketStream client("127.0.0.1", 8080, 1, false, false, false, clientInner);
+  WebSocketStream server("127.0.0.1", 8080, 1, false, false, false, serverInner);
   client.SetAutoFlush(true);
   server.SetIsServer(true);
   server.SetUpgraded(true);
   std::vector<uint8_t> data(kWriteSize, 0x5A);
   auto writer = [&]() -> asio::awaitable<void> {
     co_await client.Upgrade();
-    for (std::size_t sent = 0; sent < total; sent += kWriteSize) co_await client.WriteAsync(data);
+    for (std::size_t sent = 0; sent < total; sent += kWriteSize) co_await client.WriteBytesAsync(data);
   };
   auto reader = [&]() -> asio::awaitable<void> {
     // The server's half of the opening handshake; it goes through the plain socket, before any frame.
@@ -105,7 +105,7 @@ double TransferWebSocket(std::size_t total) {
         "Sec-WebSocket-Accept: " +
         WebSocketStream::AcceptValue(WebSocketStream::HeaderValue("Sec-WebSocket-Key", request.Headers)) +
         "\r\n\r\n";
-    co_await serverInner->Write(
+    co_await serverInner->WriteBytesAsync(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(response.data()), response.size()));
     std::vector<uint8_t> buffer(kReadSize);
     for (std::size_t got = 0; got < total;) got += co_await server.ReadAsync(buffer);
@@ -130,10 +130,10 @@ BENCHMARK(BM_WebSocket)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Best of several alternating runs, so that both sides see the same machine load.
 double Ratio() {
-  const std::size_t total = 256u << 20;
+  const std::size_t total = 128u << 20;
   double plain = 1e9;
   double websocket = 1e9;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 9; ++i) {
     plain = std::min(plain, TransferPlain(total));
     websocket = std::min(websocket, TransferWebSocket(total));
   }

@@ -32,6 +32,17 @@ TEST(FrameMaskTest, MatchesTheByteWiseDefinitionForEveryLengthAndPhase) {
   }
 }
 
+TEST(FrameMaskTest, CopyMasksIntoAnotherBufferAndLeavesTheSourceAlone) {
+  const std::array<uint8_t, 4> mask{1, 2, 4, 8};
+  std::vector<uint8_t> source(77);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i);
+  const std::vector<uint8_t> original = source;
+  std::vector<uint8_t> target(77);
+  EXPECT_EQ(FrameMask::Copy(source, target.data(), mask, 3), (3 + 77) % 4);
+  EXPECT_EQ(source, original);
+  EXPECT_EQ(target, Reference(original, mask, 3));
+}
+
 TEST(FrameMaskTest, RfcExampleMaskedHello) {
   // RFC 6455 section 5.7: "Hello" masked with 37 fa 21 3d.
   std::vector<uint8_t> data{'H', 'e', 'l', 'l', 'o'};

@@ -38,6 +38,10 @@ constexpr uint8_t kFin = 0x80;
 constexpr uint8_t kMaskBit = 0x80;
 constexpr int32_t kMaxControlPayload = 125;
 constexpr int32_t kScratchSize = 16384;
+// Read-ahead of the frame reader: one inner read takes in several frames at once.
+constexpr std::size_t kReadAhead = 131072;
+// Frames of one write gather into one inner write up to this many bytes.
+constexpr std::size_t kWriteBatch = 65536;
 
 constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr const char* kExpectedStatus = "101";
@@ -93,11 +97,15 @@ class WebSocketStream::WriterLock {
   WriterLock() : channel_(asio::system_executor(), 1) {}
 
   asio::awaitable<Held> LockAsync() {
-    co_await channel_.async_send(asio::error_code{}, true, asio::use_awaitable);
+    // An uncontended lock is taken at once, without a turn through the executor.
+    if (!channel_.try_send(asio::error_code{}, true)) {
+      co_await channel_.async_send(asio::error_code{}, true, asio::use_awaitable);
+    }
     co_return Held(*this);
   }
 
   Held Lock() {
+    if (channel_.try_send(asio::error_code{}, true)) return Held(*this);
     std::promise<void> taken;
     channel_.async_send(asio::error_code{}, true, [&taken](asio::error_code) { taken.set_value(); });
     taken.get_future().wait();
@@ -112,7 +120,25 @@ class WebSocketStream::WriterLock {
 
 class WebSocketStream::BufferedSource final : public foundation::ByteStream {
  public:
-  explicit BufferedSource(foundation::ByteStream& inner) : inner_(inner), buffer_(kScratchSize) {}
+  explicit BufferedSource(foundation::ByteStream& inner) : inner_(inner), buffer_(kReadAhead) {}
+
+  std::span<const uint8_t> Buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
+
+  // Takes exactly out.size() buffered bytes, or nothing when fewer are buffered.
+  bool TryTake(std::span<uint8_t> out) {
+    if (end_ - begin_ < out.size()) return false;
+    std::memcpy(out.data(), buffer_.data() + begin_, out.size());
+    begin_ += out.size();
+    return true;
+  }
+
+  // Takes what is buffered, up to out.size() bytes, without waiting.
+  std::size_t TakeSome(std::span<uint8_t> out) {
+    std::size_t n = std::min(out.size(), end_ - begin_);
+    std::memcpy(out.data(), buffer_.data() + begin_, n);
+    begin_ += n;
+    return n;
+  }
 
   asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> out,
                                          foundation::CancellationToken token) override {
@@ -156,7 +182,11 @@ WebSocketStream::WebSocketStream(std::string host, int32_t port, int32_t pathKin
       pathKind_(pathKind),
       secure_(secure),
       absoluteTarget_(absoluteTarget),
-      tunnelled_(tunnelled) {}
+      tunnelled_(tunnelled) {
+  // Sized once, never zero-filled per frame: a batch is sent as soon as it reaches kWriteBatch, so it
+  // never holds more than that plus one frame.
+  outgoing_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBatch + kBufferCapacity);
+}
 
 WebSocketStream::~WebSocketStream() = default;
 
@@ -201,10 +231,15 @@ int32_t WebSocketStream::HeaderLength(int32_t n) const {
 
 int32_t WebSocketStream::WriteFrameHeader(FrameBuffer& buffer, const std::array<uint8_t, 4>& mask) {
   const int32_t n = buffer.Count();
+  std::span<uint8_t> header = buffer.HeaderSegment(HeaderLength(n));
+  return EncodeHeader(header, n, mask);
+}
+
+int32_t WebSocketStream::EncodeHeader(std::span<uint8_t> header, int32_t n,
+                                      const std::array<uint8_t, 4>& mask) const {
   logger_.Trace(category::kWebSocketFrames, "sending a frame of {0} bytes", n);
   const int32_t h = HeaderLength(n);
-  std::span<uint8_t> header = buffer.HeaderSegment(h);
-  std::fill(header.begin(), header.end(), 0);
+  std::fill(header.begin(), header.begin() + h, 0);
   header[0] = kFin | kOpBinary;
   header[1] = isServer_ ? 0 : kMaskBit;
   std::size_t maskAt = 2;
@@ -256,29 +291,64 @@ std::size_t WebSocketStream::BufferBytes(std::span<const uint8_t> bytes) {
   return n;
 }
 
+std::array<uint8_t, 4> WebSocketStream::NextMask() {
+  // One call of the random source serves many frames: it costs far more than four bytes' worth.
+  if (maskPoolUsed_ + 4 > maskPool_.size()) {
+    if (RAND_bytes(maskPool_.data(), static_cast<int>(maskPool_.size())) != 1) {
+      throw std::runtime_error("the cryptographic random source failed");
+    }
+    maskPoolUsed_ = 0;
+  }
+  std::array<uint8_t, 4> mask;
+  std::copy_n(maskPool_.begin() + static_cast<std::ptrdiff_t>(maskPoolUsed_), 4, mask.begin());
+  // Spent mask bytes are not kept around.
+  std::fill_n(maskPool_.begin() + static_cast<std::ptrdiff_t>(maskPoolUsed_), 4, 0);
+  maskPoolUsed_ += 4;
+  return mask;
+}
+
 std::span<const uint8_t> WebSocketStream::SealFrame() {
   if (frameBuffer_.Count() == 0) return {};
-  if (!isServer_) {
-    std::vector<uint8_t> random = RandomBytes(4);
-    std::copy(random.begin(), random.end(), sendMask_.begin());
-  }
+  if (!isServer_) sendMask_ = NextMask();
   const int32_t h = WriteFrameHeader(frameBuffer_, sendMask_);
   if (!isServer_) FrameMask::Apply(frameBuffer_.Unsent(), sendMask_, 0);
   return frameBuffer_.WithHeader(h);
 }
 
-asio::awaitable<void> WebSocketStream::SendFrameAsync() {
+void WebSocketStream::QueueDirectFrame(std::span<const uint8_t> payload) {
+  // The same frame the buffer would have made, built straight in the batch: one copy less.
+  const int32_t n = static_cast<int32_t>(payload.size());
+  if (!isServer_) sendMask_ = NextMask();
+  const std::size_t at = outgoingSize_;
+  const int32_t h = HeaderLength(n);
+  EncodeHeader(std::span<uint8_t>(outgoing_.get() + at, static_cast<std::size_t>(h)), n, sendMask_);
+  uint8_t* body = outgoing_.get() + at + h;
+  outgoingSize_ += static_cast<std::size_t>(h) + payload.size();
+  if (isServer_) {
+    std::memcpy(body, payload.data(), payload.size());
+  } else {
+    FrameMask::Copy(payload, body, sendMask_, 0);
+  }
+}
+
+void WebSocketStream::QueueFrame() {
   std::span<const uint8_t> frame = SealFrame();
-  if (frame.empty()) co_return;
-  co_await WriteRawAsync(frame);
+  if (frame.empty()) return;
+  std::memcpy(outgoing_.get() + outgoingSize_, frame.data(), frame.size());
+  outgoingSize_ += frame.size();
   frameBuffer_.Reset();
 }
 
-void WebSocketStream::SendFrame() {
-  std::span<const uint8_t> frame = SealFrame();
-  if (frame.empty()) return;
-  WriteRaw(frame);
-  frameBuffer_.Reset();
+asio::awaitable<void> WebSocketStream::SendQueuedAsync() {
+  if (outgoingSize_ == 0) co_return;
+  co_await WriteRawAsync(std::span<const uint8_t>(outgoing_.get(), outgoingSize_));
+  outgoingSize_ = 0;
+}
+
+void WebSocketStream::SendQueued() {
+  if (outgoingSize_ == 0) return;
+  WriteRaw(std::span<const uint8_t>(outgoing_.get(), outgoingSize_));
+  outgoingSize_ = 0;
 }
 
 asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const asio::const_buffer> buffers) {
@@ -290,11 +360,18 @@ asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const asio::const_bu
     for (const auto& buffer : buffers) {
       std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
       while (!bytes.empty()) {
-        if (frameBuffer_.FreeAtEnd() == 0) co_await SendFrameAsync();
-        bytes = bytes.subspan(BufferBytes(bytes));
+        if (frameBuffer_.Count() == 0 && bytes.size() >= static_cast<std::size_t>(kMaxFramePayload)) {
+          QueueDirectFrame(bytes.first(kMaxFramePayload));
+          bytes = bytes.subspan(kMaxFramePayload);
+        } else {
+          if (frameBuffer_.FreeAtEnd() == 0) QueueFrame();
+          bytes = bytes.subspan(BufferBytes(bytes));
+        }
+        if (outgoingSize_ >= kWriteBatch) co_await SendQueuedAsync();
       }
     }
-    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) co_await SendFrameAsync();
+    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) QueueFrame();
+    co_await SendQueuedAsync();
   } catch (const std::exception& error) {
     LogWriteFailure(error);
     throw;
@@ -309,11 +386,18 @@ void WebSocketStream::Write(std::span<const asio::const_buffer> buffers) {
     for (const auto& buffer : buffers) {
       std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
       while (!bytes.empty()) {
-        if (frameBuffer_.FreeAtEnd() == 0) SendFrame();
-        bytes = bytes.subspan(BufferBytes(bytes));
+        if (frameBuffer_.Count() == 0 && bytes.size() >= static_cast<std::size_t>(kMaxFramePayload)) {
+          QueueDirectFrame(bytes.first(kMaxFramePayload));
+          bytes = bytes.subspan(kMaxFramePayload);
+        } else {
+          if (frameBuffer_.FreeAtEnd() == 0) QueueFrame();
+          bytes = bytes.subspan(BufferBytes(bytes));
+        }
+        if (outgoingSize_ >= kWriteBatch) SendQueued();
       }
     }
-    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) SendFrame();
+    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) QueueFrame();
+    SendQueued();
   } catch (const std::exception& error) {
     LogWriteFailure(error);
     throw;
@@ -325,7 +409,8 @@ asio::awaitable<void> WebSocketStream::FlushAsync() {
   auto held = co_await writerLock_->LockAsync();
   try {
     CheckOpen(true);
-    co_await SendFrameAsync();
+    QueueFrame();
+    co_await SendQueuedAsync();
   } catch (const std::exception& error) {
     LogWriteFailure(error);
     throw;
@@ -337,7 +422,8 @@ void WebSocketStream::Flush() {
   auto held = writerLock_->Lock();
   try {
     CheckOpen(true);
-    SendFrame();
+    QueueFrame();
+    SendQueued();
   } catch (const std::exception& error) {
     LogWriteFailure(error);
     throw;
@@ -354,8 +440,7 @@ asio::awaitable<void> WebSocketStream::SendPong(std::span<const uint8_t> payload
   std::size_t at = 2;
   std::array<uint8_t, 4> mask{};
   if (!isServer_) {
-    std::vector<uint8_t> random = RandomBytes(4);
-    std::copy(random.begin(), random.end(), mask.begin());
+    mask = NextMask();
     std::copy(mask.begin(), mask.end(), frame.begin() + 2);
     at = 6;
   }
@@ -382,9 +467,9 @@ std::span<const uint8_t> WebSocketStream::CloseFrame() {
   closeFrame_ = {kFin | kOpClose, 0, 0, 0, 0, 0};
   if (isServer_) return std::span<const uint8_t>(closeFrame_.data(), 2);
   // An empty payload needs no xor, but a client's frame must still carry a mask (RFC 6455 5.3).
-  std::vector<uint8_t> random = RandomBytes(4);
+  const std::array<uint8_t, 4> mask = NextMask();
   closeFrame_[1] = kMaskBit;
-  std::copy(random.begin(), random.end(), closeFrame_.begin() + 2);
+  std::copy(mask.begin(), mask.end(), closeFrame_.begin() + 2);
   return std::span<const uint8_t>(closeFrame_.data(), 6);
 }
 
@@ -393,7 +478,10 @@ asio::awaitable<void> WebSocketStream::CloseAsync() {
   auto held = co_await writerLock_->LockAsync();
   try {
     // What the caller wrote must reach the peer before the close frame ends the data.
-    if (!faulted_) co_await SendFrameAsync();
+    if (!faulted_) {
+      QueueFrame();
+      co_await SendQueuedAsync();
+    }
     co_await WriteRawAsync(CloseFrame());
   } catch (const std::exception&) {
     closed_ = true;
@@ -406,7 +494,10 @@ void WebSocketStream::Close() {
   if (!BeginClose()) return;
   auto held = writerLock_->Lock();
   try {
-    if (!faulted_) SendFrame();
+    if (!faulted_) {
+      QueueFrame();
+      SendQueued();
+    }
     WriteRaw(CloseFrame());
   } catch (const std::exception&) {
     closed_ = true;
@@ -459,8 +550,10 @@ asio::awaitable<void> WebSocketStream::DiscardPayload(int64_t count,
 asio::awaitable<int32_t> WebSocketStream::ReadFrame(const foundation::CancellationToken& token) {
   logger_.Trace(category::kWebSocketFrames, "reading a frame header");
   maskPhase_ = 0;
-  co_await ReadExact(std::span<uint8_t>(receiveHeader_.data(), 2),
-                     "the connection ended while reading a WebSocket frame header", token);
+  if (!source_->TryTake(std::span<uint8_t>(receiveHeader_.data(), 2))) {
+    co_await ReadExact(std::span<uint8_t>(receiveHeader_.data(), 2),
+                       "the connection ended while reading a WebSocket frame header", token);
+  }
   const uint8_t b0 = receiveHeader_[0];
   const uint8_t b1 = receiveHeader_[1];
   logger_.Trace(category::kWebSocketFrames, "frame header {0:X2} {1:X2}", b0, b1);
@@ -496,8 +589,10 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame(const foundation::Cancellati
   if (masked) extra += 4;
   logger_.Trace(category::kWebSocketFrames, "length code {0}, {1} more header bytes", code, extra);
   if (extra > 0) {
-    co_await ReadExact(std::span<uint8_t>(receiveHeader_.data() + 2, static_cast<std::size_t>(extra)),
-                       "the connection ended while reading a WebSocket extended header", token);
+    std::span<uint8_t> extended(receiveHeader_.data() + 2, static_cast<std::size_t>(extra));
+    if (!source_->TryTake(extended)) {
+      co_await ReadExact(extended, "the connection ended while reading a WebSocket extended header", token);
+    }
     std::size_t maskAt = 2;
     if (code == 126) {
       length = BigEndian::ReadUInt16(receiveHeader_, 2);
@@ -551,19 +646,45 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame(const foundation::Cancellati
   co_return static_cast<int32_t>(length);
 }
 
+bool WebSocketStream::NextDataFrameBuffered() const {
+  std::span<const uint8_t> b = source_->Buffered();
+  if (b.size() < 2) return false;
+  const uint8_t opcode = b[0] & 0x0F;
+  if (opcode != kOpBinary && opcode != kOpContinuation) return false;
+  const bool masked = (b[1] & kMaskBit) != 0;
+  const int32_t code = b[1] & 0x7F;
+  const std::size_t header = 2 + (code == 126 ? 2 : (code == 127 ? 8 : 0)) + (masked ? 4 : 0);
+  if (b.size() < header) return false;
+  if (code == 127 && (BigEndian::ReadInt32(b, 2) != 0 || BigEndian::ReadInt32(b, 6) < 0)) return false;
+  return code == 0 || masked == isServer_;
+}
+
 asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffer,
                                                         foundation::CancellationToken token) {
   CheckOpen(false);
   if (buffer.empty()) co_return 0;
+  std::size_t total = 0;
   try {
-    while (remaining_ == 0) remaining_ = co_await ReadFrame(token);
-    std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(remaining_), buffer.size());
-    std::size_t n = co_await ReadRaw(buffer.first(want), token);
-    if (n > 0) {
+    // Once some payload is in hand, go on only with what has already arrived: frames whose header is
+    // buffered and that cannot fail, so that no byte taken is ever lost to a later error.
+    for (;;) {
+      if (remaining_ == 0) {
+        if (total > 0 && !NextDataFrameBuffered()) break;
+        remaining_ = co_await ReadFrame(token);
+        continue;
+      }
+      if (total > 0 && source_->Buffered().empty()) break;
+      std::span<uint8_t> part = buffer.subspan(
+          total, std::min<std::size_t>(static_cast<std::size_t>(remaining_), buffer.size() - total));
+      std::size_t n = source_->TakeSome(part);
+      if (n == 0) n = co_await ReadRaw(part, token);
+      if (n == 0) break;
       remaining_ -= static_cast<int32_t>(n);
-      if (isServer_) maskPhase_ = FrameMask::Apply(buffer.first(n), receiveMask_, maskPhase_);
+      if (isServer_) maskPhase_ = FrameMask::Apply(part.first(n), receiveMask_, maskPhase_);
+      total += n;
+      if (total == buffer.size()) break;
     }
-    co_return n;
+    co_return total;
   } catch (const WebSocketClosedException&) {
     throw;
   } catch (const std::exception& error) {

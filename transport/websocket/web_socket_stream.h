@@ -20,19 +20,22 @@ namespace tarvex::transport {
 
 // A byte stream carried in binary WebSocket frames (RFC 6455) over an inner TCP or TLS stream.
 //
-// Message boundaries mean nothing: a write goes out as one or more binary frames of at most 16370
-// payload bytes (header and payload in one inner write), a read returns the payload of data frames in
-// arrival order. In the client role (the default) every frame sent is masked with four fresh bytes from
-// the cryptographic random source, and masked frames with payload are refused; in the server role frames
-// go out unmasked and unmasked frames with payload are refused.
+// Message boundaries mean nothing. A write goes out as binary frames of at most 16370 payload bytes; what
+// is left over stays buffered until the next flush, the next write that fills the buffer, or close, unless
+// AutoFlush is set. The frames a write produces leave together, header and payload contiguous, in one inner
+// write per 64 KiB. A read returns payload of data frames in arrival order: at least one byte, and then
+// whatever further payload has already arrived, without waiting for more. In the client role (the default)
+// every frame sent is masked with four fresh bytes from the cryptographic random source, and masked frames
+// with payload are refused; in the server role frames go out unmasked and unmasked frames with payload are
+// refused.
 //
 // Received frames: binary and continuation frames are data (FIN and RSV bits are ignored); text and
 // reserved opcodes, control frames over 125 bytes and 64-bit lengths over 2^31-1 fail with
 // WebSocketException (protocol-error cause). A ping is answered with a pong carrying its payload; pongs
 // are dropped; a close frame makes this and every later read fail with WebSocketClosedException.
 //
-// Close flushes what is buffered, then sends a close frame without status (masked in the client role);
-// it does not wait for the peer's close frame.
+// Close sends what is buffered, then a close frame without status (masked in the client role); it does
+// not wait for the peer's close frame.
 //
 // Threads: at most one read and one write (with its flushes) at a time, from any threads; a read and a
 // write may overlap. Writes, flushes, the close frame and the pongs the reader sends share one writer
@@ -136,8 +139,17 @@ class WebSocketStream final : public foundation::ByteStream {
   std::span<const uint8_t> CloseFrame();
   asio::awaitable<void> WriteRawAsync(std::span<const uint8_t> bytes);
   void WriteRaw(std::span<const uint8_t> bytes);
-  asio::awaitable<void> SendFrameAsync();
-  void SendFrame();
+  // Four fresh bytes of the cryptographic random source; the caller holds the writer lock.
+  std::array<uint8_t, 4> NextMask();
+  int32_t EncodeHeader(std::span<uint8_t> header, int32_t payloadLength,
+                       const std::array<uint8_t, 4>& mask) const;
+  // Puts a whole frame of the caller's bytes into the outgoing batch while nothing is buffered.
+  void QueueDirectFrame(std::span<const uint8_t> payload);
+  // Moves the sealed frame into the outgoing batch.
+  void QueueFrame();
+  asio::awaitable<void> SendQueuedAsync();
+  void SendQueued();
+  bool NextDataFrameBuffered() const;
   asio::awaitable<void> SendPong(std::span<const uint8_t> payload);
   // Whether a close is to send its frame; false when there is nothing to send.
   bool BeginClose();
@@ -153,6 +165,10 @@ class WebSocketStream final : public foundation::ByteStream {
   std::unique_ptr<WriterLock> writerLock_;
   std::unique_ptr<BufferedSource> source_;
   std::array<uint8_t, 6> closeFrame_{};
+  std::unique_ptr<uint8_t[]> outgoing_;
+  std::size_t outgoingSize_ = 0;
+  std::array<uint8_t, 1024> maskPool_{};
+  std::size_t maskPoolUsed_ = 1024;
   bool autoFlush_ = false;
   int32_t port_;
   int32_t pathKind_;

@@ -139,6 +139,26 @@ TEST_F(WebSocketStreamTest, EachFrameGetsAFreshMask) {
             Bytes(inner_->Writes()[1].begin() + 2, inner_->Writes()[1].begin() + 6));
 }
 
+// Splits what the stream wrote into its frames (7- and 16-bit length forms only).
+std::vector<Bytes> SplitFrames(const Bytes& bytes) {
+  std::vector<Bytes> frames;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t n = bytes[at + 1] & 0x7F;
+    std::size_t header = 2;
+    if (n == 126) {
+      n = (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+      header = 4;
+    }
+    if (bytes[at + 1] & 0x80) header += 4;
+    frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + header + n));
+    at += header + n;
+  }
+  EXPECT_EQ(at, bytes.size()) << "a write ended inside a frame";
+  return frames;
+}
+
 TEST_F(WebSocketStreamTest, LengthFormsAndFrameSplitting) {
   struct Case {
     bool server;
@@ -155,6 +175,7 @@ TEST_F(WebSocketStreamTest, LengthFormsAndFrameSplitting) {
       {false, 16370, false, {0x82, 0xFE, 0x3F, 0xF2}, 1, 0},  // a full buffer leaves without a flush
       {false, 16371, false, {0x82, 0xFE, 0x3F, 0xF2}, 1, 1},
       {true, 40000, false, {0x82, 0x7E, 0x3F, 0xF2}, 2, 40000 - 2 * 16370},
+      {false, 40000, true, {0x82, 0xFE, 0x3F, 0xF2}, 3, 0},
   };
   for (const Case& c : cases) {
     auto inner = std::make_shared<MemoryByteStream>();
@@ -165,17 +186,43 @@ TEST_F(WebSocketStreamTest, LengthFormsAndFrameSplitting) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
     AwaitableRunner::Run(stream.WriteBytesAsync(data));
     if (c.flush) AwaitableRunner::Run(stream.FlushAsync());
-    ASSERT_EQ(inner->Writes().size(), c.frames) << c.size;
-    EXPECT_EQ(Bytes(inner->Writes()[0].begin(), inner->Writes()[0].begin() + 4).size(), 4u);
-    EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), inner->Writes()[0].begin())) << c.size;
+    Bytes all;
+    for (const auto& w : inner->Writes()) all.insert(all.end(), w.begin(), w.end());
+    std::vector<Bytes> frames = SplitFrames(all);
+    ASSERT_EQ(frames.size(), c.frames) << c.size;
+    EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), frames[0].begin())) << c.size;
     EXPECT_EQ(stream.Buffer().Count(), c.leftBuffered) << c.size;
     Bytes sent;
-    for (const auto& w : inner->Writes()) {
-      Bytes payload = Decode(w).second;
+    for (const auto& f : frames) {
+      EXPECT_LE(f.size(), 16370u + 8u);
+      Bytes payload = Decode(f).second;
       sent.insert(sent.end(), payload.begin(), payload.end());
     }
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), data.begin())) << c.size;
   }
+}
+
+TEST_F(WebSocketStreamTest, FramesOfOneWriteLeaveInOneInnerWritePer64KiB) {
+  stream_.SetAutoFlush(true);
+  Write(Bytes(16384, 1));
+  ASSERT_EQ(inner_->Writes().size(), 1u);
+  std::vector<Bytes> frames = SplitFrames(inner_->Writes()[0]);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(Decode(frames[0]).second.size(), 16370u);
+  EXPECT_EQ(Decode(frames[1]).second.size(), 14u);
+  EXPECT_NE(Bytes(frames[0].begin() + 4, frames[0].begin() + 8),
+            Bytes(frames[1].begin() + 2, frames[1].begin() + 6))
+      << "each frame has a mask of its own";
+
+  inner_->ClearWrites();
+  Write(Bytes(200000, 2));
+  EXPECT_EQ(inner_->Writes().size(), 3u);
+  std::size_t total = 0;
+  for (const auto& w : inner_->Writes()) {
+    EXPECT_LE(w.size(), 65536u + 16378u);
+    for (const auto& f : SplitFrames(w)) total += Decode(f).second.size();
+  }
+  EXPECT_EQ(total, 200000u);
 }
 
 TEST_F(WebSocketStreamTest, NothingBufferedSendsNothing) {
@@ -268,13 +315,57 @@ TEST_F(WebSocketStreamTest, LargestAllowedLengthIsAccepted) {
   EXPECT_EQ(Read(buffer), 0u) << "the inner stream ended inside the payload";
 }
 
-TEST_F(WebSocketStreamTest, ReadReturnsNoMoreThanTheFrameHolds) {
-  inner_->Feed(Concat({Frame(0x82, Text("abcd")), Frame(0x82, Text("efgh"))}));
-  Bytes buffer(10);
-  ASSERT_EQ(Read(buffer), 4u);
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Text("abcd"));
-  ASSERT_EQ(Read(buffer), 4u);
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Text("efgh"));
+TEST_F(WebSocketStreamTest, ReadTakesFurtherFramesOnlyWhenTheyHaveArrived) {
+  const Bytes two = Concat({Frame(0x82, Text("abcd")), Frame(0x82, Text("efgh"))});
+  {
+    auto inner = std::make_shared<MemoryByteStream>(two);
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    Bytes buffer(10);
+    ASSERT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 8u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 8), Text("abcdefgh"));
+  }
+  {
+    // The first inner read brings exactly the first frame: the read answers it without waiting.
+    auto inner = std::make_shared<MemoryByteStream>(two);
+    inner->SetReadSizes({6});
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    Bytes buffer(10);
+    ASSERT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 4u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Text("abcd"));
+    ASSERT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 4u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Text("efgh"));
+  }
+}
+
+TEST_F(WebSocketStreamTest, PayloadInHandIsNeverLostToAFollowingFrame) {
+  // Whatever follows the data, already buffered, is left for the next read.
+  const std::vector<std::pair<Bytes, int>> cases{
+      {Frame(0x88, {}), 1},                           // close: the next read fails as closed
+      {Frame(0x81, Text("t")), 2},                    // text: the next read fails with the protocol cause
+      {Frame(0x89, Text("p")), 0},                    // ping: answered by the next read, which then ends
+      {Frame(0x82, Text("m"), Mask{1, 2, 3, 4}), 2},  // masked data to a client
+  };
+  for (const auto& [after, outcome] : cases) {
+    auto inner = std::make_shared<MemoryByteStream>(Concat({Frame(0x82, Text("data")), after}));
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    Bytes buffer(100);
+    ASSERT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 4u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Text("data"));
+    int got = -1;
+    try {
+      AwaitableRunner::Run(stream.ReadAsync(buffer));
+    } catch (const WebSocketClosedException&) {
+      got = 1;
+    } catch (const WebSocketException&) {
+      got = 2;
+    } catch (const WebSocketIOException&) {
+      got = 0;  // the input ended after the ping
+    }
+    EXPECT_EQ(got, outcome) << int(after[0]);
+  }
 }
 
 TEST_F(WebSocketStreamTest, ServerUnmaskingContinuesAcrossReads) {
