@@ -1,0 +1,192 @@
+#include "foundation/common/shared_task_core.h"
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+
+#include "foundation/common/operation_canceled_exception.h"
+#include "foundation/common/timeout.h"
+
+namespace tarvex::foundation {
+namespace {
+
+// Waits longer than this are treated as infinite, so that the deadline arithmetic cannot overflow.
+constexpr std::chrono::hours kLongestWait{24 * 365 * 10};
+
+void RunContinuation(std::function<void()>& continuation) noexcept {
+  continuation();
+}
+
+// One coroutine awaiting a task. Whichever comes first, the task's completion or the await's cancellation,
+// claims the handler; the handler then runs through its own executor, never inside the completer's stack.
+template <class Handler>
+class AsyncWaiter : public std::enable_shared_from_this<AsyncWaiter<Handler>> {
+ public:
+  explicit AsyncWaiter(Handler handler)
+      : handler_(std::move(handler)),
+        work_(asio::prefer(asio::get_associated_executor(*handler_),
+                           asio::execution::outstanding_work.tracked)) {}
+
+  bool Complete(std::error_code error) {
+    if (done_.exchange(true, std::memory_order_acq_rel)) return false;
+    auto self = this->shared_from_this();
+    auto executor = *work_;
+    asio::post(executor, [self, error] {
+      auto handler = std::move(*self->handler_);
+      self->handler_.reset();
+      // The executor stays busy only while a wait is outstanding.
+      self->work_.reset();
+      handler(error);
+    });
+    return true;
+  }
+
+  bool IsDone() const { return done_.load(std::memory_order_acquire); }
+
+  std::atomic<SharedTaskCore::ContinuationId> continuationId{0};
+
+ private:
+  using WorkExecutor = std::decay_t<decltype(asio::prefer(
+      asio::get_associated_executor(std::declval<Handler&>()), asio::execution::outstanding_work.tracked))>;
+  std::optional<Handler> handler_;
+  std::optional<WorkExecutor> work_;
+  std::atomic<bool> done_{false};
+};
+
+template <class Waiter>
+struct CancelWait {
+  std::weak_ptr<Waiter> waiter;
+  std::weak_ptr<SharedTaskCore> core;
+
+  void operator()(asio::cancellation_type type) const {
+    if (type == asio::cancellation_type::none) return;
+    auto strongWaiter = waiter.lock();
+    if (!strongWaiter || !strongWaiter->Complete(asio::error::operation_aborted)) return;
+    auto id = strongWaiter->continuationId.load(std::memory_order_acquire);
+    if (auto strongCore = core.lock(); strongCore && id != 0) strongCore->RemoveContinuation(id);
+  }
+};
+
+struct InitiateWait {
+  std::shared_ptr<SharedTaskCore> core;
+
+  template <class Handler>
+  void operator()(Handler&& handler) const {
+    using Waiter = AsyncWaiter<std::decay_t<Handler>>;
+    // Once the continuation is added the await may resume on another thread and destroy this object, so
+    // nothing below reads a member.
+    auto task = core;
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto waiter = std::make_shared<Waiter>(std::forward<Handler>(handler));
+    if (slot.is_connected()) slot.template emplace<CancelWait<Waiter>>(CancelWait<Waiter>{waiter, task});
+    auto id = task->AddContinuation([waiter] { waiter->Complete({}); });
+    waiter->continuationId.store(id, std::memory_order_release);
+    // A cancellation that won before the id was known could not remove the continuation.
+    if (id != 0 && waiter->IsDone()) task->RemoveContinuation(id);
+  }
+};
+
+}  // namespace
+
+std::exception_ptr SharedTaskCore::Exception() const {
+  return Status() == TaskStatus::kFaulted ? fault_ : nullptr;
+}
+
+void SharedTaskCore::RethrowIfNotSucceeded() const {
+  switch (Status()) {
+    case TaskStatus::kRanToCompletion:
+      return;
+    case TaskStatus::kFaulted:
+      std::rethrow_exception(fault_);
+    case TaskStatus::kCanceled:
+      throw OperationCanceledException();
+    case TaskStatus::kPending:
+      break;
+  }
+  throw std::logic_error("The task has not completed.");
+}
+
+std::unique_lock<std::mutex> SharedTaskCore::LockIfPending() {
+  if (IsCompleted()) return {};
+  std::unique_lock lock(mutex_);
+  if (status_.load(std::memory_order_relaxed) != TaskStatus::kPending) return {};
+  return lock;
+}
+
+void SharedTaskCore::FinishLocked(std::unique_lock<std::mutex> lock, TaskStatus status,
+                                  std::exception_ptr fault) {
+  fault_ = std::move(fault);
+  status_.store(status, std::memory_order_release);
+  auto continuations = std::move(continuations_);
+  continuations_.clear();
+  lock.unlock();
+  completed_.notify_all();
+  for (auto& entry : continuations) RunContinuation(entry.second);
+}
+
+bool SharedTaskCore::TryComplete(TaskStatus status, std::exception_ptr fault) {
+  auto lock = LockIfPending();
+  if (!lock.owns_lock()) return false;
+  FinishLocked(std::move(lock), status, std::move(fault));
+  return true;
+}
+
+SharedTaskCore::ContinuationId SharedTaskCore::AddContinuation(std::function<void()> continuation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_.load(std::memory_order_relaxed) == TaskStatus::kPending) {
+      ContinuationId id = nextId_++;
+      continuations_.emplace_back(id, std::move(continuation));
+      return id;
+    }
+  }
+  RunContinuation(continuation);
+  return 0;
+}
+
+bool SharedTaskCore::RemoveContinuation(ContinuationId id) {
+  if (id == 0) return false;
+  // Destroyed after the lock is dropped: what a continuation holds may take locks of its own when released.
+  std::function<void()> removed;
+  std::lock_guard lock(mutex_);
+  for (auto it = continuations_.begin(); it != continuations_.end(); ++it) {
+    if (it->first == id) {
+      removed = std::move(it->second);
+      continuations_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SharedTaskCore::Wait(std::chrono::nanoseconds timeout) const {
+  CheckTimeout(timeout);
+  if (IsCompleted()) return true;
+  std::unique_lock lock(mutex_);
+  auto completed = [this] { return status_.load(std::memory_order_relaxed) != TaskStatus::kPending; };
+  if (IsInfiniteTimeout(timeout) || timeout > kLongestWait) {
+    completed_.wait(lock, completed);
+    return true;
+  }
+  return completed_.wait_for(lock, timeout, completed);
+}
+
+asio::awaitable<void> SharedTaskCore::WaitAsync(std::shared_ptr<SharedTaskCore> core) {
+  if (core->IsCompleted()) co_return;
+  // Built outside the co_await: g++ 12 destroys a temporary initiation object inside
+  // "co_await asio::async_initiate(Initiation{...}, use_awaitable)" twice.
+  auto wait = asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+      InitiateWait{core}, asio::use_awaitable);
+  co_await std::move(wait);
+}
+
+}  // namespace tarvex::foundation

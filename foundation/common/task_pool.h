@@ -1,0 +1,18 @@
+#pragma once
+
+#include <asio/thread_pool.hpp>
+#include <cstddef>
+
+namespace tarvex::foundation {
+
+// The process-wide task pool: one asio::thread_pool with a thread per core, created on first use and kept
+// until the process ends. Coroutines (asio::awaitable) are started on it with co_spawn, and the default
+// timers fire on it. Never block one of its threads on a wait: do that on a thread of its own, or await.
+class TaskPool {
+ public:
+  static asio::thread_pool& Instance();
+  static asio::thread_pool::executor_type Executor() { return Instance().get_executor(); }
+  static std::size_t ThreadCount();
+};
+
+}  // namespace tarvex::foundation
