@@ -167,6 +167,11 @@ void TcpConnectionTransport::SetAutoFlush(bool value) {
   autoFlush_ = value;
 }
 
+std::shared_ptr<Transport> TcpConnectionTransportFactory::Create(TransportKind kind) {
+  if (kind != transport_kind::kTcp) return nullptr;
+  return std::make_shared<TcpConnectionTransport>(connector_);
+}
+
 TransportEndpoint TcpConnectionTransport::Describe(const SocketStream* client) {
   TransportEndpoint endpoint{{kUnknownEndpointText, 0}, transport_kind::kTcp};
   if (!client) return endpoint;

@@ -29,6 +29,11 @@ class TcpConnectionTransport final : public Transport {
   explicit TcpConnectionTransport(std::shared_ptr<SocketStream> acceptedClient);
   ~TcpConnectionTransport() override;
 
+  // Adds the connection factory under kind 3 to table's connection side (at start-up, the process-wide
+  // KeyedActionTable). The table refuses a second registration.
+  template <class Table>
+  static void Register(Table& table);
+
   // Takes over a connected client. The client this transport held before is released.
   void Attach(std::shared_ptr<SocketStream> client);
 
@@ -75,5 +80,21 @@ class TcpConnectionTransport final : public Transport {
   bool autoFlush_ = false;
   bool closed_ = false;
 };
+
+// Creates TCP connection transports: kind 3 gives a new one, any other kind none.
+class TcpConnectionTransportFactory final : public TransportFactory {
+ public:
+  explicit TcpConnectionTransportFactory(std::shared_ptr<TcpConnector> connector = nullptr)
+      : connector_(std::move(connector)) {}
+  std::shared_ptr<Transport> Create(TransportKind kind) override;
+
+ private:
+  std::shared_ptr<TcpConnector> connector_;
+};
+
+template <class Table>
+void TcpConnectionTransport::Register(Table& table) {
+  table.AddPrimary(transport_kind::kTcp, std::make_shared<TcpConnectionTransportFactory>());
+}
 
 }  // namespace tarvex::transport

@@ -130,6 +130,11 @@ void TcpServerTransport::SetPort(int32_t port) {
   port_ = port;
 }
 
+std::shared_ptr<ListeningTransport> TcpServerTransportFactory::Create(TransportKind kind) {
+  if (kind != transport_kind::kTcp) return nullptr;
+  return std::make_shared<TcpServerTransport>();
+}
+
 std::string TcpServerTransport::AddressText(const asio::ip::address& address) {
   auto text = address.to_string();
   if (address.is_v6() && text.starts_with(kMappedPrefix)) text.erase(0, kMappedPrefix.size());

@@ -24,6 +24,11 @@ class TcpServerTransport final : public ListeningTransport {
   explicit TcpServerTransport(std::optional<asio::any_io_executor> executor = std::nullopt);
   ~TcpServerTransport() override;
 
+  // Adds the listener factory under kind 3 to table's server side (at start-up, the process-wide
+  // KeyedActionTable). The table refuses a second registration.
+  template <class Table>
+  static void Register(Table& table);
+
   // port 0 or -1 binds any free port. Failures are thrown as SocketException (10048 address in use) and
   // leave nothing recorded, so Listen may be tried again.
   int32_t Listen(int32_t port) override;
@@ -44,5 +49,16 @@ class TcpServerTransport final : public ListeningTransport {
   foundation::LogSource logger_;
   int32_t port_ = 0;
 };
+
+// Creates TCP listeners: kind 3 gives a new one, any other kind none.
+class TcpServerTransportFactory final : public ListeningTransportFactory {
+ public:
+  std::shared_ptr<ListeningTransport> Create(TransportKind kind) override;
+};
+
+template <class Table>
+void TcpServerTransport::Register(Table& table) {
+  table.AddSecondary(transport_kind::kTcp, std::make_shared<TcpServerTransportFactory>());
+}
 
 }  // namespace tarvex::transport

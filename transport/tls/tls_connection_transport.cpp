@@ -172,6 +172,11 @@ void TlsConnectionTransport::Dispose() noexcept {
   if (client) client->Close();
 }
 
+std::shared_ptr<Transport> TlsConnectionTransportFactory::Create(TransportKind kind) {
+  if (kind != transport_kind::kTls) return nullptr;
+  return std::make_shared<TlsConnectionTransport>();
+}
+
 bool TlsConnectionTransport::IsServer() const {
   std::lock_guard lock(sync_);
   return isServer_;

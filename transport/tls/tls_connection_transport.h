@@ -33,6 +33,11 @@ class TlsConnectionTransport final : public Transport {
                                   std::shared_ptr<const platform::TrustStore> trust = nullptr);
   ~TlsConnectionTransport() override;
 
+  // Stores the enabled protocols and adds the connection factory under kind 4 to table's connection side
+  // (at start-up, the process-wide KeyedActionTable).
+  template <class Table>
+  static void Register(int32_t enabledProtocols, Table& table);
+
   // The enabled protocol-version flags of every TLS connection transport (0: the TLS layer's default).
   static int32_t EnabledProtocols() { return enabledProtocols_.load(); }
   static void SetEnabledProtocols(int32_t value) { enabledProtocols_.store(value); }
@@ -94,5 +99,17 @@ class TlsConnectionTransport final : public Transport {
 
   static inline std::atomic<int32_t> enabledProtocols_{0};
 };
+
+// Creates TLS connection transports: kind 4 gives a new one, any other kind none.
+class TlsConnectionTransportFactory final : public TransportFactory {
+ public:
+  std::shared_ptr<Transport> Create(TransportKind kind) override;
+};
+
+template <class Table>
+void TlsConnectionTransport::Register(int32_t enabledProtocols, Table& table) {
+  SetEnabledProtocols(enabledProtocols);
+  table.AddPrimary(transport_kind::kTls, std::make_shared<TlsConnectionTransportFactory>());
+}
 
 }  // namespace tarvex::transport

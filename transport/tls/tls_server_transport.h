@@ -24,6 +24,11 @@ class TlsServerTransport final : public ServerRoleTlsTransport {
   explicit TlsServerTransport(std::shared_ptr<const platform::TrustStore> trust = nullptr);
   ~TlsServerTransport() override;
 
+  // Stores the enabled protocols and puts the factory into table's single TLS server-role slot, replacing
+  // any earlier one (at start-up, the process-wide KeyedActionTable).
+  template <class Table>
+  static void Register(int32_t enabledProtocols, Table& table);
+
   static int32_t EnabledProtocols() { return enabledProtocols_.load(); }
   static void SetEnabledProtocols(int32_t value) { enabledProtocols_.store(value); }
 
@@ -56,5 +61,16 @@ class TlsServerTransport final : public ServerRoleTlsTransport {
 
   static inline std::atomic<int32_t> enabledProtocols_{0};
 };
+
+class TlsServerTransportFactory final : public ServerRoleTlsTransportFactory {
+ public:
+  std::shared_ptr<ServerRoleTlsTransport> Create() override { return std::make_shared<TlsServerTransport>(); }
+};
+
+template <class Table>
+void TlsServerTransport::Register(int32_t enabledProtocols, Table& table) {
+  SetEnabledProtocols(enabledProtocols);
+  table.SetTlsServerFactory(std::make_shared<TlsServerTransportFactory>());
+}
 
 }  // namespace tarvex::transport

@@ -6,6 +6,8 @@
 #include "transport/common/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/tcp_connection_transport.h"
+#include "transport/tls/ssl_protocols.h"
+#include "transport/tls/tls_connection_transport.h"
 #include "transport/tls/tls_test_fixture.h"
 
 namespace tarvex::transport {
@@ -97,6 +99,36 @@ TEST_F(TlsServerTransportTest, DisposedTransportRefusesToAuthenticate) {
   EXPECT_THROW(RunBlocking(Executor(), upgrade.AuthenticateAsync(nullptr, {"localhost", std::nullopt})),
                ObjectDisposedException);
   EXPECT_THROW(upgrade.Close(), ObjectDisposedException);
+}
+
+}  // namespace
+}  // namespace tarvex::transport
+
+namespace tarvex::transport {
+namespace {
+
+struct FakeTlsTable {
+  void AddPrimary(TransportKind kind, std::shared_ptr<TransportFactory> factory) { primary[kind] = factory; }
+  void SetTlsServerFactory(std::shared_ptr<ServerRoleTlsTransportFactory> factory) { slot = factory; }
+  std::map<TransportKind, std::shared_ptr<TransportFactory>> primary;
+  std::shared_ptr<ServerRoleTlsTransportFactory> slot;
+};
+
+TEST(TlsRegistrationTest, RegistersKind4AndTheServerRoleSlotWithTheirProtocols) {
+  FakeTlsTable table;
+  TlsConnectionTransport::Register(ssl_protocols::kTls12, table);
+  TlsServerTransport::Register(ssl_protocols::kTls13, table);
+  EXPECT_EQ(TlsConnectionTransport::EnabledProtocols(), ssl_protocols::kTls12);
+  EXPECT_EQ(TlsServerTransport::EnabledProtocols(), ssl_protocols::kTls13);
+  TlsConnectionTransport::SetEnabledProtocols(0);
+  TlsServerTransport::SetEnabledProtocols(0);
+
+  auto connection = table.primary.at(transport_kind::kTls)->Create(transport_kind::kTls);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(connection->Kind(), transport_kind::kTls);
+  EXPECT_EQ(table.primary.at(transport_kind::kTls)->Create(transport_kind::kTcp), nullptr);
+  ASSERT_NE(table.slot, nullptr);
+  EXPECT_NE(table.slot->Create(), nullptr);
 }
 
 }  // namespace
