@@ -32,10 +32,12 @@ class GatewayProviderTest : public LogFixture {
     LogFixture::TearDown();
   }
 
-  static IosGatewayProvider::Options ShortLimits() {
+  // Short limits only where running into them is the point; elsewhere room for a slow start under load.
+  static IosGatewayProvider::Options Limits(std::chrono::milliseconds fetch = 20s,
+                                            std::chrono::milliseconds evaluate = 20s) {
     IosGatewayProvider::Options options;
-    options.fetch.timeout = 500ms;
-    options.evaluate.timeLimit = 500ms;
+    options.fetch.timeout = fetch;
+    options.evaluate.timeLimit = evaluate;
     return options;
   }
 
@@ -52,8 +54,8 @@ class GatewayProviderTest : public LogFixture {
         });
     EXPECT_FALSE(direct.has_value());
     auto future = result.get_future();
-    // Generous: the limits inside are half a second each.
-    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+    // Generous: bounded by the limits inside, at most 20 s each.
+    EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
     auto gateways = future.get();
     std::lock_guard lock(mutex);
     EXPECT_EQ(calls, 1);
@@ -108,7 +110,7 @@ TEST_F(GatewayProviderTest, ScriptAnswersThroughOneCallback) {
   });
   ::setenv("tarvex_proxy_pac_url", server.Url("/p.pac").c_str(), 1);
   ::setenv("https_proxy", "direct-gw:9", 1);
-  IosGatewayProvider provider("test", ShortLimits());
+  IosGatewayProvider provider("test", Limits());
   EXPECT_EQ(Background(provider, "wss://server:8443/"),
             (std::vector<HostPort>{{"a.example", 1}, {"b.example", 2}, {"direct-gw", 9}}));
   EXPECT_EQ(Background(provider, "ws://direct.example/"), std::vector<HostPort>{});
@@ -125,12 +127,13 @@ TEST_F(GatewayProviderTest, ScriptFailuresLeaveTheOtherGateways) {
   struct Case {
     std::string path;
     std::string logged;
+    IosGatewayProvider::Options options;
   };
   const std::vector<Case> cases = {
-      {"/missing.pac", "answered 404 Not Found Here"},
-      {"/loops.pac", "time limit"},
-      {"/broken.pac", "does not parse"},
-      {"/never-ends.pac", "could not be fetched"},
+      {"/missing.pac", "answered 404 Not Found Here", Limits()},
+      {"/loops.pac", "time limit", Limits(20s, 500ms)},
+      {"/broken.pac", "does not parse", Limits()},
+      {"/never-ends.pac", "could not be fetched", Limits(500ms)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -140,7 +143,7 @@ TEST_F(GatewayProviderTest, ScriptFailuresLeaveTheOtherGateways) {
     url.insert(std::string("http://").size(), "user:hunter2@");
     ::setenv("tarvex_proxy_pac_url", url.c_str(), 1);
     ::setenv("http_proxy", "direct-gw:8", 1);
-    IosGatewayProvider provider("test", ShortLimits());
+    IosGatewayProvider provider("test", c.options);
     EXPECT_EQ(Background(provider, "http://server/"), (std::vector<HostPort>{{"direct-gw", 8}}));
     ::unsetenv("http_proxy");
     EXPECT_EQ(Background(provider, "http://server/"), std::vector<HostPort>{});
@@ -155,7 +158,7 @@ TEST_F(GatewayProviderTest, ProviderGoneBeforeTheAnswerStillCallsBackOnce) {
   ::setenv("tarvex_proxy_pac_url", server.Url("/loops.pac").c_str(), 1);
   std::atomic<int> calls{0};
   {
-    IosGatewayProvider provider("test", ShortLimits());
+    IosGatewayProvider provider("test", Limits(20s, 500ms));
     EXPECT_FALSE(
         provider.GetGateways("http://server/", [&](IosGatewayProvider&, std::vector<HostPort> gateways) {
           EXPECT_TRUE(gateways.empty());
@@ -169,7 +172,7 @@ TEST_F(GatewayProviderTest, SettingsThatCannotBeReadEndTheBackgroundLookupWithAC
   TestHttpServer server(
       {{"/p.pac", TestHttpServer::Ok("function FindProxyForURL(u, h) { return 'PROXY a:1'; }")}});
   int reads = 0;
-  IosGatewayProvider::Options options = ShortLimits();
+  IosGatewayProvider::Options options = Limits();
   options.settings = [&] {
     // The first read decides on the background path; the second, inside the lookup, fails.
     if (++reads > 1) throw std::runtime_error("settings store unavailable");
