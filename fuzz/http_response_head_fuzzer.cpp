@@ -2,19 +2,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "transport/websocket/awaitable_runner.h"
 #include "transport/websocket/http_head.h"
-#include "transport/websocket/memory_inner_stream.h"
+#include "transport/websocket/memory_byte_stream.h"
 #include "transport/websocket/web_socket_stream.h"
 
 using namespace tarvex::transport;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MemoryInnerStream inner(std::vector<uint8_t>(data, data + size));
+  auto inner = std::make_shared<MemoryByteStream>(std::span<const uint8_t>(data, size));
   try {
-    HttpResponseHead head = AwaitableRunner::Run(HttpHead::ParseResponse(inner));
+    HttpResponseHead head = AwaitableRunner::Run(HttpHead::ParseResponse(*inner));
     WebSocketStream stream("fuzz", 8080, 1, false, false, false, inner);
     (void)stream.CheckUpgradeResponse(head);
   } catch (const std::exception&) {

@@ -22,9 +22,11 @@ class AwaitableRunner {
   }
 
   static void Run(asio::awaitable<void> work) {
-    asio::io_context context;
+    // One context per thread, reused: making one costs system calls that would dominate short runs.
+    thread_local asio::io_context context;
     std::exception_ptr failure;
     asio::co_spawn(context, std::move(work), [&](std::exception_ptr e) { failure = e; });
+    context.restart();
     context.run();
     if (failure) std::rethrow_exception(failure);
   }

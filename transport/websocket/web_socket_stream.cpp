@@ -120,14 +120,15 @@ class WebSocketStream::WriterLock {
 
 class WebSocketStream::BufferedSource final : public foundation::ByteStream {
  public:
-  explicit BufferedSource(foundation::ByteStream& inner) : inner_(inner), buffer_(kReadAhead) {}
+  explicit BufferedSource(foundation::ByteStream& inner)
+      : inner_(inner), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kReadAhead)) {}
 
-  std::span<const uint8_t> Buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  std::span<const uint8_t> Buffered() const { return {buffer_.get() + begin_, end_ - begin_}; }
 
   // Takes exactly out.size() buffered bytes, or nothing when fewer are buffered.
   bool TryTake(std::span<uint8_t> out) {
     if (end_ - begin_ < out.size()) return false;
-    std::memcpy(out.data(), buffer_.data() + begin_, out.size());
+    std::memcpy(out.data(), buffer_.get() + begin_, out.size());
     begin_ += out.size();
     return true;
   }
@@ -135,7 +136,7 @@ class WebSocketStream::BufferedSource final : public foundation::ByteStream {
   // Takes what is buffered, up to out.size() bytes, without waiting.
   std::size_t TakeSome(std::span<uint8_t> out) {
     std::size_t n = std::min(out.size(), end_ - begin_);
-    std::memcpy(out.data(), buffer_.data() + begin_, n);
+    std::memcpy(out.data(), buffer_.get() + begin_, n);
     begin_ += n;
     return n;
   }
@@ -144,14 +145,14 @@ class WebSocketStream::BufferedSource final : public foundation::ByteStream {
                                          foundation::CancellationToken token) override {
     if (out.empty()) co_return 0;
     if (begin_ == end_) {
-      if (out.size() >= buffer_.size()) co_return co_await inner_.ReadAsync(out, token);
-      std::size_t n = co_await inner_.ReadAsync(buffer_, token);
+      if (out.size() >= kReadAhead) co_return co_await inner_.ReadAsync(out, token);
+      std::size_t n = co_await inner_.ReadAsync(std::span<uint8_t>(buffer_.get(), kReadAhead), token);
       if (n == 0) co_return 0;
       begin_ = 0;
       end_ = n;
     }
     std::size_t n = std::min(out.size(), end_ - begin_);
-    std::memcpy(out.data(), buffer_.data() + begin_, n);
+    std::memcpy(out.data(), buffer_.get() + begin_, n);
     begin_ += n;
     co_return n;
   }
@@ -164,7 +165,7 @@ class WebSocketStream::BufferedSource final : public foundation::ByteStream {
 
  private:
   foundation::ByteStream& inner_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
