@@ -43,8 +43,11 @@ asio::awaitable<ConnectionInfo> TlsConnectionTransport::ConnectAsync(TransportKi
                                                                      int32_t port, ConnectOptions options) {
   auto client = TakeOpenClient();
   logger_.Trace(kCategory, "Connect kind {0} to {1} port {2}", kind, host, port);
-  targetHost_ = host;
-  options_ = options.Certificate;
+  {
+    std::lock_guard lock(sync_);
+    targetHost_ = host;
+    options_ = options.Certificate;
+  }
   if (kind != transport_kind::kTls) {
     throw std::invalid_argument("Transport kind " + std::to_string(kind) + " is not served by TLS.");
   }
@@ -71,7 +74,7 @@ asio::awaitable<ConnectionInfo> TlsConnectionTransport::ConnectAsync(TransportKi
     tls = tls_;
   }
   try {
-    co_await tls->AuthenticateAsClientAsync(targetHost_, EnabledProtocols());
+    co_await tls->AuthenticateAsClientAsync(host, EnabledProtocols());
   } catch (const SocketException& e) {
     logger_.Error(kCategory, "TLS handshake with {0} failed: {1}", host, e.what());
     client->Close();
@@ -94,14 +97,16 @@ bool TlsConnectionTransport::ValidateRemoteCertificate(const platform::Certifica
                                                        const std::vector<platform::ChainElement>* chain,
                                                        int32_t policyErrors) {
   std::optional<CertificateOptions> options;
+  std::string target;
   bool isServer = false;
   {
     std::lock_guard lock(sync_);
     status_.reset();
     options = options_;
+    target = targetHost_;
     isServer = isServer_;
   }
-  TlsCertificatePolicy policy(isServer, options, targetHost_);
+  TlsCertificatePolicy policy(isServer, options, target);
   std::optional<TlsCertificateException> record;
   const bool accepted = policy.Validate(certificate, chain, policyErrors, record);
   const std::string subject = certificate ? certificate->SubjectText() : std::string("(no certificate)");
@@ -114,7 +119,7 @@ bool TlsConnectionTransport::ValidateRemoteCertificate(const platform::Certifica
   }
   peerCertificateValid_ = accepted && record && record->Code() == 0;
   certificateRejected_ = !accepted;
-  if (!accepted) logger_.Error(kCategory, "Certificate {0} rejected for {1}", subject, targetHost_);
+  if (!accepted) logger_.Error(kCategory, "Certificate {0} rejected for {1}", subject, target);
   return accepted;
 }
 
