@@ -80,9 +80,77 @@ class ProtocolReader {
   void DispatchTyped(std::span<const uint8_t> record);
   void DispatchLead(std::span<const uint8_t> record);
 
+  // The record handlers, one per control code, record type and lead byte that has one. Each reads its layout
+  // (refusing a record too short for its fixed fields), traces it and calls one owner callback: directly
+  // where the protocol fixes the pairing, through the Deliver helpers (which read record_pairing.h) where it
+  // is ours.
+  void OnCtl01(std::span<const uint8_t> record);
+  void OnCtl02(std::span<const uint8_t> record);
+  void OnCtl07(std::span<const uint8_t> record);
+  void OnCtl08(std::span<const uint8_t> record);
+  void OnCtl09(std::span<const uint8_t> record);
+  void OnCtl0A(std::span<const uint8_t> record);
+  void OnCtl0D();
+  void OnCtl10(std::span<const uint8_t> record);
+  void OnCtl11(std::span<const uint8_t> record);
+  void OnCtl12(std::span<const uint8_t> record);
+  asio::awaitable<void> OnCtl14();
+  void OnCtl40(std::span<const uint8_t> record);
+  void OnCtl41(std::span<const uint8_t> record);
+  void OnCtl42(std::span<const uint8_t> record);
+  void OnCtl43();
+  void OnCtl44(std::span<const uint8_t> record);
+  void OnCtl45(std::span<const uint8_t> record);
+  void OnCtl46(std::span<const uint8_t> record);
+  void OnCtl47(std::span<const uint8_t> record);
+  void OnCtl49(std::span<const uint8_t> record);
+  void OnCtl4A(std::span<const uint8_t> record);
+  void OnCtl4C(std::span<const uint8_t> record);
+  void OnCtl4D(std::span<const uint8_t> record);
+  asio::awaitable<void> OnCtl4E();
+  void OnCtl80(std::span<const uint8_t> record);
+  void OnCtl81(std::span<const uint8_t> record);
+  void OnCtl82(std::span<const uint8_t> record);
+  void OnCtl83(std::span<const uint8_t> record);
+  void OnCtl84(std::span<const uint8_t> record);
+  void OnCtl85(std::span<const uint8_t> record);
+  void OnText(std::span<const uint8_t> record, size_t capacity);
+  void OnMsg01(std::span<const uint8_t> record);
+  void OnMsg02(std::span<const uint8_t> record);
+  void OnMsg03(std::span<const uint8_t> record);
+  void OnMsg04(std::span<const uint8_t> record);
+  void OnMsg40(std::span<const uint8_t> record);
+  void OnMsg42(std::span<const uint8_t> record);
+  void OnMsg80(std::span<const uint8_t> record);
+  void OnMsg81(std::span<const uint8_t> record);
+  void OnMsg86(std::span<const uint8_t> record);
+  void OnMsg87(std::span<const uint8_t> record);
+  void OnMsg88(std::span<const uint8_t> record);
+  void OnMsg89(std::span<const uint8_t> record);
+  void OnMsg8A(std::span<const uint8_t> record);
+  void OnMsgA0(std::span<const uint8_t> record);
+  void OnMsgA1(std::span<const uint8_t> record);
+  void OnLeadFB(std::span<const uint8_t> record);
+  void OnLeadFC(std::span<const uint8_t> record);
+  void OnLeadFD(std::span<const uint8_t> record);
+  void OnLeadFE(std::span<const uint8_t> record);
+  void OnLeadFF(std::span<const uint8_t> record);
+
+  void DeliverFlag(const Ctl07Record& record);
+  void DeliverText(const ControlTextRecord& record);
+  void DeliverValue32(const CtlValue32Record& record);
+  void DeliverValue64(const CtlValue64Record& record);
+  void DeliverBare(uint8_t code);
+  void DeliverWide(uint8_t code, const Ctl82Info& info);
+  void DeliverWide(uint8_t code, const Ctl84Info& info);
+  void DeliverValue16(const MsgValue16Record& record);
+  void DeliverBareTyped(const MsgRecord& record);
+  void DeliverLead(const LeadRecord& record);
+  [[noreturn]] void Unpaired(uint8_t code) const;
+
   template <class T>
   T Decode(std::span<const uint8_t> record) const;
-  void Refuse(std::span<const uint8_t> record, const char* what) const;
+  [[noreturn]] void Refuse(std::span<const uint8_t> record, const char* what) const;
   bool Tracing() const;
 
   ProtocolReaderOwner& owner_;
