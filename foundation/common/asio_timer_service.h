@@ -1,9 +1,12 @@
 #pragma once
 
-#include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/any_io_executor.hpp>
 
 #include "foundation/common/one_shot_timer.h"
 #include "foundation/common/timer_service.h"

@@ -1,8 +1,11 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <utility>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/awaitable.hpp>
 
 #include "foundation/common/permit_queue.h"
 

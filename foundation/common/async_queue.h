@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -9,6 +8,10 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/awaitable.hpp>
 
 #include "foundation/common/completion_source.h"
 

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <chrono>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/awaitable.hpp>
 
 #include "foundation/common/permit_queue.h"
 #include "foundation/common/timer_service.h"

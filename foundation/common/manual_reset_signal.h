@@ -1,9 +1,12 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/awaitable.hpp>
 
 #include "foundation/common/completion_source.h"
 #include "foundation/common/shared_task.h"

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/awaitable.hpp>
 
 #include "foundation/common/completion_source.h"
 #include "foundation/common/timer_service.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -10,6 +9,10 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/awaitable.hpp>
 
 #include "foundation/common/shared_task_core.h"
 #include "foundation/common/task_status.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +10,10 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/awaitable.hpp>
 
 #include "foundation/common/task_status.h"
 

@@ -1,11 +1,14 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
 #include <concepts>
 #include <exception>
 #include <type_traits>
 #include <utility>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
 
 #include "foundation/common/completion_source.h"
 #include "foundation/common/operation_canceled_exception.h"

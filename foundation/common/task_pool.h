@@ -1,7 +1,10 @@
 #pragma once
 
-#include <asio/thread_pool.hpp>
 #include <cstddef>
+
+// After a standard header: Asio reads libstdc++ configuration macros, and every translation unit must see
+// the same Asio configuration.
+#include <asio/thread_pool.hpp>
 
 namespace tarvex::foundation {
 
