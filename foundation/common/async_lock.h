@@ -14,7 +14,8 @@ namespace tarvex::foundation {
 // A one-permit lock that may be taken awaited (co_await lock.LockAsync()) or blocking (Lock, TryLock), by any
 // mix of coroutines and threads. Not reentrant. Waiters are served first come, first served. The lock is
 // released through the Releaser that taking it gives, so every path out of the guarded code releases it.
-// Never hold it across a wait on something that needs the same lock.
+// Never hold it across a wait on something that needs the same lock. The lock must outlive its awaits and
+// Releasers.
 class AsyncLock {
  public:
   // Holds the lock until destroyed or released. Move-only; an empty Releaser holds nothing.

@@ -13,7 +13,8 @@ namespace tarvex::foundation {
 
 // A signal that lets exactly one waiter through per Set: Set wakes the longest waiter, or, when nobody waits,
 // stays set until the next wait takes it. Setting a set signal changes nothing. Waits may be awaited or
-// blocking, with a time-out; awaited time-outs run on the given TimerService.
+// blocking, with a time-out; awaited time-outs run on the given TimerService. The signal must outlive its
+// awaits.
 class AutoResetSignal {
  public:
   explicit AutoResetSignal(bool initiallySet = false, TimerService& timers = TimerService::Default())

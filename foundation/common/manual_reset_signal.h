@@ -16,7 +16,8 @@ namespace tarvex::foundation {
 
 // A signal that, once set, lets every waiter through until it is reset. Waits may be awaited or blocking,
 // with a time-out; awaited time-outs run on the given TimerService. WhenSet gives the signal as a shared
-// task, to race it against other work or bind it to a cancellation token (task_limits.h).
+// task, to race it against other work or bind it to a cancellation token (task_limits.h). The signal must
+// outlive its awaits; a WhenSet task may outlive the signal.
 class ManualResetSignal {
  public:
   explicit ManualResetSignal(bool initiallySet = false, TimerService& timers = TimerService::Default());

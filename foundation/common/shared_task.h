@@ -76,7 +76,7 @@ class SharedTask {
   void Wait() const { State().Wait(kInfiniteTimeout); }
 
   // Blocks until the task completes, then returns its result, rethrows its fault, or throws
-  // OperationCanceledException.
+  // OperationCanceledException. The reference stays valid while any handle to the task lives.
   typename detail::TaskResult<T>::ConstRef Result() const {
     Wait();
     state_->RethrowIfNotSucceeded();
