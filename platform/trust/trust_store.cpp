@@ -47,8 +47,8 @@ int32_t StatusOf(int error) {
 }
 
 int ProblemsIndex() {
-  static const int index = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
+  static const int kIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return kIndex;
 }
 
 // Collects every problem by depth instead of stopping at the first, so each chain element gets its status.

@@ -9,8 +9,8 @@ namespace tarvex::transport {
 namespace {
 
 const foundation::LogComponent& Component() {
-  static const foundation::LogComponent component{"ZelvarPortSecCertificates"};
-  return component;
+  static const foundation::LogComponent kComponent{"ZelvarPortSecCertificates"};
+  return kComponent;
 }
 
 constexpr auto kCategory = foundation::log_category::kSession;

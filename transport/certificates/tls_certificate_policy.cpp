@@ -13,8 +13,8 @@ namespace {
 constexpr auto kCategory = foundation::log_category::kSession;
 
 const foundation::LogComponent& Component() {
-  static const foundation::LogComponent component{"ZelvarPortSecSSL"};
-  return component;
+  static const foundation::LogComponent kComponent{"ZelvarPortSecSSL"};
+  return kComponent;
 }
 
 }  // namespace

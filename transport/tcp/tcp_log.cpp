@@ -3,8 +3,8 @@
 namespace tarvex::transport {
 
 const foundation::LogComponent& TcpLog() {
-  static const foundation::LogComponent component{"ZelvarPortTransportTCP"};
-  return component;
+  static const foundation::LogComponent kComponent{"ZelvarPortTransportTCP"};
+  return kComponent;
 }
 
 }  // namespace tarvex::transport

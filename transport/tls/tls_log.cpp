@@ -3,8 +3,8 @@
 namespace tarvex::transport {
 
 const foundation::LogComponent& TlsLog() {
-  static const foundation::LogComponent component{"ZelvarPortTransportSSL"};
-  return component;
+  static const foundation::LogComponent kComponent{"ZelvarPortTransportSSL"};
+  return kComponent;
 }
 
 }  // namespace tarvex::transport

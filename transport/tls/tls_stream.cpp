@@ -17,12 +17,12 @@ namespace tarvex::transport {
 namespace {
 
 // Plain text is encrypted and sent in pieces of this size, which bounds the memory a large write takes.
-constexpr size_t kWriteChunk = 64 * 1024;
-constexpr size_t kInputSize = 64 * 1024;
+constexpr size_t kWriteChunk = size_t{64} * 1024;
+constexpr size_t kInputSize = size_t{64} * 1024;
 
 int StreamIndex() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
+  static const int kIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return kIndex;
 }
 
 long StreamBioControl(BIO*, int command, long, void*) {
