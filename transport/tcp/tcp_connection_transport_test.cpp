@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -190,12 +191,15 @@ TEST_F(TcpConnectionTransportTest, ConnectLimitCancelsThePendingConnectAndCloses
 TEST_F(TcpConnectionTransportTest, ConnectToAFullAcceptQueueTimesOutAtTheShortenedLimit) {
   auto listener = ListenV4(0);
   const auto endpoint = listener->local_endpoint();
-  // Fill the accept queue; the kernel then drops further connection requests, so the next connect hangs.
+  // Fill the accept queue until a connect no longer completes: the kernel then drops further connection
+  // requests, so the next connect hangs.
   std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ::connect(fd, endpoint.data(), endpoint.size());
     fillers.push_back(fd);
+    pollfd waiting{fd, POLLOUT, 0};
+    if (::poll(&waiting, 1, 500) == 0) break;
   }
   auto transport = std::make_shared<TcpConnectionTransport>(Connector(nullptr, 300ms));
   const auto started = std::chrono::steady_clock::now();
