@@ -28,6 +28,9 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--close", choices=["server", "client"], default="client")
     parser.add_argument("--status", type=int, default=0, help="refuse the upgrade with this status")
+    parser.add_argument("--mode", choices=["exchange", "echo"], default="exchange",
+                        help="echo: send every message back and report the request when the peer closes")
+    parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
 
     context = None
@@ -43,7 +46,20 @@ async def main():
             return http.HTTPStatus(args.status), [("Content-Length", "0")], b""
         return None
 
+    async def echo(ws, path):
+        try:
+            async for message in ws:
+                await ws.send(message)
+        except websockets.ConnectionClosed:
+            pass
+        await ws.wait_closed()
+        result.update(path=ws.path, host=ws.request_headers.get("Host", ""), code=ws.close_code)
+        if not done.done():
+            done.set_result(None)
+
     async def handler(ws, path=None):
+        if args.mode == "echo":
+            return await echo(ws, path)
         pongs = 0
 
         def on_pong(_):
@@ -96,7 +112,7 @@ async def main():
         if not done.done():
             done.set_result(None)
 
-    async with websockets.serve(handler, "127.0.0.1", 0, ssl=context, ping_interval=None,
+    async with websockets.serve(handler, args.host, 0, ssl=context, ping_interval=None,
                                 max_size=None, process_request=refuse) as server:
         port = server.sockets[0].getsockname()[1]
         print(f"PORT {port}", flush=True)

@@ -18,4 +18,25 @@ WebSocketFormatException::WebSocketFormatException(const std::string& message)
 WebSocketStateException::WebSocketStateException()
     : foundation::PortException("the WebSocket stream is not open for this operation") {}
 
+namespace {
+
+std::string MessageOf(const std::exception_ptr& inner) {
+  try {
+    if (inner) std::rethrow_exception(inner);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "the WebSocket connection attempt failed";
+}
+
+}  // namespace
+
+WebSocketConnectException::WebSocketConnectException(std::exception_ptr inner,
+                                                     std::optional<PeerCertificateStatus> status,
+                                                     std::optional<HostPort> gateway)
+    : foundation::PortException(MessageOf(inner), inner),
+      status_(std::move(status)),
+      gateway_(std::move(gateway)) {}
+
 }  // namespace tarvex::transport

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "foundation/errors/cause_code.h"
 #include "foundation/errors/port_exception.h"
+#include "transport/common/peer_certificate_status.h"
+#include "transport/common/transport_endpoint.h"
 
 namespace tarvex::transport {
 
@@ -40,6 +44,21 @@ class WebSocketFormatException : public foundation::PortException {
 class WebSocketStateException : public foundation::PortException {
  public:
   WebSocketStateException();
+};
+
+// A failed connection attempt, with what the attempt knew: the certificate status (when the TLS
+// handshake got that far) and the gateway it went through (none for a direct attempt). Its message is the
+// inner failure's.
+class WebSocketConnectException : public foundation::PortException {
+ public:
+  WebSocketConnectException(std::exception_ptr inner, std::optional<PeerCertificateStatus> status,
+                            std::optional<HostPort> gateway);
+  const std::optional<PeerCertificateStatus>& CertificateStatus() const { return status_; }
+  const std::optional<HostPort>& Gateway() const { return gateway_; }
+
+ private:
+  std::optional<PeerCertificateStatus> status_;
+  std::optional<HostPort> gateway_;
 };
 
 }  // namespace tarvex::transport
