@@ -263,3 +263,28 @@ TEST_F(TcpConnectionTransportTest, CancelledTokenEndsAPendingRead) {
 
 }  // namespace
 }  // namespace tarvex::transport
+
+namespace tarvex::transport {
+namespace {
+
+TEST_F(TcpConnectionTransportTest, AttachReleasesTheClientTheConstructorMade) {
+  auto listener = ListenV4();
+  tcp::socket client(pool_);
+  client.connect(listener->local_endpoint());
+  auto accepted = std::make_shared<SocketStream>(listener->accept(), true);
+
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+  auto ownClient = transport->GetStream();
+  transport->Attach(accepted);
+  EXPECT_TRUE(ownClient->IsClosed());
+  EXPECT_EQ(transport->GetStream(), accepted);
+  EXPECT_TRUE(transport->IsConnected());
+
+  auto unconnected = std::make_shared<SocketStream>(SocketStream::OpenDualModeSocket(Executor()), false);
+  EXPECT_THROW(transport->Attach(unconnected), NotConnectedException);
+  transport->Close();
+  EXPECT_THROW(transport->Attach(accepted), NotConnectedException);  // closed by Close: no longer connected
+}
+
+}  // namespace
+}  // namespace tarvex::transport
