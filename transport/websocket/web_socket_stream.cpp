@@ -9,11 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <future>
 #include <utility>
 
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/system_executor.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "transport/websocket/big_endian.h"
@@ -74,50 +71,6 @@ std::span<const uint8_t> AsBytes(const std::string& text) {
 // Read-ahead over the inner stream: header bytes come from one inner read together with the payload
 // that follows, and whatever arrived behind the upgrade response stays here for the frame reader.
 // Large reads with nothing buffered go straight into the caller's buffer.
-// One-permit writer lock, taken awaited by coroutines or blocking by the blocking forms: a channel with
-// room for one token; sending the token takes the lock (it waits while the token is out), receiving it
-// back releases it. (The foundation's AsyncLock is the shared primitive for this, but its awaited path
-// currently frees its waiter's state while a contended await resumes, so the stream keeps its own.)
-class WebSocketStream::WriterLock {
- public:
-  class Held {
-   public:
-    explicit Held(WriterLock& lock) : lock_(&lock) {}
-    Held(Held&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
-      if (lock_ != nullptr) lock_->channel_.try_receive([](asio::error_code, bool) {});
-    }
-
-   private:
-    WriterLock* lock_;
-  };
-
-  WriterLock() : channel_(asio::system_executor(), 1) {}
-
-  asio::awaitable<Held> LockAsync() {
-    // An uncontended lock is taken at once, without a turn through the executor.
-    if (!channel_.try_send(asio::error_code{}, true)) {
-      co_await channel_.async_send(asio::error_code{}, true, asio::use_awaitable);
-    }
-    co_return Held(*this);
-  }
-
-  Held Lock() {
-    if (channel_.try_send(asio::error_code{}, true)) return Held(*this);
-    std::promise<void> taken;
-    channel_.async_send(asio::error_code{}, true, [&taken](asio::error_code) { taken.set_value(); });
-    taken.get_future().wait();
-    return Held(*this);
-  }
-
- private:
-  asio::experimental::basic_concurrent_channel<asio::system_executor, asio::experimental::channel_traits<>,
-                                               void(asio::error_code, bool)>
-      channel_;
-};
-
 class WebSocketStream::BufferedSource final : public foundation::ByteStream {
  public:
   explicit BufferedSource(foundation::ByteStream& inner)
@@ -177,7 +130,6 @@ WebSocketStream::WebSocketStream(std::string host, int32_t port, int32_t pathKin
       inner_(std::move(inner)),
       frameBuffer_(kBufferCapacity, kHeaderRoom),
       logger_(foundation::LogSource::For(WebSocketLog(), this)),
-      writerLock_(std::make_unique<WriterLock>()),
       source_(std::make_unique<BufferedSource>(*inner_)),
       port_(port),
       pathKind_(pathKind),
@@ -354,7 +306,7 @@ void WebSocketStream::SendQueued() {
 
 asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const asio::const_buffer> buffers) {
   CheckOpen(true);
-  auto held = co_await writerLock_->LockAsync();
+  auto held = co_await writerLock_.LockAsync();
   try {
     // A close may have taken the lock first; nothing may follow its frame.
     CheckOpen(true);
@@ -381,7 +333,7 @@ asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const asio::const_bu
 
 void WebSocketStream::Write(std::span<const asio::const_buffer> buffers) {
   CheckOpen(true);
-  auto held = writerLock_->Lock();
+  auto held = writerLock_.Lock();
   try {
     CheckOpen(true);
     for (const auto& buffer : buffers) {
@@ -407,7 +359,7 @@ void WebSocketStream::Write(std::span<const asio::const_buffer> buffers) {
 
 asio::awaitable<void> WebSocketStream::FlushAsync() {
   CheckOpen(true);
-  auto held = co_await writerLock_->LockAsync();
+  auto held = co_await writerLock_.LockAsync();
   try {
     CheckOpen(true);
     QueueFrame();
@@ -420,7 +372,7 @@ asio::awaitable<void> WebSocketStream::FlushAsync() {
 
 void WebSocketStream::Flush() {
   CheckOpen(true);
-  auto held = writerLock_->Lock();
+  auto held = writerLock_.Lock();
   try {
     CheckOpen(true);
     QueueFrame();
@@ -432,7 +384,7 @@ void WebSocketStream::Flush() {
 }
 
 asio::awaitable<void> WebSocketStream::SendPong(std::span<const uint8_t> payload) {
-  auto held = co_await writerLock_->LockAsync();
+  auto held = co_await writerLock_.LockAsync();
   // A close frame may have gone out while we waited; nothing may follow it.
   if (closeStarted_ || faulted_) co_return;
   std::array<uint8_t, 2 + 4 + kMaxControlPayload> frame{};
@@ -476,7 +428,7 @@ std::span<const uint8_t> WebSocketStream::CloseFrame() {
 
 asio::awaitable<void> WebSocketStream::CloseAsync() {
   if (!BeginClose()) co_return;
-  auto held = co_await writerLock_->LockAsync();
+  auto held = co_await writerLock_.LockAsync();
   try {
     // What the caller wrote must reach the peer before the close frame ends the data.
     if (!faulted_) {
@@ -493,7 +445,7 @@ asio::awaitable<void> WebSocketStream::CloseAsync() {
 
 void WebSocketStream::Close() {
   if (!BeginClose()) return;
-  auto held = writerLock_->Lock();
+  auto held = writerLock_.Lock();
   try {
     if (!faulted_) {
       QueueFrame();

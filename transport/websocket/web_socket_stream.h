@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "foundation/common/async_lock.h"
 #include "foundation/common/byte_stream.h"
 #include "foundation/logging/log_source.h"
 #include "transport/websocket/frame_buffer.h"
@@ -120,7 +121,6 @@ class WebSocketStream final : public foundation::ByteStream {
   FrameBuffer& Buffer() { return frameBuffer_; }
 
  private:
-  class WriterLock;
   class BufferedSource;
 
   void CheckOpen(bool forWrite) const;
@@ -162,7 +162,7 @@ class WebSocketStream final : public foundation::ByteStream {
   std::array<uint8_t, 14> receiveHeader_{};
   FrameBuffer frameBuffer_;
   foundation::LogSource logger_;
-  std::unique_ptr<WriterLock> writerLock_;
+  foundation::AsyncLock writerLock_;
   std::unique_ptr<BufferedSource> source_;
   std::array<uint8_t, 6> closeFrame_{};
   std::unique_ptr<uint8_t[]> outgoing_;
