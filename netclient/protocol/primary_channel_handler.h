@@ -1,0 +1,45 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "netclient/protocol/lead_records.h"
+#include "netclient/protocol/record_sender.h"
+#include "netclient/protocol/typed_records.h"
+
+namespace tarvex::netclient {
+
+// A channel of a protocol session: the handler that the records of one channel number, and the data chunks
+// sent while that channel is current, are delivered to. The stream channel and the session manager implement
+// it; the session keeps it in its primary registry under ChannelId.
+//
+// The session calls every member on its own tasks (the receive loop), one record at a time, so no member may
+// block; WriteIncomingAsync may await. An exception from a member fails the record and ends the session.
+class PrimaryChannelHandler {
+ public:
+  virtual ~PrimaryChannelHandler() = default;
+
+  virtual uint8_t ChannelId() const = 0;
+  // For log lines only.
+  virtual std::string_view TypeName() const = 0;
+
+  // The session's record sender, given at registration and again once the session has its writer.
+  virtual void SetHost(RecordSender& sender) = 0;
+  // The channel became the session's current channel (its first record since the last end record): the
+  // handler prepares its inbound side.
+  virtual void CreateIncoming() = 0;
+  // The bytes of data chunks received while the channel is current; valid until the task completes.
+  virtual asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) = 0;
+  // The peer's channel-open record (typed 0x03: mode at 4, value at 6).
+  virtual void OpenChannel(const Msg03Record& record) = 0;
+  // The channel's value record (typed 0x01, u16 at 4).
+  virtual void LogRecordValue(const MsgValue16Record& record) = 0;
+  // A select record (lead 0xFF) of the current channel; it precedes every run of the channel's data.
+  virtual void SelectChannel(const LeadRecord& record) = 0;
+  // The end record (lead 0xFD): the peer's data for this channel has ended; the channel is no longer current.
+  virtual void DataEnded(const LeadRecord& record) = 0;
+};
+
+}  // namespace tarvex::netclient

@@ -1,0 +1,882 @@
+#include "netclient/protocol/protocol_session.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "foundation/common/task_pool.h"
+#include "foundation/errors/cause_code.h"
+#include "foundation/logging/log_level.h"
+#include "netclient/protocol/connection_exception.h"
+#include "netclient/protocol/message_format_exception.h"
+#include "netclient/protocol/net_client_log.h"
+
+namespace tarvex::netclient {
+namespace {
+
+constexpr auto kTransport = foundation::log_category::kTransport;
+constexpr auto kProtocol = foundation::log_category::kProtocol;
+constexpr auto kRecordLead = foundation::log_category::kRecordLead;
+
+std::string GuidText(const std::optional<Guid>& guid) {
+  return guid ? FormatGuid(*guid) : FormatGuid(Guid{});
+}
+
+// The text of a hello-item parameter: a std::string or a C string; anything else is no text.
+std::optional<std::string> TextOf(const std::any& value) {
+  if (const auto* text = std::any_cast<std::string>(&value)) return *text;
+  if (const auto* text = std::any_cast<const char*>(&value))
+    return *text ? std::string(*text) : std::string();
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProtocolSession::ProtocolSession(uint8_t mode, std::optional<Guid> connectionInfo)
+    : mode_(mode), log_(foundation::LogSource::For(NetClientLog::Component(), this)) {
+  log_.Trace(kTransport, "protocol session created, mode {0}", mode);
+  connectionInfo_ = connectionInfo;
+  Reset();
+}
+
+ProtocolSession::~ProtocolSession() = default;
+
+int32_t ProtocolSession::DefaultPort(transport::TransportKind kind) {
+  return kind == transport::transport_kind::kWebSocketTls || kind == transport::transport_kind::kTls
+             ? kSecureDefaultPort
+             : kDefaultPort;
+}
+
+void ProtocolSession::Reset() {
+  log_.Trace(kProtocol, "reset");
+  {
+    std::lock_guard lock(closeMutex_);
+    closed_ = false;
+  }
+  std::lock_guard lock(sync_);
+  transport_.reset();
+  peerFlag_ = false;
+  writer_.reset();
+  failureReported_ = false;
+  versionText_.clear();
+  helloItemC_ = kDefaultHelloItemC;
+  channels_.clear();
+  authenticators_.clear();
+  currentChannel_.reset();
+  activeAuthenticator_.reset();
+  reader_ = std::make_unique<ProtocolReader>(*this);
+}
+
+void ProtocolSession::ResetHandshakeState() {
+  {
+    std::lock_guard lock(stateMutex_);
+    const bool upgradePending = flags_.upgradePending;
+    const bool upgradeDone = flags_.upgradeDone;
+    const bool upgradeComplete = flags_.upgradeComplete;
+    flags_ = HandshakeFlags{};
+    flags_.upgradePending = upgradePending;
+    flags_.upgradeDone = upgradeDone;
+    flags_.upgradeComplete = upgradeComplete;
+  }
+  std::lock_guard lock(sync_);
+  failureReported_ = false;
+  sessionGuid_ = connectionInfo_ ? *connectionInfo_ : Guid{};
+}
+
+// ---- Properties ----
+
+std::optional<Guid> ProtocolSession::ConnectionInfo() const {
+  std::lock_guard lock(sync_);
+  return connectionInfo_;
+}
+Guid ProtocolSession::ConnectionId() const {
+  std::lock_guard lock(sync_);
+  return connectionId_;
+}
+void ProtocolSession::SetConnectionId(const Guid& id) {
+  std::lock_guard lock(sync_);
+  connectionId_ = id;
+}
+std::string ProtocolSession::LocalName() const {
+  std::lock_guard lock(sync_);
+  return localName_;
+}
+void ProtocolSession::SetPrimaryName(std::string name) {
+  std::lock_guard lock(sync_);
+  localName_ = std::move(name);
+}
+std::string ProtocolSession::SecondLocalText() const {
+  std::lock_guard lock(sync_);
+  return secondLocalText_;
+}
+void ProtocolSession::SetSecondaryName(std::string text) {
+  std::lock_guard lock(sync_);
+  secondLocalText_ = std::move(text);
+}
+std::string ProtocolSession::VersionText() const {
+  std::lock_guard lock(sync_);
+  return versionText_;
+}
+void ProtocolSession::SetRequestText(std::string text) {
+  std::lock_guard lock(sync_);
+  versionText_ = std::move(text);
+}
+std::optional<std::string> ProtocolSession::HelloItemA() const {
+  std::lock_guard lock(sync_);
+  return helloItemA_;
+}
+std::optional<std::string> ProtocolSession::HelloItemB() const {
+  std::lock_guard lock(sync_);
+  return helloItemB_;
+}
+std::string ProtocolSession::HelloItemC() const {
+  std::lock_guard lock(sync_);
+  return helloItemC_;
+}
+void ProtocolSession::SetSessionParam1(std::any value) {
+  auto text = TextOf(value);
+  if (!text) return;
+  std::lock_guard lock(sync_);
+  helloItemC_ = std::move(*text);
+}
+void ProtocolSession::SetSessionParam2(std::any value) {
+  auto text = TextOf(value);
+  if (!text) return;
+  std::lock_guard lock(sync_);
+  helloItemA_ = std::move(*text);
+}
+void ProtocolSession::SetSessionParam3(std::any value) {
+  auto text = TextOf(value);
+  if (!text) return;
+  std::lock_guard lock(sync_);
+  helloItemB_ = std::move(*text);
+}
+std::string ProtocolSession::QueryA() const {
+  return PeerTextA();
+}
+uint64_t ProtocolSession::QueryB() const {
+  return PeerNumber();
+}
+Guid ProtocolSession::QueryC() const {
+  return PeerGuid();
+}
+Guid ProtocolSession::SessionGuid() const {
+  std::lock_guard lock(sync_);
+  return sessionGuid_;
+}
+Guid ProtocolSession::PeerIdA() const {
+  std::lock_guard lock(sync_);
+  return peerIdA_;
+}
+Guid ProtocolSession::PeerIdB() const {
+  std::lock_guard lock(sync_);
+  return peerIdB_;
+}
+std::string ProtocolSession::PeerTextA() const {
+  std::lock_guard lock(sync_);
+  return peerTextA_;
+}
+std::string ProtocolSession::PeerTextB() const {
+  std::lock_guard lock(sync_);
+  return peerTextB_;
+}
+bool ProtocolSession::PeerFlag() const {
+  std::lock_guard lock(sync_);
+  return peerFlag_;
+}
+uint64_t ProtocolSession::PeerNumber() const {
+  std::lock_guard lock(sync_);
+  return peerNumber_;
+}
+Guid ProtocolSession::PeerGuid() const {
+  std::lock_guard lock(sync_);
+  return peerGuid_;
+}
+bool ProtocolSession::PeerIdIsGuid() const {
+  std::lock_guard lock(sync_);
+  return peerIdIsGuid_;
+}
+uint32_t ProtocolSession::PeerCodePage() const {
+  std::lock_guard lock(sync_);
+  return peerCodePage_;
+}
+uint16_t ProtocolSession::ProtocolVersion() const {
+  std::lock_guard lock(sync_);
+  return version_;
+}
+bool ProtocolSession::Closed() const {
+  std::lock_guard lock(closeMutex_);
+  return closed_;
+}
+bool ProtocolSession::Secured() const {
+  std::lock_guard lock(sync_);
+  return secured_;
+}
+bool ProtocolSession::IsReady() const {
+  std::lock_guard lock(stateMutex_);
+  return flags_.ready;
+}
+bool ProtocolSession::IsPeerNamed() const {
+  std::lock_guard lock(stateMutex_);
+  return flags_.codePage && flags_.peerName;
+}
+bool ProtocolSession::StateFlag(int number) const {
+  std::lock_guard lock(stateMutex_);
+  switch (number) {
+    case 1:
+      return flags_.codePage;
+    case 2:
+      return flags_.serverVersion;
+    case 3:
+      return flags_.peerVersion;
+    case 4:
+      return flags_.peerText;
+    case 5:
+      return flags_.peerName;
+    case 6:
+      return flags_.peerIdentity;
+    case 7:
+      return flags_.helloSent;
+    case 8:
+      return flags_.upgradePending;
+    case 9:
+      return flags_.upgradeDone;
+    case 10:
+      return flags_.ready;
+    case 11:
+      return flags_.readyRaised;
+    default:
+      throw std::out_of_range("There are eleven handshake flags.");
+  }
+}
+bool ProtocolSession::SupportsUpgrade() const {
+  auto transport = Transport();
+  if (!transport) return false;
+  const auto kind = transport->Kind();
+  return kind != transport::transport_kind::kWebSocketTls && kind != transport::transport_kind::kTls &&
+         kind != transport::transport_kind::kDirect;
+}
+void ProtocolSession::UseTransportTable(const KeyedActionTable& table) {
+  std::lock_guard lock(sync_);
+  table_ = &table;
+}
+std::shared_ptr<ProtocolWriter> ProtocolSession::Writer() const {
+  std::lock_guard lock(sync_);
+  return writer_;
+}
+std::shared_ptr<transport::Transport> ProtocolSession::Transport() const {
+  std::lock_guard lock(sync_);
+  return transport_;
+}
+
+void ProtocolSession::AttachStream(TapStream* stream) {
+  log_.Trace(kTransport, "tap stream attached: {0}", static_cast<const void*>(stream));
+  std::shared_ptr<ProtocolWriter> writer;
+  {
+    std::lock_guard lock(sync_);
+    tap_ = stream;
+    reader_->AttachStream(stream);
+    writer = writer_;
+  }
+  if (writer) writer->AttachStream(stream);
+}
+
+TapStream* ProtocolSession::Stream() const {
+  std::lock_guard lock(sync_);
+  return tap_;
+}
+
+// ---- Registration ----
+
+void ProtocolSession::RegisterPrimaryHandler(std::shared_ptr<PrimaryChannelHandler> handler) {
+  if (!handler) throw std::invalid_argument("A channel handler is required.");
+  log_.Trace(kProtocol, "channel {0} registered: {1} {2}", handler->ChannelId(), handler->TypeName(),
+             static_cast<const void*>(handler.get()));
+  bool hasWriter;
+  {
+    std::lock_guard lock(sync_);
+    channels_[handler->ChannelId()] = handler;
+    hasWriter = writer_ != nullptr;
+  }
+  // The sender works before the writer exists too: it drops what it is asked to send until then.
+  handler->SetHost(*this);
+  (void)hasWriter;
+}
+
+void ProtocolSession::RegisterSecondaryHandler(std::shared_ptr<SecondaryChannelHandler> handler) {
+  if (!handler) throw std::invalid_argument("An authenticator is required.");
+  log_.Trace(kProtocol, "authenticator {0} registered: {1} {2}", handler->ChannelId(), handler->TypeName(),
+             static_cast<const void*>(handler.get()));
+  std::lock_guard lock(sync_);
+  authenticators_[handler->ChannelId()] = std::move(handler);
+}
+
+void ProtocolSession::UseAuthenticator(std::shared_ptr<ChannelHandler> authenticator) {
+  log_.Trace(kProtocol, "authentication client taken: {0}", static_cast<const void*>(authenticator.get()));
+  std::lock_guard lock(sync_);
+  channelAuthenticator_ = std::move(authenticator);
+  channelAuthenticatorActive_ = false;
+}
+
+void ProtocolSession::ActivateAuthenticator() {
+  std::lock_guard lock(sync_);
+  if (!channelAuthenticator_) {
+    log_.Trace(kProtocol, "no authentication client to activate");
+    return;
+  }
+  log_.Trace(kProtocol, "authentication client active");
+  channelAuthenticatorActive_ = true;
+}
+
+bool ProtocolSession::AuthenticatorActive() const {
+  std::lock_guard lock(sync_);
+  return channelAuthenticatorActive_;
+}
+
+// ---- Close ----
+
+bool ProtocolSession::Close(uint8_t reason) {
+  log_.Trace(kProtocol, "close requested, reason {0}", reason);
+  {
+    std::lock_guard lock(closeMutex_);
+    if (closed_) return false;
+    closed_ = true;
+  }
+  std::shared_ptr<transport::ServerRoleTlsTransport> security;
+  std::shared_ptr<transport::Transport> transport;
+  {
+    std::lock_guard lock(sync_);
+    security = securityContext_;
+    transport = transport_;
+  }
+  if (security) {
+    try {
+      security->Close();
+    } catch (const std::exception& e) {
+      log_.Trace(kProtocol, "closing the security context failed: {0}", e.what());
+    }
+  }
+  if (transport) transport->Close(reason != 0);
+  log_.Trace(kProtocol, "closed");
+  return true;
+}
+
+void ProtocolSession::Abort(int32_t cause) {
+  log_.Trace(kProtocol, "abort with cause {0:X8}", cause);
+  {
+    std::lock_guard lock(sync_);
+    abortCause_ = cause;
+  }
+  Close(1);
+}
+
+void ProtocolSession::PrepareClose() {
+  log_.Trace(kProtocol, "prepare close");
+  Enqueue([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+}
+
+void ProtocolSession::CloseTransportAfterFailure() {
+  std::shared_ptr<transport::Transport> transport = Transport();
+  if (transport) transport->Close(true);
+}
+
+void ProtocolSession::RaiseDisconnected(int32_t reason) {
+  if (disconnectRaised_.exchange(true)) return;
+  int32_t value;
+  {
+    std::lock_guard lock(sync_);
+    value = peerReason_ != 0 ? peerReason_ : abortCause_ != 0 ? abortCause_ : reason;
+  }
+  if (value == reason && value != 0 && Closed()) value = 0;
+  log_.Trace(kProtocol, "disconnected, reason {0:X8}", value);
+  Event08.Raise(*this, Int32Record3(value));
+}
+
+void ProtocolSession::ReportFailure(std::exception_ptr failure) {
+  std::string message = "(unknown failure)";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  log_.Trace(kProtocol, "failure: {0}", message);
+  {
+    std::lock_guard lock(sync_);
+    if (failureReported_) {
+      log_.Trace(kProtocol, "failure already reported");
+      return;
+    }
+    failureReported_ = true;
+  }
+  log_.Error(kProtocol, "session failed: {0}", message);
+  Event05.Raise(*this, ReferenceRecord1(std::any(failure)));
+  cancellation_.Cancel();
+}
+
+// ---- Simple operations ----
+
+void ProtocolSession::SendPostConnectText(std::string_view text) {
+  SendValueText(text);
+}
+
+void ProtocolSession::SendNumber(int32_t value) {
+  log_.Trace(kProtocol, "send number {0}", value);
+  Enqueue([value](ProtocolWriter& writer) { return writer.SendCtl44Async(value); });
+}
+
+void ProtocolSession::ForwardValue(int32_t value) {
+  HandleValue(value);
+}
+
+void ProtocolSession::HandleValue(int32_t value) {
+  log_.Trace(kProtocol, "value {0}", value);
+  Event04.Raise(*this, Int32Record1(value));
+}
+
+void ProtocolSession::EndCurrentChannel() {
+  log_.Trace(kProtocol, "end current channel");
+  std::shared_ptr<PrimaryChannelHandler> channel;
+  {
+    std::lock_guard lock(sync_);
+    channel = currentChannel_;
+  }
+  if (!channel) return;
+  const uint8_t id = channel->ChannelId();
+  log_.Trace(kProtocol, "ending channel {0}", id);
+  EndChannel(id);
+}
+
+// ---- Send queue ----
+
+void ProtocolSession::Enqueue(SendStep step) {
+  if (!Writer()) {
+    log_.Warning(kProtocol, "no writer yet: record dropped");
+    return;
+  }
+  std::lock_guard lock(queueMutex_);
+  if (sendFailed_) return;
+  queue_.push_back({std::move(step), nullptr});
+  StartDrainLocked();
+}
+
+asio::awaitable<void> ProtocolSession::EnqueueAndWaitAsync(SendStep step) {
+  auto done = std::make_shared<foundation::CompletionSource<void>>();
+  {
+    std::lock_guard lock(queueMutex_);
+    if (sendFailed_) throw ConnectionException(foundation::CauseCode::kConnectionLost, "");
+    queue_.push_back({std::move(step), done});
+    StartDrainLocked();
+  }
+  co_await done->Task().ResultAsync();
+}
+
+void ProtocolSession::StartDrainLocked() {
+  if (draining_) return;
+  draining_ = true;
+  asio::co_spawn(
+      foundation::TaskPool::Executor(), [self = shared_from_this()] { return self->DrainAsync(); },
+      asio::detached);
+}
+
+asio::awaitable<void> ProtocolSession::DrainAsync() {
+  for (;;) {
+    QueuedSend next;
+    {
+      std::lock_guard lock(queueMutex_);
+      if (queue_.empty()) {
+        draining_ = false;
+        co_return;
+      }
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    std::exception_ptr failure;
+    try {
+      auto writer = Writer();
+      if (!writer) throw ConnectionException(foundation::CauseCode::kConnectionLost, "");
+      co_await next.step(*writer);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) {
+      if (next.done) next.done->TrySetResult();
+      continue;
+    }
+    // The connection cannot carry anything after a failed write: drop the rest and end the session.
+    std::deque<QueuedSend> dropped;
+    {
+      std::lock_guard lock(queueMutex_);
+      sendFailed_ = true;
+      dropped.swap(queue_);
+      draining_ = false;
+    }
+    if (next.done) next.done->TrySetException(failure);
+    for (auto& item : dropped) {
+      if (item.done) item.done->TrySetException(failure);
+    }
+    ReportFailure(failure);
+    CloseTransportAfterFailure();
+    co_return;
+  }
+}
+
+// ---- RecordSender ----
+
+void ProtocolSession::AnnounceChannel(uint8_t channel) {
+  Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFFAsync(channel); });
+}
+void ProtocolSession::OpenChannel(uint8_t channel, uint16_t mode, int32_t value) {
+  Enqueue(
+      [channel, mode, value](ProtocolWriter& writer) { return writer.SendMsg03Async(channel, mode, value); });
+}
+void ProtocolSession::StopChannel(uint8_t channel, int32_t value) {
+  log_.Trace(kProtocol, "start request for channel {0}, value {1}", channel, value);
+  auto bytes = Msg04Record(channel, static_cast<uint16_t>(value)).ToBytes();
+  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+}
+void ProtocolSession::ChannelFinished(uint8_t channel) {
+  Enqueue([channel](ProtocolWriter& writer) { return writer.SendMsg02Async(channel); });
+}
+void ProtocolSession::EndChannel(uint8_t channel) {
+  Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFDAsync(channel); });
+}
+void ProtocolSession::SendRoleName(std::string_view text) {
+  (void)Ctl0ARecord(text);  // refuses a text that does not fit before anything is queued
+  Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl0AAsync(text); });
+}
+void ProtocolSession::SendGreeting(uint16_t code, std::string_view text) {
+  (void)Msg40Record(0, 0, code, text);
+  Enqueue([code, text = std::string(text)](ProtocolWriter& writer) {
+    return writer.SendMsg40Async(0, 0, code, text);
+  });
+}
+void ProtocolSession::SendValue16(uint16_t value) {
+  auto bytes = Ctl07Record(value, false).ToBytes();
+  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+}
+void ProtocolSession::SendValue16B(uint16_t value) {
+  Enqueue([value](ProtocolWriter& writer) { return writer.SendLeadFEAsync(value); });
+}
+void ProtocolSession::SendFlag(int32_t value) {
+  auto bytes = Ctl42Record(static_cast<uint32_t>(value)).ToBytes();
+  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+}
+void ProtocolSession::SendFlagB(int32_t value) {
+  auto bytes = Ctl4ARecord(static_cast<uint32_t>(value)).ToBytes();
+  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+}
+void ProtocolSession::SendValue32(uint32_t value) {
+  auto bytes = Msg42ShortRecord(0, value).ToBytes();
+  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+}
+void ProtocolSession::SendValue32B(uint32_t value) {
+  auto bytes = Msg42Record(0, value, 0).ToBytes();
+  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+}
+void ProtocolSession::SendChannelText(uint8_t channel, uint32_t value, uint16_t value16,
+                                      std::string_view text) {
+  (void)Msg40Record(channel, value, value16, text);
+  Enqueue([channel, value, value16, text = std::string(text)](ProtocolWriter& writer) {
+    return writer.SendMsg40Async(channel, value, value16, text);
+  });
+}
+void ProtocolSession::SendIdText(std::string_view text, const Guid& id) {
+  (void)Ctl02Record(text, id);
+  Enqueue([text = std::string(text), id](ProtocolWriter& writer) { return writer.SendCtl02Async(text, id); });
+}
+void ProtocolSession::SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) {
+  (void)Ctl45Record(first, second, values);
+  Enqueue([first, second, values = std::vector<uint16_t>(values.begin(), values.end())](
+              ProtocolWriter& writer) { return writer.SendCtl45Async(first, second, values); });
+}
+void ProtocolSession::SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) {
+  auto bytes = Msg87Record(first != 0, flag, values).ToBytes();
+  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+}
+void ProtocolSession::SendChannelId(uint8_t channel, const Guid& id) {
+  Enqueue([channel, id](ProtocolWriter& writer) { return writer.SendMsgA1Async(channel, id); });
+}
+void ProtocolSession::SendValueText(std::string_view text) {
+  (void)CtlTextRecord(0x15, text);
+  Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl15Async(text); });
+}
+
+// ---- Channels ----
+
+std::shared_ptr<PrimaryChannelHandler> ProtocolSession::GetActiveChannel(uint8_t channelId) {
+  std::shared_ptr<PrimaryChannelHandler> selected;
+  {
+    std::lock_guard lock(sync_);
+    if (currentChannel_) {
+      const uint8_t current = currentChannel_->ChannelId();
+      if (current == channelId) return currentChannel_;
+      throw MessageFormatException("channel " + std::to_string(channelId) + " while channel " +
+                                   std::to_string(current) + " is current");
+    }
+    auto entry = channels_.find(channelId);
+    if (entry == channels_.end()) throw MessageFormatException("no channel " + std::to_string(channelId));
+    currentChannel_ = entry->second;
+    selected = currentChannel_;
+  }
+  log_.Trace(kProtocol, "channel {0} is current", channelId);
+  selected->CreateIncoming();
+  return selected;
+}
+
+void ProtocolSession::HandleChannelValue(const MsgValue16Record& record) {
+  log_.Trace(kProtocol, "channel value: channel {0}, {1}", record.Subtype(), record.Value());
+  GetActiveChannel(record.Subtype())->LogRecordValue(record);
+}
+
+void ProtocolSession::HandleChannelRecord(const Msg03Record& record) {
+  log_.Trace(kProtocol, "channel open: channel {0}, mode {1}, value {2}", record.Subtype(), record.A(),
+             record.B());
+  GetActiveChannel(record.Subtype())->OpenChannel(record);
+}
+
+void ProtocolSession::HandleChannelSelect(const LeadRecord& record) {
+  GetActiveChannel(record.Value())->SelectChannel(record);
+}
+
+void ProtocolSession::HandleChannelEnd(const LeadRecord& record) {
+  log_.Trace(kProtocol, "channel end: channel {0}", record.Value());
+  auto channel = GetActiveChannel(record.Value());
+  channel->DataEnded(record);
+  std::lock_guard lock(sync_);
+  currentChannel_.reset();
+}
+
+void ProtocolSession::HandleSecurityRecord(const MsgRecord& record) {
+  log_.Trace(kProtocol, "security record: type {0:X2}, subtype {1}", record.Code(), record.Subtype());
+  std::shared_ptr<SecondaryChannelHandler> authenticator;
+  {
+    std::lock_guard lock(sync_);
+    authenticator = activeAuthenticator_;
+  }
+  if (!authenticator) {
+    log_.Trace(kProtocol, "security record without an active authenticator");
+    throw MessageFormatException("security record without an active authenticator");
+  }
+  authenticator->ReceiveSecurityRecord(record);
+}
+
+// ---- Plain callbacks ----
+
+void ProtocolSession::HandlePeerName(const Ctl02Record& record) {
+  const std::string text = record.Text();
+  log_.Trace(kProtocol, "peer name: {0} {1}", FormatGuid(record.Id()), text);
+  {
+    std::lock_guard lock(sync_);
+    peerTextA_ = text;
+  }
+  std::lock_guard lock(stateMutex_);
+  flags_.peerName = true;
+}
+
+void ProtocolSession::HandleEvent19Flag(const Ctl07Record& record) {
+  log_.Trace(kProtocol, "flag 19: {0}", record.Value());
+  {
+    std::lock_guard lock(sync_);
+    peerFlag_ = record.Value() != 0;
+  }
+  Event19.Raise(*this, UInt16Record(record.Value()));
+}
+
+void ProtocolSession::HandleEvent20Flag(const Ctl07Record& record) {
+  log_.Trace(kProtocol, "flag 20: {0}", record.Value());
+  Event20.Raise(*this, UInt16Record(record.Value()));
+}
+
+void ProtocolSession::HandleEvent03Text(const ControlTextRecord& record) {
+  const std::string text = record.Text();
+  log_.Trace(kProtocol, "text 03: {0}", text);
+  Event03.Raise(*this, ReferenceRecord3(std::any(text)));
+}
+
+void ProtocolSession::HandleEvent13() {
+  log_.Trace(kProtocol, "event 13");
+  Event13.Raise(*this, MarkerRecord2{});
+}
+
+void ProtocolSession::HandleEvent25Record(const Ctl10Record& record) {
+  const std::string text = record.Text();
+  log_.Trace(kProtocol, "record 25: flag {0}, {1}, {2}, {3}, {4}", record.Flag(), record.Value(),
+             record.Value16(), record.Value64(), text);
+  Event25.Raise(*this, CountedItem(record.Value(), record.ByteA(), record.ByteB(),
+                                   static_cast<int64_t>(record.Value64()), std::any(text)));
+}
+
+void ProtocolSession::HandleEvent26Record(const CtlValue64Record& record) {
+  log_.Trace(kProtocol, "record 26: {0}", record.Value());
+  Event26.Raise(*this, Int64Record(static_cast<int64_t>(record.Value())));
+}
+
+void ProtocolSession::HandlePeerNumber(const CtlValue64Record& record) {
+  log_.Trace(kProtocol, "peer number: {0}", record.Value());
+  std::lock_guard lock(sync_);
+  peerNumber_ = record.Value();
+  peerIdIsGuid_ = false;
+}
+
+void ProtocolSession::HandlePeerGuid(const Ctl4DRecord& record) {
+  log_.Trace(kProtocol, "peer GUID: {0}", FormatGuid(record.Id()));
+  std::lock_guard lock(sync_);
+  peerGuid_ = record.Id();
+  peerIdIsGuid_ = true;
+}
+
+void ProtocolSession::HandleEvent04Value(const CtlValue32Record& record) {
+  log_.Trace(kProtocol, "value 04: {0}", record.SignedValue());
+  Event04.Raise(*this, Int32Record1(record.SignedValue()));
+}
+
+void ProtocolSession::HandleUnexpected() {
+  log_.Trace(kRecordLead, "unexpected record");
+}
+
+void ProtocolSession::HandleEvent06Value(const CtlValue32Record& record) {
+  log_.Trace(kProtocol, "peer reason: {0:X8}", record.SignedValue());
+  {
+    std::lock_guard lock(sync_);
+    peerReason_ = record.SignedValue();
+  }
+  Event06.Raise(*this, Int32Record2(record.SignedValue()));
+}
+
+void ProtocolSession::HandleEvent12Values(const Ctl45Record& record) {
+  Event12.Raise(*this, Event12Record(record.A(), record.B(), std::any(record.Values())));
+}
+
+void ProtocolSession::HandleEvent14Data(const Ctl49Record& record) {
+  const int32_t selector = record.A() | (record.B() << 8);
+  log_.Trace(kProtocol, "record 14: {0}, selector {1}", record.Stamp(), selector);
+  Event14.Raise(*this, Event14Record(record.Stamp(), selector));
+}
+
+void ProtocolSession::HandleEvent11Value(const CtlValue32Record& record) {
+  log_.Trace(kProtocol, "value 11: {0}", record.SignedValue());
+  Event11.Raise(*this, Int32Record4(record.SignedValue()));
+}
+
+void ProtocolSession::HandleEvent07Values(const Ctl4CRecord& record) {
+  Event07.Raise(*this,
+                Int32Pair1(static_cast<int32_t>(record.First()), static_cast<int32_t>(record.Second())));
+}
+
+void ProtocolSession::HandleEvent09Record(const Ctl80Record& record, const std::vector<TaggedBlock>& items) {
+  log_.Trace(kProtocol, "block list 09: {0} items", static_cast<int64_t>(items.size()));
+  Event09.Raise(*this, record, items);
+}
+
+void ProtocolSession::HandleEvent10Record(const Ctl81Record& record, const std::vector<TaggedBlock>& items) {
+  log_.Trace(kProtocol, "block list 10: {0} items", static_cast<int64_t>(items.size()));
+  Event10.Raise(*this, record, items);
+}
+
+namespace {
+Event22Record NumberForm(const Ctl82Info& info) {
+  return Event22Record(info.Value64, static_cast<int32_t>(info.Value32), info.FirstId, info.SecondId,
+                       std::any(info.Text1), std::any(info.Text2), std::any(info.Text3),
+                       std::any(info.Text4));
+}
+Event22Record GuidForm(const Ctl84Info& info) {
+  return Event22Record(info.FirstId, info.SecondId, info.ThirdId, static_cast<int32_t>(info.Value32),
+                       std::any(info.Text1), std::any(info.Text2), std::any(info.Text3),
+                       std::any(info.Text4));
+}
+}  // namespace
+
+void ProtocolSession::HandleWideRecordA1(const Ctl82Info& info) {
+  log_.Trace(kProtocol, "wide record A1: {0}", info.Value64);
+  Event22.Raise(*this, NumberForm(info));
+}
+void ProtocolSession::HandleWideRecordA2(const Ctl82Info& info) {
+  log_.Trace(kProtocol, "wide record A2: {0}", info.Value64);
+  const Event22Record form = NumberForm(info);
+  Event23.Raise(*this, static_cast<const Event23Record&>(form));
+}
+void ProtocolSession::HandleWideRecordB1(const Ctl84Info& info) {
+  log_.Trace(kProtocol, "wide record B1: {0}", FormatGuid(info.FirstId));
+  Event22.Raise(*this, GuidForm(info));
+}
+void ProtocolSession::HandleWideRecordB2(const Ctl84Info& info) {
+  log_.Trace(kProtocol, "wide record B2: {0}", FormatGuid(info.FirstId));
+  const Event22Record form = GuidForm(info);
+  Event23.Raise(*this, static_cast<const Event23Record&>(form));
+}
+
+void ProtocolSession::HandleMsg40(const Msg40Record& record) {
+  const std::string text = record.Text();
+  log_.Trace(kProtocol, "record 18: {0}, {1}, {2}", record.Value32(), record.Value16(), text);
+  Event18.Raise(*this,
+                Event18Record(static_cast<int32_t>(record.Value32()), record.Value16(), std::any(text)));
+}
+
+void ProtocolSession::HandleMsg42Short(const Msg42ShortRecord& record) {
+  log_.Trace(kProtocol, "count: {0}", record.Value());
+  Event28.Raise(*this, Int32Record7(record.Value()));
+}
+
+void ProtocolSession::HandleMsg42Long(const Msg42Record& record) {
+  log_.Trace(kProtocol, "pair: {0}, {1}", record.First(), record.Second());
+  Event29.Raise(*this, Int32Pair2(record.First(), record.Second()));
+}
+
+void ProtocolSession::HandleEvent24Record(const Msg80Record& record) {
+  log_.Trace(kProtocol, "record 24: {0}, {1}, {2}, {3}", record.Value16(), record.A(), record.B(),
+             record.C());
+  Event24.Raise(*this, Event24Record(record.Value16(), record.A(), record.B(), record.C()));
+}
+
+void ProtocolSession::HandleEvent30Record(uint8_t subtype, const Msg81Record& record) {
+  const auto payload = record.Payload();
+  log_.Trace(kProtocol, "record 30: subtype {0}, {1} bytes", subtype, static_cast<int64_t>(payload.size()));
+  Event30.Raise(*this, Event30Record(subtype, payload.empty() ? uint8_t{0} : payload[0], payload));
+}
+
+void ProtocolSession::HandleEvent27Record(const Msg87Record& record) {
+  log_.Trace(kProtocol, "record 27: {0} {1}", record.RawFlagA(), record.RawFlagB());
+  Event27.Raise(*this,
+                Event27Record(record.FlagA(), record.FlagB(), static_cast<int32_t>(record.Value(0)),
+                              static_cast<int32_t>(record.Value(1)), static_cast<int32_t>(record.Value(2)),
+                              static_cast<int32_t>(record.Value(3)), static_cast<int32_t>(record.Value(4)),
+                              static_cast<int32_t>(record.Value(5))));
+}
+
+void ProtocolSession::LogMsg88(const Msg88Record& record) {
+  log_.Trace(kProtocol, "typed 88 ignored: flag {0}", record.Flag());
+}
+void ProtocolSession::LogMsg89(const Msg89Record& record) {
+  log_.Trace(kProtocol, "typed 89 ignored: subtype {0}", record.Subtype());
+}
+void ProtocolSession::LogMsg8A(const Msg8ARecord& record) {
+  log_.Trace(kProtocol, "typed 8A ignored: {0} {1} {2}", record.Value(0), record.Value(1), record.Value(2));
+}
+void ProtocolSession::LogLeadFC(const LeadRecord& record) {
+  log_.Trace(kProtocol, "lead FC ignored: {0}", record.Value());
+}
+
+void ProtocolSession::HandleEvent17Value(const MsgA0Record& record) {
+  log_.Trace(kProtocol, "record 17: {0}", record.Value());
+  Event17.Raise(*this, Event17Record(static_cast<int64_t>(record.Value())));
+}
+
+void ProtocolSession::HandleEvent17Object(const MsgA1Record& record) {
+  log_.Trace(kProtocol, "record 17: {0}", FormatGuid(record.Id()));
+  Event17.Raise(*this, Event17Record(record.Id()));
+}
+
+void ProtocolSession::HandleEvent16Value(const LeadRecord& record) {
+  log_.Trace(kProtocol, "value 16: {0}", record.Value());
+  Event16.Raise(*this, Int32Record6(record.Value()));
+}
+
+void ProtocolSession::HandleEvent15Value(const LeadFERecord& record) {
+  log_.Trace(kProtocol, "value 15: {0}", record.Value());
+  Event15.Raise(*this, Int32Record5(static_cast<int32_t>(record.Value())));
+}
+
+}  // namespace tarvex::netclient

@@ -1,0 +1,430 @@
+#pragma once
+
+#include <any>
+#include <array>
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/common/byte_stream.h"
+#include "foundation/common/cancellation_source.h"
+#include "foundation/common/completion_source.h"
+#include "foundation/common/event.h"
+#include "foundation/common/shared_task.h"
+#include "foundation/logging/log_source.h"
+#include "netclient/protocol/channel_handler.h"
+#include "netclient/protocol/event_records.h"
+#include "netclient/protocol/primary_channel_handler.h"
+#include "netclient/protocol/protocol_reader.h"
+#include "netclient/protocol/protocol_reader_owner.h"
+#include "netclient/protocol/protocol_writer.h"
+#include "netclient/protocol/record_sender.h"
+#include "netclient/protocol/secondary_channel_handler.h"
+#include "netclient/protocol/value_records.h"
+#include "transport/common/server_role_tls_transport.h"
+#include "transport/common/transport.h"
+
+namespace tarvex::netclient {
+
+class KeyedActionTable;
+
+// The per-connection state object of the record protocol. It binds a connected transport to a ProtocolReader
+// and a ProtocolWriter, runs the handshake (versions, the two hellos, the TLS upgrade at version 10 and up),
+// routes channel records and data to the registered channel handlers, starts and pumps authenticators, and
+// raises 30 events that the connection layer relays upward.
+//
+// Roles: mode 0 is the connecting side (Connect): it sends its hello, receives the server's version record
+// and upgrades the stream to TLS when that version is 10 or higher and the transport is not already secured
+// (kinds 2, 4 and 5 are not upgraded). Any other mode is the answering side (Attach): it answers the peer's
+// version record with its own hello, capping the version at 9. Versions below 8 are refused.
+//
+// The upgrade: the connecting side sends the upgrade request (control 0x14); the peer's answer (control 0x14
+// or 0x4E) is a callback that the reader awaits, and the TLS handshake (SecureAsync) runs inside it, so the
+// receive loop never reads the plain stream while it runs. The peer's certificate is checked against the
+// endpoint's name (the TLS server-role transport's checks); a failed check fails the session with the
+// certificate's cause code. Bytes that follow the answer in the same received buffer are a protocol error.
+// After the handshake the loop reads, and the writer writes, only the TLS stream.
+//
+// Failures: the first failure of an asynchronous operation (a malformed record, a refused version, a failed
+// upgrade, a socket error) is reported once through Event05; the session then ends: the receive loop stops,
+// the transport is closed and Event08 carries the cause (the failure's result code). The end of the stream
+// ends the loop quietly; Event08 is raised once per connect or attach in every case.
+//
+// Ownership and threads: create it with std::make_shared; its tasks keep it alive while they run. Reader
+// callbacks run on the receive loop, one record at a time. The state lock guards the handshake flags, the
+// close lock the closed flag; events are raised outside both, on the thread that raises them. Every record
+// the session sends goes through one ordered send queue, drained by one task at a time on the task pool.
+class ProtocolSession final : public ProtocolReaderOwner,
+                              public RecordSender,
+                              public std::enable_shared_from_this<ProtocolSession> {
+ public:
+  static constexpr uint16_t kMinimumVersion = 8;
+  static constexpr uint16_t kAnsweringVersionCap = 9;
+  static constexpr uint16_t kUpgradeVersion = 10;
+  static constexpr size_t kReceiveBufferSize = 16384;
+  static constexpr size_t kTransferBufferSize = 240;
+  static constexpr std::chrono::milliseconds kAuthenticatorStreamTimeout{30000};
+  static constexpr int32_t kDefaultPort = 2303;
+  static constexpr int32_t kSecureDefaultPort = 443;
+  // What Reset gives hello item C.
+  static constexpr const char* kDefaultHelloItemC = "Tarvex";
+
+  ProtocolSession(uint8_t mode, std::optional<Guid> connectionInfo);
+  ~ProtocolSession() override;
+  ProtocolSession(const ProtocolSession&) = delete;
+  ProtocolSession& operator=(const ProtocolSession&) = delete;
+
+  // The default port of a transport kind: 443 for kinds 2 and 4, 2303 for every other kind.
+  static int32_t DefaultPort(transport::TransportKind kind);
+
+  // Connecting side: validates (a missing transport, an empty endpoint, the all-zero connection GUID, an
+  // empty local name or hello item C throw std::invalid_argument and change nothing), replaces port 0 by the
+  // kind's default, then connects the transport, sends the hello and runs the receive loop on the task pool.
+  // The task ends with the loop (faulted with the failure that ended it, if any).
+  foundation::SharedTask<void> Connect(std::shared_ptr<transport::Transport> transport,
+                                       transport::TransportKind kind, std::string endpoint, int32_t port,
+                                       transport::ConnectOptions state = {});
+  // Answering side, over an already connected transport: creates the writer and runs the receive loop.
+  foundation::SharedTask<void> Attach(std::shared_ptr<transport::Transport> transport);
+  // Ends the session once: closes the security context and the transport (abortively when reason != 0).
+  // False when it was already closed.
+  bool Close(uint8_t reason = 0);
+  // Ends the session with a cause code, which Event08 then carries.
+  void Abort(int32_t cause);
+  // Pushes out what the writer holds before a graceful close.
+  void PrepareClose();
+
+  void ResetHandshakeState();
+  void Reset();
+
+  void RegisterPrimaryHandler(std::shared_ptr<PrimaryChannelHandler> handler);
+  void RegisterSecondaryHandler(std::shared_ptr<SecondaryChannelHandler> handler);
+  // The authentication client, once the stream channel has reported success; ActivateAuthenticator marks it
+  // in use after the channel's outgoing side has closed.
+  void UseAuthenticator(std::shared_ptr<ChannelHandler> authenticator);
+  void ActivateAuthenticator();
+  bool AuthenticatorActive() const;
+
+  // The pass-through tap: stored and handed to the reader and the writer (not owned).
+  void AttachStream(TapStream* stream);
+  TapStream* Stream() const;
+
+  // Sends the post-connect text (control 0x15).
+  void SendPostConnectText(std::string_view text);
+  // Sends one 32-bit value (control 0x44, the peer's reason), logged first.
+  void SendNumber(int32_t value);
+  // Hands the value to the event of the plain status values (Event04).
+  void ForwardValue(int32_t value);
+  void HandleValue(int32_t value);
+  // Sends the end record of the current channel, when one is current.
+  void EndCurrentChannel();
+
+  // Properties. The setters of the texts take effect for the next hello.
+  uint8_t Mode() const { return mode_; }
+  std::optional<Guid> ConnectionInfo() const;
+  Guid ConnectionId() const;
+  void SetConnectionId(const Guid& id);
+  std::string LocalName() const;
+  void SetPrimaryName(std::string name);
+  std::string SecondLocalText() const;
+  void SetSecondaryName(std::string text);
+  // The version record's text (required before the connecting hello).
+  std::string VersionText() const;
+  void SetRequestText(std::string text);
+  std::optional<std::string> HelloItemA() const;
+  std::optional<std::string> HelloItemB() const;
+  std::string HelloItemC() const;
+  // Hello item C, A and B, in that order; an empty value keeps what is set.
+  void SetSessionParam1(std::any value);
+  void SetSessionParam2(std::any value);
+  void SetSessionParam3(std::any value);
+  // For the connection layer's log lines: hello item C and the version text.
+  std::string SettingA() const { return HelloItemC(); }
+  std::string SettingB() const { return VersionText(); }
+  // Peer text A, peer number, peer GUID.
+  std::string QueryA() const;
+  uint64_t QueryB() const;
+  Guid QueryC() const;
+
+  Guid SessionGuid() const;
+  Guid PeerIdA() const;
+  Guid PeerIdB() const;
+  std::string PeerTextA() const;
+  std::string PeerTextB() const;
+  bool PeerFlag() const;
+  uint64_t PeerNumber() const;
+  Guid PeerGuid() const;
+  bool PeerIdIsGuid() const;
+  uint32_t PeerCodePage() const;
+  uint16_t ProtocolVersion() const;
+  bool Closed() const;
+  bool Secured() const;
+  bool IsReady() const;
+  bool SupportsUpgrade() const;
+  bool IsPeerNamed() const;
+  bool SecuringRefused() const { return mode_ != 0; }
+  // The handshake flags by number: 1 code page, 2 server version, 3 peer version, 4 peer text, 5 peer name,
+  // 6 peer identity, 7 hello sent, 8 upgrade pending, 9 upgrade done, 10 ready, 11 ready raised.
+  bool StateFlag(int number) const;
+  const foundation::LogSource& Logger() const { return log_; }
+
+  // The transport registry whose TLS server-role slot secures the stream (default: the process-wide one).
+  void UseTransportTable(const KeyedActionTable& table);
+
+  // The session's asynchronous steps.
+  // The data operation: the bytes to the current channel; without one a protocol error (the detail form
+  // once the peer is named, otherwise ConnectionException 0xC004C05C).
+  asio::awaitable<void> SendRawAsync(std::span<const uint8_t> data);
+  asio::awaitable<void> AwaitStep1Async();
+  asio::awaitable<void> AwaitStep3Async();
+  asio::awaitable<void> HandshakeStep1Async();
+  asio::awaitable<void> HandshakeStep3Async();
+  // The answers to the upgrade request: only while an upgrade is pending and not done (else
+  // MessageFormatException); the second flushes the writer first. Both then secure the stream.
+  asio::awaitable<void> ResumeHandshakeAsync();
+  asio::awaitable<void> FlushAndResumeAsync();
+  asio::awaitable<void> ContinueHandshakeAsync();
+  // The TLS upgrade of the connecting side (see the class comment).
+  asio::awaitable<void> SecureAsync();
+
+  void CheckReady();
+  void CompleteHandshake(uint8_t authenticatorId, int32_t value);
+  void SendHello();
+  void AnswerHello();
+
+  // RecordSender.
+  void AnnounceChannel(uint8_t channel) override;
+  void OpenChannel(uint8_t channel, uint16_t mode, int32_t value) override;
+  void StopChannel(uint8_t channel, int32_t value) override;
+  void ChannelFinished(uint8_t channel) override;
+  void EndChannel(uint8_t channel) override;
+  void SendRoleName(std::string_view text) override;
+  void SendGreeting(uint16_t code, std::string_view text) override;
+  void SendValue16(uint16_t value) override;
+  void SendValue16B(uint16_t value) override;
+  void SendFlag(int32_t value) override;
+  void SendFlagB(int32_t value) override;
+  void SendValue32(uint32_t value) override;
+  void SendValue32B(uint32_t value) override;
+  void SendChannelText(uint8_t channel, uint32_t value, uint16_t value16, std::string_view text) override;
+  void SendIdText(std::string_view text, const Guid& id) override;
+  void SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) override;
+  void SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) override;
+  void SendChannelId(uint8_t channel, const Guid& id) override;
+  void SendValueText(std::string_view text) override;
+
+  // ProtocolReaderOwner.
+  void HandlePeerVersion(const Ctl01Record& record) override;
+  void HandlePeerName(const Ctl02Record& record) override;
+  void HandleEvent19Flag(const Ctl07Record& record) override;
+  void HandleEvent20Flag(const Ctl07Record& record) override;
+  void HandleEvent02Text(const ControlTextRecord& record) override;
+  void HandleEvent03Text(const ControlTextRecord& record) override;
+  void HandleEvent13() override;
+  void HandleEvent25Record(const Ctl10Record& record) override;
+  void HandleEvent26Record(const CtlValue64Record& record) override;
+  void HandlePeerIdentity(const Ctl12Record& record) override;
+  asio::awaitable<void> HandleCtl14Async() override;
+  void HandleServerVersion(const Ctl40Record& record) override;
+  void HandlePeerNumber(const CtlValue64Record& record) override;
+  void HandleEvent04Value(const CtlValue32Record& record) override;
+  void HandleUnexpected() override;
+  void HandleEvent06Value(const CtlValue32Record& record) override;
+  void HandleEvent12Values(const Ctl45Record& record) override;
+  void HandlePeerCodePage(const CtlValue32Record& record) override;
+  void HandleEvent14Data(const Ctl49Record& record) override;
+  void HandleEvent11Value(const CtlValue32Record& record) override;
+  void HandleEvent07Values(const Ctl4CRecord& record) override;
+  void HandlePeerGuid(const Ctl4DRecord& record) override;
+  asio::awaitable<void> HandleCtl4EAsync() override;
+  void HandleEvent09Record(const Ctl80Record& record, const std::vector<TaggedBlock>& items) override;
+  void HandleEvent10Record(const Ctl81Record& record, const std::vector<TaggedBlock>& items) override;
+  void HandleWideRecordA1(const Ctl82Info& info) override;
+  void HandleWideRecordA2(const Ctl82Info& info) override;
+  void HandleWideRecordB1(const Ctl84Info& info) override;
+  void HandleWideRecordB2(const Ctl84Info& info) override;
+  void HandleChannelValue(const MsgValue16Record& record) override;
+  void HandleSecurityRecord(const MsgRecord& record) override;
+  void HandleChannelRecord(const Msg03Record& record) override;
+  void HandleSecurityStart(const MsgValue16Record& record) override;
+  void HandleMsg40(const Msg40Record& record) override;
+  void HandleMsg42Short(const Msg42ShortRecord& record) override;
+  void HandleMsg42Long(const Msg42Record& record) override;
+  void HandleEvent24Record(const Msg80Record& record) override;
+  void HandleEvent30Record(uint8_t subtype, const Msg81Record& record) override;
+  void HandleEvent27Record(const Msg87Record& record) override;
+  void LogMsg88(const Msg88Record& record) override;
+  void LogMsg89(const Msg89Record& record) override;
+  void LogMsg8A(const Msg8ARecord& record) override;
+  void HandleEvent17Value(const MsgA0Record& record) override;
+  void HandleEvent17Object(const MsgA1Record& record) override;
+  void HandleEvent16Value(const LeadRecord& record) override;
+  void LogLeadFC(const LeadRecord& record) override;
+  void HandleChannelEnd(const LeadRecord& record) override;
+  void HandleEvent15Value(const LeadFERecord& record) override;
+  void HandleChannelSelect(const LeadRecord& record) override;
+  asio::awaitable<void> HandleDataAsync(std::span<const uint8_t> data) override;
+
+  // Events; each passes the session as sender. Event05's reference holds the failure's std::exception_ptr;
+  // the text events' references hold a std::string.
+  foundation::Event<ProtocolSession&, const MarkerRecord1&> Event01;  // ready
+  foundation::Event<ProtocolSession&, const ReferenceRecord2&> Event02;
+  foundation::Event<ProtocolSession&, const ReferenceRecord3&> Event03;
+  foundation::Event<ProtocolSession&, const Int32Record1&> Event04;
+  foundation::Event<ProtocolSession&, const ReferenceRecord1&> Event05;  // the failure
+  foundation::Event<ProtocolSession&, const Int32Record2&> Event06;
+  foundation::Event<ProtocolSession&, const Int32Pair1&> Event07;
+  foundation::Event<ProtocolSession&, const Int32Record3&> Event08;  // disconnected, with the reason
+  foundation::Event<ProtocolSession&, const Ctl80Record&, const std::vector<TaggedBlock>&> Event09;
+  foundation::Event<ProtocolSession&, const Ctl81Record&, const std::vector<TaggedBlock>&> Event10;
+  foundation::Event<ProtocolSession&, const Int32Record4&> Event11;
+  foundation::Event<ProtocolSession&, const Event12Record&> Event12;
+  foundation::Event<ProtocolSession&, const MarkerRecord2&> Event13;
+  foundation::Event<ProtocolSession&, const Event14Record&> Event14;
+  foundation::Event<ProtocolSession&, const Int32Record5&> Event15;
+  foundation::Event<ProtocolSession&, const Int32Record6&> Event16;
+  foundation::Event<ProtocolSession&, const Event17Record&> Event17;
+  foundation::Event<ProtocolSession&, const Event18Record&> Event18;
+  foundation::Event<ProtocolSession&, const UInt16Record&> Event19;
+  foundation::Event<ProtocolSession&, const UInt16Record&> Event20;
+  foundation::Event<ProtocolSession&, const Event21Record&> Event21;  // peer information, before Event01
+  foundation::Event<ProtocolSession&, const Event22Record&> Event22;
+  foundation::Event<ProtocolSession&, const Event23Record&> Event23;
+  foundation::Event<ProtocolSession&, const Event24Record&> Event24;
+  foundation::Event<ProtocolSession&, const CountedItem&> Event25;
+  foundation::Event<ProtocolSession&, const Int64Record&> Event26;
+  foundation::Event<ProtocolSession&, const Event27Record&> Event27;
+  foundation::Event<ProtocolSession&, const Int32Record7&> Event28;
+  foundation::Event<ProtocolSession&, const Int32Pair2&> Event29;
+  foundation::Event<ProtocolSession&, const Event30Record&> Event30;
+
+ private:
+  struct HandshakeFlags {
+    bool codePage = false;
+    bool serverVersion = false;
+    bool peerVersion = false;
+    bool peerText = false;
+    bool peerName = false;
+    bool peerIdentity = false;
+    bool helloSent = false;
+    bool upgradePending = false;
+    bool upgradeDone = false;
+    bool ready = false;
+    bool readyRaised = false;
+    bool startPending = false;
+    bool upgradeComplete = false;
+    uint8_t pendingId = 0;
+    int32_t pendingValue = 0;
+  };
+  using SendStep = std::function<asio::awaitable<void>(ProtocolWriter&)>;
+  struct QueuedSend {
+    SendStep step;
+    std::shared_ptr<foundation::CompletionSource<void>> done;
+  };
+
+  // The send queue: every record of the session leaves through it, in the order queued.
+  void Enqueue(SendStep step);
+  asio::awaitable<void> EnqueueAndWaitAsync(SendStep step);
+  void StartDrainLocked();
+  asio::awaitable<void> DrainAsync();
+
+  asio::awaitable<void> ConnectOperationAsync(transport::TransportKind kind, std::string endpoint,
+                                              int32_t port, transport::ConnectOptions options);
+  asio::awaitable<void> ReceiveLoopAsync();
+  asio::awaitable<void> RunReceiveLoopAsync();
+  asio::awaitable<void> PumpAsync(std::shared_ptr<SecondaryChannelHandler> handler,
+                                  std::shared_ptr<foundation::ByteStream> stream,
+                                  std::shared_ptr<std::vector<uint8_t>> buffer);
+  asio::awaitable<size_t> ReadWithTimeoutAsync(foundation::ByteStream& stream, std::span<uint8_t> buffer);
+  void CreateWriter(const std::shared_ptr<transport::Transport>& transport);
+  std::shared_ptr<PrimaryChannelHandler> GetActiveChannel(uint8_t channelId);
+  void ReportFailure(std::exception_ptr failure);
+  void RaiseDisconnected(int32_t reason);
+  void CloseTransportAfterFailure();
+  std::shared_ptr<ProtocolWriter> Writer() const;
+  std::shared_ptr<transport::Transport> Transport() const;
+  bool ExpectingUpgradeAnswer() const;
+  void CheckUpgradeAnswerAllowed(const char* step);
+
+  const uint8_t mode_;
+  foundation::LogSource log_;
+  foundation::CancellationSource cancellation_;
+  const KeyedActionTable* table_ = nullptr;
+
+  // Guards the references and values below that several threads read; never held across an await, a send
+  // or a handler call.
+  mutable std::mutex sync_;
+  std::optional<Guid> connectionInfo_;
+  Guid connectionId_{};
+  Guid sessionGuid_{};
+  std::string localName_;
+  std::string secondLocalText_;
+  std::string versionText_;
+  std::optional<std::string> helloItemA_;
+  std::optional<std::string> helloItemB_;
+  std::string helloItemC_;
+  TapStream* tap_ = nullptr;
+  std::shared_ptr<transport::Transport> transport_;
+  transport::TransportKind kind_ = 0;
+  std::string endpoint_;
+  int32_t port_ = 0;
+  std::optional<transport::CertificateOptions> certificateOptions_;
+  std::optional<transport::TransportEndpoint> connectResultA_;
+  std::optional<transport::PeerCertificateStatus> connectResultB_;
+  std::shared_ptr<ProtocolWriter> writer_;
+  std::unique_ptr<ProtocolReader> reader_;
+  std::map<uint8_t, std::shared_ptr<PrimaryChannelHandler>> channels_;
+  std::map<uint8_t, std::shared_ptr<SecondaryChannelHandler>> authenticators_;
+  std::shared_ptr<PrimaryChannelHandler> currentChannel_;
+  std::shared_ptr<SecondaryChannelHandler> activeAuthenticator_;
+  std::shared_ptr<foundation::ByteStream> authenticatorStream_;
+  std::shared_ptr<std::vector<uint8_t>> transferBuffer_;
+  std::shared_ptr<ChannelHandler> channelAuthenticator_;
+  bool channelAuthenticatorActive_ = false;
+  std::shared_ptr<transport::ServerRoleTlsTransport> securityContext_;
+  std::shared_ptr<foundation::ByteStream> upgradedStream_;
+  bool secured_ = false;
+  std::string peerTextA_;
+  std::string peerTextB_;
+  Guid peerIdA_{};
+  Guid peerIdB_{};
+  uint32_t peerCodePage_ = 0;
+  uint64_t peerNumber_ = 0;
+  Guid peerGuid_{};
+  bool peerIdIsGuid_ = false;
+  bool peerFlag_ = false;
+  uint16_t version_ = 0;
+  int32_t peerReason_ = 0;
+  int32_t abortCause_ = 0;
+  bool failureReported_ = false;
+  // Which receive read the upgrade request followed; its answer must come in a later one.
+  uint64_t readCount_ = 0;
+  uint64_t upgradeRequestRead_ = 0;
+
+  // The state lock: the handshake flags and the pending authenticator start.
+  mutable std::mutex stateMutex_;
+  HandshakeFlags flags_;
+
+  // The close lock.
+  mutable std::mutex closeMutex_;
+  bool closed_ = false;
+
+  std::atomic<bool> disconnectRaised_{false};
+
+  std::mutex queueMutex_;
+  std::deque<QueuedSend> queue_;
+  bool draining_ = false;
+  bool sendFailed_ = false;
+};
+
+}  // namespace tarvex::netclient

@@ -1,0 +1,235 @@
+// The long-running tasks of the protocol session: the connect operation, the receive loop, the authenticator
+// pump, and the data operation.
+#include <asio/this_coro.hpp>
+
+#include "foundation/common/operation_canceled_exception.h"
+#include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_limits.h"
+#include "foundation/common/task_pool.h"
+#include "foundation/common/timeout_exception.h"
+#include "foundation/errors/cause_code.h"
+#include "foundation/errors/exception_base.h"
+#include "foundation/logging/log_level.h"
+#include "netclient/protocol/connection_exception.h"
+#include "netclient/protocol/message_format_exception.h"
+#include "netclient/protocol/protocol_session.h"
+
+namespace tarvex::netclient {
+namespace {
+
+constexpr auto kTransport = foundation::log_category::kTransport;
+constexpr auto kProtocol = foundation::log_category::kProtocol;
+
+// The cause code that a failure ends the session with.
+int32_t CauseOf(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ConnectionException& e) {
+    return e.Code();
+  } catch (const foundation::ExceptionBase& e) {
+    return e.HResult();
+  } catch (const std::system_error&) {
+    return foundation::CauseCode::kConnectionLost;
+  } catch (...) {
+    return static_cast<int32_t>(0x80004005u);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> ProtocolSession::ConnectOperationAsync(transport::TransportKind kind,
+                                                             std::string endpoint, int32_t port,
+                                                             transport::ConnectOptions options) {
+  try {
+    auto transport = Transport();
+    std::weak_ptr<ProtocolSession> weak = weak_from_this();
+    auto progress = std::move(options.Progress);
+    options.Progress = [weak, progress](int32_t value) {
+      if (progress) progress(value);
+      if (auto self = weak.lock()) self->HandleValue(value);
+    };
+    auto info = co_await transport->ConnectAsync(kind, endpoint, port, std::move(options));
+    log_.Trace(kProtocol, "connected to {0}:{1}", info.Endpoint.Address.Host, info.Endpoint.Address.Port);
+    {
+      std::lock_guard lock(sync_);
+      connectResultA_ = info.Endpoint;
+      connectResultB_ = info.CertificateStatus;
+    }
+    CreateWriter(transport);
+    SendHello();
+  } catch (...) {
+    auto failure = std::current_exception();
+    ReportFailure(failure);
+    RaiseDisconnected(CauseOf(failure));
+    CloseTransportAfterFailure();
+    throw;
+  }
+  co_await ReceiveLoopAsync();
+}
+
+asio::awaitable<void> ProtocolSession::RunReceiveLoopAsync() {
+  co_await ReceiveLoopAsync();
+}
+
+asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
+  std::exception_ptr failure;
+  int32_t reason = foundation::CauseCode::kStreamEnded;
+  try {
+    auto stream = Transport()->Stream();
+    const auto token = cancellation_.Token();
+    std::vector<uint8_t> buffer(kReceiveBufferSize);
+    for (;;) {
+      const size_t count = co_await stream->ReadAsync(buffer, token);
+      if (count == 0) {
+        log_.Trace(kTransport, "end of stream");
+        if (reader_->State() != ProtocolReader::kStateLead)
+          log_.Trace(kProtocol, "the stream ended inside a record");
+        break;
+      }
+      {
+        std::lock_guard lock(sync_);
+        ++readCount_;
+      }
+      const std::span<const uint8_t> received(buffer.data(), count);
+      if (ExpectingUpgradeAnswer()) {
+        // One byte at a time while the upgrade answer is due, so that the bytes after it are known exactly.
+        for (size_t i = 0; i < count; ++i) {
+          co_await reader_->DecodeAsync(received.subspan(i, 1));
+          if (!ExpectingUpgradeAnswer() && i + 1 < count) {
+            throw MessageFormatException("bytes after the upgrade answer");
+          }
+        }
+      } else {
+        co_await reader_->DecodeAsync(received);
+      }
+
+      bool switchStreams;
+      {
+        std::lock_guard lock(stateMutex_);
+        switchStreams = flags_.upgradeComplete;
+      }
+      if (!switchStreams) continue;
+      std::shared_ptr<foundation::ByteStream> upgraded;
+      {
+        std::lock_guard lock(sync_);
+        upgraded = upgradedStream_;
+      }
+      if (!upgraded) continue;
+      if (reader_->State() != ProtocolReader::kStateLead)
+        throw MessageFormatException("a record across the upgrade");
+      {
+        std::lock_guard lock(stateMutex_);
+        flags_.upgradeComplete = false;
+      }
+      stream = upgraded;
+      auto transport = Transport();
+      co_await Writer()->RebindAsync(upgraded, 0, transport && transport->AutoFlush());
+      {
+        std::lock_guard lock(stateMutex_);
+        flags_.upgradeDone = true;
+      }
+      log_.Trace(kProtocol, "reading the secured stream");
+      CheckReady();
+    }
+  } catch (const foundation::OperationCanceledException&) {
+    log_.Trace(kProtocol, "receive loop cancelled");
+    std::lock_guard lock(sync_);
+    reason = abortCause_;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    ReportFailure(failure);
+    reason = CauseOf(failure);
+  }
+  RaiseDisconnected(reason);
+  CloseTransportAfterFailure();
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<size_t> ProtocolSession::ReadWithTimeoutAsync(foundation::ByteStream& stream,
+                                                              std::span<uint8_t> buffer) {
+  foundation::CancellationSource readCancel;
+  auto registration = cancellation_.Token().Register([readCancel]() mutable { readCancel.Cancel(); });
+  auto read = foundation::SpawnShared(co_await asio::this_coro::executor,
+                                      stream.ReadAsync(buffer, readCancel.Token()));
+  const bool finished = co_await foundation::CompletesWithin(read, kAuthenticatorStreamTimeout).ResultAsync();
+  if (!finished) {
+    readCancel.Cancel();
+    co_await read.WaitAsync();  // the buffer must outlive the read
+    throw foundation::TimeoutException("The authenticator's stream sent nothing for 30000 ms.");
+  }
+  co_return co_await read.ResultAsync();
+}
+
+asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChannelHandler> handler,
+                                                 std::shared_ptr<foundation::ByteStream> stream,
+                                                 std::shared_ptr<std::vector<uint8_t>> buffer) {
+  log_.Trace(kProtocol, "authenticator pump started: {0}", handler->TypeName());
+  try {
+    auto transport = Transport();
+    const bool flushAfterSend = transport && transport->AutoFlush();
+    bool sentSinceFlush = false;
+    for (;;) {
+      if (flushAfterSend && sentSinceFlush) {
+        co_await EnqueueAndWaitAsync([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+        sentSinceFlush = false;
+      }
+      const size_t count = co_await ReadWithTimeoutAsync(*stream, std::span<uint8_t>(*buffer));
+      if (count == 0) break;
+      // Behind every record queued before it, so that a channel's announce and open precede its data.
+      co_await EnqueueAndWaitAsync([buffer, count](ProtocolWriter& writer) {
+        return writer.SendDataAsync(*buffer, 0, static_cast<int32_t>(count));
+      });
+      sentSinceFlush = true;
+    }
+    log_.Trace(kProtocol, "authenticator pump ended: {0}", handler->TypeName());
+    handler->CloseOutgoing();
+  } catch (const foundation::OperationCanceledException&) {
+    log_.Trace(kProtocol, "authenticator pump cancelled");
+  } catch (...) {
+    ReportFailure(std::current_exception());
+    CloseTransportAfterFailure();
+  }
+}
+
+asio::awaitable<void> ProtocolSession::HandleDataAsync(std::span<const uint8_t> data) {
+  co_await SendRawAsync(data);
+}
+
+asio::awaitable<void> ProtocolSession::SendRawAsync(std::span<const uint8_t> data) {
+  std::shared_ptr<PrimaryChannelHandler> channel;
+  {
+    std::lock_guard lock(sync_);
+    channel = currentChannel_;
+  }
+  if (channel) {
+    co_await channel->WriteIncomingAsync(data);
+    co_return;
+  }
+  log_.Trace(kProtocol, "{0} data bytes without a current channel", static_cast<int64_t>(data.size()));
+  if (IsPeerNamed()) throw MessageFormatException("data without a current channel");
+  throw ConnectionException(foundation::CauseCode::kNoCurrentChannel, "");
+}
+
+asio::awaitable<void> ProtocolSession::HandshakeStep1Async() {
+  log_.Trace(kProtocol, "handshake step 1 is not part of this protocol");
+  throw MessageFormatException();
+  co_return;
+}
+
+asio::awaitable<void> ProtocolSession::HandshakeStep3Async() {
+  log_.Trace(kProtocol, "handshake step 3 is not part of this protocol");
+  throw MessageFormatException();
+  co_return;
+}
+
+asio::awaitable<void> ProtocolSession::AwaitStep1Async() {
+  co_await HandshakeStep1Async();
+}
+
+asio::awaitable<void> ProtocolSession::AwaitStep3Async() {
+  co_await HandshakeStep3Async();
+}
+
+}  // namespace tarvex::netclient

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "foundation/common/byte_stream.h"
+#include "netclient/protocol/record_sender.h"
+#include "netclient/protocol/typed_records.h"
+
+namespace tarvex::netclient {
+
+// The authenticator of a protocol session: the handler that the peer starts with a security-start record
+// (typed 0x04: its channel number as subtype, a 16-bit value) and whose outgoing bytes the session pumps to
+// the peer as data chunks. The stream channel and the session manager implement it; the session keeps it in
+// its secondary registry under ChannelId.
+//
+// Sequence: Start (with the session's record sender and the start value), then OpenOutgoing once; the session
+// reads the returned stream in pieces of at most 240 bytes and sends each as a data chunk until a read
+// returns 0 (the stream completed), then calls CloseOutgoing. A second start with the same id calls Start
+// again and opens nothing. Security records (typed 0x02 and 0x86) go to the active authenticator.
+//
+// Members run on the session's tasks and must not block; the returned stream's reads may await.
+class SecondaryChannelHandler {
+ public:
+  virtual ~SecondaryChannelHandler() = default;
+
+  virtual uint8_t ChannelId() const = 0;
+  virtual std::string_view TypeName() const = 0;
+
+  virtual void Start(RecordSender& sender, int32_t value) = 0;
+  // The stream of the handler's outgoing bytes; ends with a read of 0.
+  virtual std::shared_ptr<foundation::ByteStream> OpenOutgoing() = 0;
+  virtual void CloseOutgoing() = 0;
+  virtual void ReceiveSecurityRecord(const MsgRecord& record) = 0;
+};
+
+}  // namespace tarvex::netclient
