@@ -264,6 +264,16 @@ TEST(WebSocketTransportTest, DirectKind1EchoesAndClosesCleanly) {
   EXPECT_EQ(result["code"], "1005") << "the server saw our close frame";
 }
 
+TEST(WebSocketTransportTest, AbortiveCloseSendsNoCloseFrame) {
+  EchoServer server(false);
+  WebSocketTransport transport(1, Provider(std::nullopt, std::nullopt));
+  RunOnPool(transport.ConnectAsync(1, "127.0.0.1", server.port, {}));
+  EXPECT_EQ(Echo(transport, "x"), "x");
+  transport.Close(true);
+  EXPECT_EQ(transport.State(), 5);
+  EXPECT_EQ(server.Result()["code"], "1006") << "the connection ended without a close frame";
+}
+
 TEST(WebSocketTransportTest, Ipv6LiteralHostIsBracketedInTheHostField) {
   EchoServer server(false, "::1");
   WebSocketTransport transport(1, Provider(std::nullopt, std::nullopt));
