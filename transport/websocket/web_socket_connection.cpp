@@ -49,6 +49,11 @@ WebSocketConnection::WebSocketConnection(int32_t kind, std::string host, int32_t
   } else {
     logger_.Trace(kCategory, "No gateway");
   }
+  if (options_) {
+    logger_.Trace(kCertificateCategory, "Certificate options: pinned {0}, value {1}, validation mode {2}",
+                  options_->Pinned ? options_->Pinned->Name : std::string("(none)"), options_->LoggedValue,
+                  options_->ValidationMode);
+  }
 }
 
 WebSocketConnection::~WebSocketConnection() {

@@ -126,7 +126,12 @@ asio::awaitable<ConnectionInfo> WebSocketTransport::ConnectAsync(TransportKind k
     options_ = options.Certificate;
     uri = targetUri_ = BuildUri(kind, host, port);
   }
-  logger_.Trace(kCertificateCategory, "Certificate options given: {0}", options.Certificate.has_value());
+  if (options.Certificate) {
+    logger_.Trace(kCertificateCategory, "Certificate options: validation mode {0}",
+                  options.Certificate->ValidationMode);
+  } else {
+    logger_.Trace(kCertificateCategory, "No certificate options");
+  }
   logger_.Trace(kCategory, "Target {0}", uri);
 
   std::exception_ptr last;
