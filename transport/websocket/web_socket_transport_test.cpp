@@ -297,6 +297,19 @@ TEST(WebSocketTransportTest, DirectKind2JudgesTheCertificate) {
     transport.Close(false);
     EXPECT_EQ(server.Result()["code"], "1005");
   }
+  {
+    // Accepted by an explicit accept-any entry, but with its errors on record.
+    EchoServer server(true);
+    WebSocketTransport transport(2, Provider(std::nullopt, std::nullopt));
+    ConnectOptions options;
+    options.Certificate = CertificateOptions{std::nullopt, 0, CertificateOptions::kAcceptAny};
+    ConnectionInfo info = RunOnPool(transport.ConnectAsync(2, "127.0.0.1", server.port, options));
+    ASSERT_TRUE(info.CertificateStatus.has_value());
+    EXPECT_NE(info.CertificateStatus->Cause, 0);
+    EXPECT_FALSE(transport.PeerCertificateValid());
+    EXPECT_EQ(Echo(transport, "accepted anyway"), "accepted anyway");
+    transport.Close(false);
+  }
   EchoServer untrusted(true);
   WebSocketTransport transport(2, Provider(std::nullopt, std::nullopt));
   try {
