@@ -3,22 +3,16 @@
 #include <charconv>
 #include <string>
 
+#include "foundation/common/text_trim.h"
 #include "foundation/config/config.h"
 #include "foundation/logging/log.h"
 
 namespace tarvex::foundation {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 template <class T>
 std::optional<T> ParseDecimal(std::string_view text) {
-  text = Trim(text);
+  text = TrimText(text);
   // from_chars takes a minus but not a plus sign.
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);

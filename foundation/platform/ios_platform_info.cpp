@@ -6,19 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/common/text_trim.h"
 #include "foundation/logging/log_sink.h"
 
 namespace tarvex::foundation {
-namespace {
-
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-}  // namespace
 
 IosPlatformInfo::IosPlatformInfo() : IosPlatformInfo(platform::SystemFacts::Read()) {}
 
@@ -33,7 +24,7 @@ Version IosPlatformInfo::ParseOsVersion(std::optional<std::string_view> platform
   std::string_view text = *platformString;
   if (text.substr(0, kLeadingWord.size()) == kLeadingWord) text.remove_prefix(kLeadingWord.size());
   if (const size_t paren = text.find('('); paren != std::string_view::npos) text = text.substr(0, paren);
-  text = Trim(text);
+  text = TrimText(text);
 
   std::vector<std::string_view> parts;
   for (;;) {

@@ -5,15 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/common/text_trim.h"
+
 namespace tarvex::platform {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+using foundation::TrimText;
 
 bool ReadFile(const std::filesystem::path& path, std::string& text) {
   std::ifstream file(path, std::ios::binary);
@@ -34,13 +31,13 @@ std::map<std::string, std::string> SystemFacts::ParseOsRelease(std::string_view 
   std::map<std::string, std::string> values;
   while (!text.empty()) {
     const size_t end = text.find('\n');
-    std::string_view line = Trim(text.substr(0, end));
+    std::string_view line = TrimText(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line.front() == '#') continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos || equals == 0) continue;
-    const std::string key(Trim(line.substr(0, equals)));
-    std::string_view raw = Trim(line.substr(equals + 1));
+    const std::string key(TrimText(line.substr(0, equals)));
+    std::string_view raw = TrimText(line.substr(equals + 1));
     std::string value;
     if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
       const char quote = raw.front();

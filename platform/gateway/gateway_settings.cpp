@@ -6,17 +6,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "foundation/common/text_trim.h"
 #include "foundation/shared/absolute_uri.h"
 
 namespace tarvex::platform {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+using foundation::TrimText;
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -93,7 +89,7 @@ GatewaySettings GatewaySettings::FromValues(std::optional<std::string> httpProxy
   GatewaySettings settings;
   const auto take = [&settings](const std::optional<std::string>& value, int32_t kind, const char* name,
                                 std::optional<GatewayEntry>& slot) {
-    if (!value || Trim(*value).empty()) return;
+    if (!value || TrimText(*value).empty()) return;
     slot = ParseGatewayValue(*value, kind);
     // The value may hold a password, so the problem names the variable only.
     if (!slot) settings.problems_.push_back(std::string("unusable gateway in ") + name);
@@ -104,15 +100,15 @@ GatewaySettings GatewaySettings::FromValues(std::optional<std::string> httpProxy
     std::string_view rest = *noProxy;
     while (!rest.empty()) {
       const size_t comma = rest.find_first_of(", ");
-      std::string entry = Lower(Trim(rest.substr(0, comma)));
+      std::string entry = Lower(TrimText(rest.substr(0, comma)));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']')
         entry = entry.substr(1, entry.size() - 2);
       if (!entry.empty()) settings.noProxy_.push_back(std::move(entry));
     }
   }
-  if (scriptUrl && !Trim(*scriptUrl).empty()) {
-    const std::string url(Trim(*scriptUrl));
+  if (scriptUrl && !TrimText(*scriptUrl).empty()) {
+    const std::string url(TrimText(*scriptUrl));
     const auto parsed = foundation::AbsoluteUri::TryParse(url);
     if (parsed && (parsed->Scheme() == "http" || parsed->Scheme() == "https")) {
       settings.scriptUrl_ = url;
@@ -124,7 +120,7 @@ GatewaySettings GatewaySettings::FromValues(std::optional<std::string> httpProxy
 }
 
 std::optional<GatewayEntry> GatewaySettings::ParseGatewayValue(std::string_view value, int32_t kind) {
-  value = Trim(value);
+  value = TrimText(value);
   if (const size_t scheme = value.find("://"); scheme != std::string_view::npos) {
     if (Lower(value.substr(0, scheme)) != "http") return std::nullopt;
     value.remove_prefix(scheme + 3);

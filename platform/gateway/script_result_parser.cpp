@@ -1,16 +1,12 @@
 #include "platform/gateway/script_result_parser.h"
 
+#include "foundation/common/text_trim.h"
 #include "platform/gateway/gateway_settings.h"
 
 namespace tarvex::platform {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+using foundation::TrimText;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -31,14 +27,14 @@ std::vector<GatewayEntry> ScriptResultParser::Parse(std::string_view result, std
   std::vector<GatewayEntry> entries;
   while (!result.empty()) {
     const size_t semicolon = result.find(';');
-    const std::string_view directive = Trim(result.substr(0, semicolon));
+    const std::string_view directive = TrimText(result.substr(0, semicolon));
     result = semicolon == std::string_view::npos ? std::string_view() : result.substr(semicolon + 1);
 
     const size_t space = directive.find_first_of(" \t");
     if (space == std::string_view::npos) continue;  // DIRECT, or a keyword without an address
     const std::string_view keyword = directive.substr(0, space);
     if (!EqualsIgnoringCase(keyword, "PROXY") && !EqualsIgnoringCase(keyword, "HTTP")) continue;
-    const std::string_view address = Trim(directive.substr(space + 1));
+    const std::string_view address = TrimText(directive.substr(space + 1));
     // The address is host[:port] only: a scheme or a path would make it something else.
     if (address.find_first_of("/@ \t") != std::string_view::npos) continue;
     if (auto entry = GatewaySettings::ParseGatewayValue(address, kind)) entries.push_back(std::move(*entry));
