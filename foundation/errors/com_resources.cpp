@@ -1,8 +1,6 @@
 #include "foundation/errors/com_resources.h"
 
-#include <mutex>
-
-#include "foundation/errors/ui_culture.h"
+#include "foundation/errors/localized_texts.h"
 
 namespace tarvex::foundation {
 
@@ -11,41 +9,32 @@ std::span<const CatalogueCulture> ComResourcesCultures();
 
 namespace {
 
-std::mutex& CultureMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::optional<std::string>& CultureOverride() {
-  static std::optional<std::string> culture;
-  return culture;
+LocalizedTexts& Texts() {
+  static LocalizedTexts texts{ComResourcesCultures()};
+  return texts;
 }
 
 // Every named getter's key has a neutral text (checked by the tests), so no getter answers none.
 std::string_view Named(int32_t key) {
-  return ComResources::Text(key).value_or(std::string_view());
+  return Texts().Named(key);
 }
 
 }  // namespace
 
 const MessageCatalogue& ComResources::Catalogue() {
-  static const MessageCatalogue kCatalogue{ComResourcesCultures()};
-  return kCatalogue;
+  return Texts().Catalogue();
 }
 
 std::optional<std::string> ComResources::Culture() {
-  std::lock_guard lock(CultureMutex());
-  return CultureOverride();
+  return Texts().Culture();
 }
 
 void ComResources::SetCulture(std::optional<std::string> culture) {
-  std::lock_guard lock(CultureMutex());
-  CultureOverride() = std::move(culture);
+  Texts().SetCulture(std::move(culture));
 }
 
 std::optional<std::string_view> ComResources::Text(int32_t key) {
-  std::optional<std::string> culture = Culture();
-  return TextFor(key, culture ? *culture : UiCulture::Current());
+  return Texts().Text(key);
 }
 
 std::optional<std::string_view> ComResources::TextFor(int32_t key, std::string_view culture) {

@@ -1,8 +1,6 @@
 #include "netclient/protocol/net_client_strings.h"
 
-#include <mutex>
-
-#include "foundation/errors/ui_culture.h"
+#include "foundation/errors/localized_texts.h"
 
 namespace tarvex::netclient {
 
@@ -11,41 +9,32 @@ std::span<const foundation::CatalogueCulture> NetClientStringsCultures();
 
 namespace {
 
-std::mutex& CultureMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::optional<std::string>& CultureOverride() {
-  static std::optional<std::string> culture;
-  return culture;
+foundation::LocalizedTexts& Texts() {
+  static foundation::LocalizedTexts texts{NetClientStringsCultures()};
+  return texts;
 }
 
 // Every number from 2 to 37 has a neutral text (checked by the tests), so no getter answers none.
 std::string_view Named(int32_t number) {
-  return NetClientStrings::Text(number).value_or(std::string_view());
+  return Texts().Named(number);
 }
 
 }  // namespace
 
 const foundation::MessageCatalogue& NetClientStrings::ResourceManager() {
-  static const foundation::MessageCatalogue kCatalogue{NetClientStringsCultures()};
-  return kCatalogue;
+  return Texts().Catalogue();
 }
 
 std::optional<std::string> NetClientStrings::Culture() {
-  std::lock_guard lock(CultureMutex());
-  return CultureOverride();
+  return Texts().Culture();
 }
 
 void NetClientStrings::SetCulture(std::optional<std::string> culture) {
-  std::lock_guard lock(CultureMutex());
-  CultureOverride() = std::move(culture);
+  Texts().SetCulture(std::move(culture));
 }
 
 std::optional<std::string_view> NetClientStrings::Text(int32_t number) {
-  std::optional<std::string> culture = Culture();
-  return ResourceManager().Find(number, culture ? *culture : foundation::UiCulture::Current());
+  return Texts().Text(number);
 }
 
 std::string_view NetClientStrings::Text02() {

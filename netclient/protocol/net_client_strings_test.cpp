@@ -2,27 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "foundation/errors/ui_culture.h"
+#include "foundation/testing/text_placeholders.h"
 
 namespace tarvex::netclient {
 namespace {
 
+using foundation::Placeholders;
 using foundation::UiCulture;
-
-std::set<std::string> Placeholders(std::string_view text) {
-  static const std::regex kPlaceholder(R"(\{\d+(:[^}]*)?\})");
-  std::set<std::string> found;
-  const std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), kPlaceholder); it != std::sregex_iterator(); ++it) {
-    found.insert(it->str());
-  }
-  return found;
-}
 
 class NetClientStringsTest : public ::testing::Test {
  protected:
