@@ -9,32 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/testing/scoped_environment_variable.h"
+
 namespace tarvex::platform {
 namespace {
 
-// Sets or clears an environment variable for the scope of one case.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using foundation::ScopedEnvironmentVariable;
 
 TEST(AppGroupContainerTest, LocatesFolderFromVariablesInOrder) {
   struct Case {
@@ -54,9 +34,9 @@ TEST(AppGroupContainerTest, LocatesFolderFromVariablesInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedVariable home("HOME", c.home);
-    ScopedVariable xdg("XDG_DATA_HOME", c.xdg);
-    ScopedVariable group(AppGroupContainer::kHomeVariable, c.groupHome);
+    ScopedEnvironmentVariable home("HOME", c.home);
+    ScopedEnvironmentVariable xdg("XDG_DATA_HOME", c.xdg);
+    ScopedEnvironmentVariable group(AppGroupContainer::kHomeVariable, c.groupHome);
     const auto folder = AppGroupContainer::Locate("group.a");
     if (c.expected) {
       ASSERT_TRUE(folder.has_value());
@@ -68,7 +48,7 @@ TEST(AppGroupContainerTest, LocatesFolderFromVariablesInOrder) {
 }
 
 TEST(AppGroupContainerTest, GroupIdentifierMustBeOnePlainName) {
-  ScopedVariable group(AppGroupContainer::kHomeVariable, "/g");
+  ScopedEnvironmentVariable group(AppGroupContainer::kHomeVariable, "/g");
   for (const char* id : {"", ".", "..", "a/b", "../etc", "a\nb"}) {
     EXPECT_THROW(AppGroupContainer::Locate(id), std::invalid_argument) << id;
   }

@@ -6,8 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/testing/scoped_environment_variable.h"
+
 namespace tarvex::platform {
 namespace {
+
+using foundation::ScopedEnvironmentVariable;
 
 GatewayEntry Http(const char* host, int32_t port) {
   return {gateway_kind::kHttp, host, port, ""};
@@ -101,29 +105,6 @@ TEST(GatewaySettingsTest, NoProxyNamesHostsDomainsAndNetworks) {
   EXPECT_FALSE(badNetwork.IsBypassed("10.0.0.1"));
 }
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(GatewaySettingsTest, ReadsTheEnvironment) {
   struct Case {
     const char* name;
@@ -153,10 +134,11 @@ TEST(GatewaySettingsTest, ReadsTheEnvironment) {
                          "no_proxy",   "NO_PROXY",   "tarvex_proxy_pac_url", "TARVEX_PROXY_PAC_URL"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::unique_ptr<ScopedVariable>> scoped;
-    for (const char* name : names) scoped.push_back(std::make_unique<ScopedVariable>(name, nullptr));
+    std::vector<std::unique_ptr<ScopedEnvironmentVariable>> scoped;
+    for (const char* name : names)
+      scoped.push_back(std::make_unique<ScopedEnvironmentVariable>(name, nullptr));
     for (const auto& [name, value] : c.variables)
-      scoped.push_back(std::make_unique<ScopedVariable>(name, value));
+      scoped.push_back(std::make_unique<ScopedEnvironmentVariable>(name, value));
     const auto settings = GatewaySettings::FromEnvironment();
     EXPECT_EQ(settings.EntriesFor("http://server/"), c.http);
     EXPECT_EQ(settings.EntriesFor("https://server/"), c.https);
