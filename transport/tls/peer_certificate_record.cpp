@@ -18,4 +18,21 @@ PeerCertificateStatus MakePeerCertificateStatus(const platform::Certificate* cer
   return status;
 }
 
+PeerCertificateVerdict JudgePeerCertificate(TlsCertificatePolicy& policy,
+                                            const platform::Certificate* certificate,
+                                            const std::vector<platform::ChainElement>* chain,
+                                            int32_t policyErrors) {
+  std::optional<TlsCertificateException> record;
+  PeerCertificateVerdict verdict;
+  verdict.Accepted = policy.Validate(certificate, chain, policyErrors, record);
+  if (record) {
+    verdict.Code = record->Code();
+    // Without a certificate the status has empty details and the missing-certificate cause.
+    verdict.Status =
+        MakePeerCertificateStatus(record->Certificate() ? &*record->Certificate() : nullptr, record->Code());
+  }
+  verdict.Valid = verdict.Accepted && record && record->Code() == 0;
+  return verdict;
+}
+
 }  // namespace tarvex::transport

@@ -107,20 +107,15 @@ bool TlsConnectionTransport::ValidateRemoteCertificate(const platform::Certifica
     isServer = isServer_;
   }
   TlsCertificatePolicy policy(isServer, options, target);
-  std::optional<TlsCertificateException> record;
-  const bool accepted = policy.Validate(certificate, chain, policyErrors, record);
+  const PeerCertificateVerdict verdict = JudgePeerCertificate(policy, certificate, chain, policyErrors);
   const std::string subject = certificate ? certificate->SubjectText() : std::string("(no certificate)");
   logger_.Trace(kCertificateCategory, "Certificate {0}: policy errors {1}", subject, policyErrors);
   std::lock_guard lock(sync_);
-  if (record) {
-    // Without a certificate the status has empty details and the missing-certificate cause.
-    status_ =
-        MakePeerCertificateStatus(record->Certificate() ? &*record->Certificate() : nullptr, record->Code());
-  }
-  peerCertificateValid_ = accepted && record && record->Code() == 0;
-  certificateRejected_ = !accepted;
-  if (!accepted) logger_.Error(kCategory, "Certificate {0} rejected for {1}", subject, target);
-  return accepted;
+  if (verdict.Status) status_ = verdict.Status;
+  peerCertificateValid_ = verdict.Valid;
+  certificateRejected_ = !verdict.Accepted;
+  if (!verdict.Accepted) logger_.Error(kCategory, "Certificate {0} rejected for {1}", subject, target);
+  return verdict.Accepted;
 }
 
 std::shared_ptr<TlsStream> TlsConnectionTransport::GetStream() {

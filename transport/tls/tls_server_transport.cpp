@@ -67,17 +67,14 @@ bool TlsServerTransport::ValidatePeerCertificate(const platform::Certificate* ce
     options = options_;
   }
   TlsCertificatePolicy policy(true, options.Certificate, options.TargetHost);
-  std::optional<TlsCertificateException> record;
-  const bool accepted = policy.Validate(certificate, chain, policyErrors, record);
+  const PeerCertificateVerdict verdict = JudgePeerCertificate(policy, certificate, chain, policyErrors);
   std::lock_guard lock(sync_);
-  if (record) {
-    status_ =
-        MakePeerCertificateStatus(record->Certificate() ? &*record->Certificate() : nullptr, record->Code());
-  }
-  peerCertificateValid_ = accepted && record && record->Code() == 0;
-  certificateRejected_ = !accepted;
-  if (!accepted) logger_.Error(kCategory, "Certificate {0} rejected for {1}", subject, options.TargetHost);
-  return accepted;
+  if (verdict.Status) status_ = verdict.Status;
+  peerCertificateValid_ = verdict.Valid;
+  certificateRejected_ = !verdict.Accepted;
+  if (!verdict.Accepted)
+    logger_.Error(kCategory, "Certificate {0} rejected for {1}", subject, options.TargetHost);
+  return verdict.Accepted;
 }
 
 bool TlsServerTransport::PeerCertificateValid() const {

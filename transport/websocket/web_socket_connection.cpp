@@ -186,24 +186,20 @@ bool WebSocketConnection::ValidateRemoteCertificate(const platform::Certificate*
     status_.reset();
   }
   TlsCertificatePolicy policy(isServer_, options_, host_);
-  std::optional<TlsCertificateException> record;
-  const bool accepted = policy.Validate(certificate, chain, policyErrors, record);
+  const PeerCertificateVerdict verdict = JudgePeerCertificate(policy, certificate, chain, policyErrors);
   const std::string subject = certificate ? certificate->SubjectText() : std::string("(no certificate)");
-  if (accepted) {
+  if (verdict.Accepted) {
     logger_.InfoCategory(kCertificateCategory, "Certificate {0}: policy errors {1}", subject, policyErrors);
   } else {
     logger_.Warning(kCertificateCategory, "Certificate {0}: policy errors {1}", subject, policyErrors);
   }
   std::lock_guard lock(sync_);
-  if (record) {
-    logger_.Trace(kCertificateCategory, "Certificate code {0}", record->Code());
-    status_ =
-        MakePeerCertificateStatus(record->Certificate() ? &*record->Certificate() : nullptr, record->Code());
-  }
-  peerCertificateValid_ = accepted && record && record->Code() == 0;
-  certificateRejected_ = !accepted;
-  if (!accepted) logger_.Error(kCategory, "Certificate {0} rejected for {1}", subject, host_);
-  return accepted;
+  if (verdict.Code) logger_.Trace(kCertificateCategory, "Certificate code {0}", *verdict.Code);
+  if (verdict.Status) status_ = verdict.Status;
+  peerCertificateValid_ = verdict.Valid;
+  certificateRejected_ = !verdict.Accepted;
+  if (!verdict.Accepted) logger_.Error(kCategory, "Certificate {0} rejected for {1}", subject, host_);
+  return verdict.Accepted;
 }
 
 void WebSocketConnection::Abort() {
