@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/common/hex_text.h"
 #include "netclient/protocol/protocol_reader_owner.h"
 #include "netclient/protocol/record_pairing.h"
 
@@ -137,7 +138,7 @@ class RecordingReaderOwner : public ProtocolReaderOwner {
     Add(SessionCallback::kHandleEvent24Record, Join(r.Value16(), r.A(), r.B(), r.C()));
   }
   void HandleEvent30Record(uint8_t subtype, const Msg81Record& r) override {
-    Add(SessionCallback::kHandleEvent30Record, Join(subtype, Hex(r.Payload())));
+    Add(SessionCallback::kHandleEvent30Record, Join(subtype, foundation::HexText(r.Payload())));
   }
   void HandleEvent27Record(const Msg87Record& r) override {
     Add(SessionCallback::kHandleEvent27Record,
@@ -147,7 +148,7 @@ class RecordingReaderOwner : public ProtocolReaderOwner {
     Add(SessionCallback::kLogMsg88, Join(r.Subtype(), r.Flag(), r.Value(0), r.Value(5)));
   }
   void LogMsg89(const Msg89Record& r) override {
-    Add(SessionCallback::kLogMsg89, Join(r.Subtype(), Hex(r.Area().first(2))));
+    Add(SessionCallback::kLogMsg89, Join(r.Subtype(), foundation::HexText(r.Area().first(2))));
   }
   void LogMsg8A(const Msg8ARecord& r) override {
     Add(SessionCallback::kLogMsg8A, Join(r.Subtype(), r.Value(0), r.Value(1), r.Value(2)));
@@ -174,7 +175,7 @@ class RecordingReaderOwner : public ProtocolReaderOwner {
   }
 
   asio::awaitable<void> HandleDataAsync(std::span<const uint8_t> bytes) override {
-    Add(SessionCallback::kHandleDataAsync, Hex(bytes));
+    Add(SessionCallback::kHandleDataAsync, foundation::HexText(bytes));
     data.insert(data.end(), bytes.begin(), bytes.end());
     if (onData) onData(bytes);
     co_return;
@@ -196,19 +197,10 @@ class RecordingReaderOwner : public ProtocolReaderOwner {
     ((text += (text.empty() ? "" : " ") + Text(args)), ...);
     return text;
   }
-  static std::string Hex(std::span<const uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t b : bytes) {
-      text.push_back(kDigits[b >> 4]);
-      text.push_back(kDigits[b & 15]);
-    }
-    return text;
-  }
   static std::string Items(const std::vector<TaggedBlock>& items) {
     std::string text;
     for (const auto& item : items)
-      text += (text.empty() ? "" : " ") + std::to_string(item.Tag) + ":" + Hex(item.Data);
+      text += (text.empty() ? "" : " ") + std::to_string(item.Tag) + ":" + foundation::HexText(item.Data);
     return text;
   }
   static std::string Info(const Ctl82Info& i) {

@@ -4,25 +4,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/common/hex_text.h"
 #include "foundation/logging/log.h"
 #include "netclient/protocol/net_client_log.h"
 
 namespace tarvex::netclient {
-
-namespace {
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 15]);
-  }
-  return text;
-}
-
-}  // namespace
 
 void TaggedBlock::AppendTo(std::vector<uint8_t>& list, const TaggedBlock& block) {
   if (block.Data.size() > 255) throw std::invalid_argument("a tagged block holds at most 255 data bytes");
@@ -48,7 +34,7 @@ bool TaggedBlock::TryParseList(std::span<const uint8_t> list, std::vector<Tagged
     TaggedBlock block{tag, {list.begin() + position + 3, list.begin() + position + 3 + length}};
     if (trace)
       log.Trace(foundation::log_category::kConnection, "block item: tag {0}, length {1}, value {2}", tag,
-                length, Hex(block.Data));
+                length, foundation::HexText(block.Data));
     blocks.push_back(std::move(block));
     position += 3 + length;
   }

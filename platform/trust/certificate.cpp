@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/common/hex_text.h"
+
 namespace tarvex::platform {
 namespace {
 
@@ -28,17 +30,6 @@ std::string NameText(const X509_NAME* name) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
   return BioText(bio.get());
-}
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 15]);
-  }
-  return text;
 }
 
 std::chrono::system_clock::time_point TimePoint(const ASN1_TIME* time) {
@@ -132,7 +123,7 @@ std::string Certificate::SerialText() const {
   const ASN1_INTEGER* serial = X509_get0_serialNumber(x509_);
   std::vector<uint8_t> bytes(static_cast<size_t>(serial->length));
   std::copy(serial->data, serial->data + serial->length, bytes.begin());
-  return Hex(bytes);
+  return foundation::HexText(bytes);
 }
 
 std::vector<uint8_t> Certificate::Sha1Hash() const {
@@ -145,7 +136,7 @@ std::vector<uint8_t> Certificate::Sha1Hash() const {
 }
 
 std::string Certificate::ThumbprintText() const {
-  return Hex(Sha1Hash());
+  return foundation::HexText(Sha1Hash());
 }
 
 std::chrono::system_clock::time_point Certificate::NotBefore() const {
