@@ -456,26 +456,40 @@ void ProtocolSession::Enqueue(SendStep step) {
     log_.Warning(kProtocol, "no writer yet: record dropped");
     return;
   }
-  std::lock_guard lock(queueMutex_);
-  if (sendFailed_) return;
-  queue_.push_back({std::move(step), nullptr});
-  StartDrainLocked();
-}
-
-asio::awaitable<void> ProtocolSession::EnqueueAndWaitAsync(SendStep step) {
-  auto done = std::make_shared<foundation::CompletionSource<void>>();
   {
     std::lock_guard lock(queueMutex_);
-    if (sendFailed_) throw ConnectionException(foundation::CauseCode::kConnectionLost, "");
-    queue_.push_back({std::move(step), done});
-    StartDrainLocked();
+    if (sendFailed_) return;
+    queue_.push_back({std::move(step), nullptr});
+    if (!StartDrainLocked()) return;
   }
-  co_await done->Task().ResultAsync();
+  SpawnDrain();
 }
 
-void ProtocolSession::StartDrainLocked() {
-  if (draining_) return;
+foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
+  auto done = std::make_shared<foundation::CompletionSource<void>>();
+  bool spawn;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (sendFailed_) {
+      done->TrySetException(
+          std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, "")));
+      return done->Task();
+    }
+    queue_.push_back({std::move(step), done});
+    spawn = StartDrainLocked();
+  }
+  if (spawn) SpawnDrain();
+  return done->Task();
+}
+
+bool ProtocolSession::StartDrainLocked() {
+  if (draining_) return false;
   draining_ = true;
+  return true;
+}
+
+void ProtocolSession::SpawnDrain() {
+  // Outside the queue lock: the drain may start on this very thread.
   asio::co_spawn(
       foundation::TaskPool::Executor(), [self = shared_from_this()] { return self->DrainAsync(); },
       asio::detached);

@@ -334,8 +334,12 @@ class ProtocolSession final : public ProtocolReaderOwner,
 
   // The send queue: every record of the session leaves through it, in the order queued.
   void Enqueue(SendStep step);
-  asio::awaitable<void> EnqueueAndWaitAsync(SendStep step);
-  void StartDrainLocked();
+  // The same, with a task that completes once the step has been written. A plain function, so that no
+  // temporary of the call sits inside a co_await expression.
+  foundation::SharedTask<void> EnqueueForResult(SendStep step);
+  // True when the caller must start the drain (after releasing the queue lock).
+  bool StartDrainLocked();
+  void SpawnDrain();
   asio::awaitable<void> DrainAsync();
 
   asio::awaitable<void> ConnectOperationAsync(transport::TransportKind kind, std::string endpoint,
@@ -410,6 +414,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   // Which receive read the upgrade request followed; its answer must come in a later one.
   uint64_t readCount_ = 0;
   uint64_t upgradeRequestRead_ = 0;
+  // While the upgrade answer is due: how many received bytes follow the one being decoded.
+  size_t plainBytesAfter_ = 0;
 
   // The state lock: the handshake flags and the pending authenticator start.
   mutable std::mutex stateMutex_;

@@ -401,6 +401,11 @@ void ProtocolSession::CheckUpgradeAnswerAllowed(const char* step) {
     // The peer cannot answer a request it has not yet received: an answer in the very read that asked for the
     // upgrade was sent before the request.
     laterRead = readCount_ > upgradeRequestRead_;
+    if (plainBytesAfter_ > 0) {
+      log_.Error(kProtocol, "{0}: {1} plain bytes follow the upgrade answer", step,
+                 static_cast<int64_t>(plainBytesAfter_));
+      throw MessageFormatException("bytes after the upgrade answer");
+    }
   }
   if (!ExpectingUpgradeAnswer() || !laterRead) {
     log_.Error(kProtocol, "{0}: no upgrade is pending", step);
@@ -415,7 +420,8 @@ asio::awaitable<void> ProtocolSession::ResumeHandshakeAsync() {
 
 asio::awaitable<void> ProtocolSession::FlushAndResumeAsync() {
   CheckUpgradeAnswerAllowed("flush and resume handshake");
-  co_await EnqueueAndWaitAsync([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+  const auto flushed = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+  co_await flushed.ResultAsync();
   co_await ContinueHandshakeAsync();
 }
 
@@ -428,7 +434,8 @@ asio::awaitable<void> ProtocolSession::SecureAsync() {
     throw NetClientException("The answering side of a session does not secure its stream.", true);
   }
   // Whatever was queued before the request (the hello) must be on the plain stream before TLS starts.
-  co_await EnqueueAndWaitAsync([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+  const auto flushed = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+  co_await flushed.ResultAsync();
 
   const KeyedActionTable* table;
   std::shared_ptr<transport::Transport> transport;
@@ -456,7 +463,8 @@ asio::awaitable<void> ProtocolSession::SecureAsync() {
   if (pause) transport->SetPaused(true);
   std::shared_ptr<foundation::ByteStream> upgraded;
   try {
-    upgraded = co_await security->AuthenticateAsync(transport->Stream(), options);
+    auto handshake = security->AuthenticateAsync(transport->Stream(), options);
+    upgraded = co_await std::move(handshake);
   } catch (...) {
     if (pause) transport->SetPaused(false);
     throw;

@@ -1,5 +1,6 @@
 // The long-running tasks of the protocol session: the connect operation, the receive loop, the authenticator
 // pump, and the data operation.
+#include <array>
 #include <asio/this_coro.hpp>
 
 #include "foundation/common/operation_canceled_exception.h"
@@ -48,7 +49,8 @@ asio::awaitable<void> ProtocolSession::ConnectOperationAsync(transport::Transpor
       if (progress) progress(value);
       if (auto self = weak.lock()) self->HandleValue(value);
     };
-    auto info = co_await transport->ConnectAsync(kind, endpoint, port, std::move(options));
+    auto connect = transport->ConnectAsync(kind, endpoint, port, std::move(options));
+    auto info = co_await std::move(connect);
     log_.Trace(kProtocol, "connected to {0}:{1}", info.Endpoint.Address.Host, info.Endpoint.Address.Port);
     {
       std::lock_guard lock(sync_);
@@ -94,6 +96,10 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
       if (ExpectingUpgradeAnswer()) {
         // One byte at a time while the upgrade answer is due, so that the bytes after it are known exactly.
         for (size_t i = 0; i < count; ++i) {
+          {
+            std::lock_guard lock(sync_);
+            plainBytesAfter_ = count - i - 1;
+          }
           co_await reader_->DecodeAsync(received.subspan(i, 1));
           if (!ExpectingUpgradeAnswer() && i + 1 < count) {
             throw MessageFormatException("bytes after the upgrade answer");
@@ -123,7 +129,9 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
       }
       stream = upgraded;
       auto transport = Transport();
-      co_await Writer()->RebindAsync(upgraded, 0, transport && transport->AutoFlush());
+      auto writer = Writer();
+      auto rebind = writer->RebindAsync(upgraded, 0, transport && transport->AutoFlush());
+      co_await std::move(rebind);
       {
         std::lock_guard lock(stateMutex_);
         flags_.upgradeDone = true;
@@ -151,9 +159,11 @@ asio::awaitable<size_t> ProtocolSession::ReadWithTimeoutAsync(foundation::ByteSt
                                                               std::span<uint8_t> buffer) {
   foundation::CancellationSource readCancel;
   auto registration = cancellation_.Token().Register([readCancel]() mutable { readCancel.Cancel(); });
-  auto read = foundation::SpawnShared(co_await asio::this_coro::executor,
-                                      stream.ReadAsync(buffer, readCancel.Token()));
-  const bool finished = co_await foundation::CompletesWithin(read, kAuthenticatorStreamTimeout).ResultAsync();
+  const auto executor = co_await asio::this_coro::executor;
+  auto readWork = stream.ReadAsync(buffer, readCancel.Token());
+  const auto read = foundation::SpawnShared(executor, std::move(readWork));
+  const auto within = foundation::CompletesWithin(read, kAuthenticatorStreamTimeout);
+  const bool finished = co_await within.ResultAsync();
   if (!finished) {
     readCancel.Cancel();
     co_await read.WaitAsync();  // the buffer must outlive the read
@@ -166,21 +176,29 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
                                                  std::shared_ptr<foundation::ByteStream> stream,
                                                  std::shared_ptr<std::vector<uint8_t>> buffer) {
   log_.Trace(kProtocol, "authenticator pump started: {0}", handler->TypeName());
+  const auto keepAlive = shared_from_this();
+  std::array<uint8_t, kTransferBufferSize> transfer{};
+  (void)buffer;
   try {
     auto transport = Transport();
     const bool flushAfterSend = transport && transport->AutoFlush();
     bool sentSinceFlush = false;
     for (;;) {
       if (flushAfterSend && sentSinceFlush) {
-        co_await EnqueueAndWaitAsync([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+        const auto flushed = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+        co_await flushed.ResultAsync();
         sentSinceFlush = false;
       }
-      const size_t count = co_await ReadWithTimeoutAsync(*stream, std::span<uint8_t>(*buffer));
+      auto readStep = ReadWithTimeoutAsync(*stream, std::span<uint8_t>(transfer));
+      const size_t count = co_await std::move(readStep);
       if (count == 0) break;
-      // Behind every record queued before it, so that a channel's announce and open precede its data.
-      co_await EnqueueAndWaitAsync([buffer, count](ProtocolWriter& writer) {
-        return writer.SendDataAsync(*buffer, 0, static_cast<int32_t>(count));
+      // Behind every record queued before it, so that a channel's announce and open precede its data. The
+      // queued step owns its bytes.
+      auto chunk = std::make_shared<std::vector<uint8_t>>(transfer.begin(), transfer.begin() + count);
+      const auto sent = EnqueueForResult([chunk](ProtocolWriter& writer) -> asio::awaitable<void> {
+        co_await writer.SendDataAsync(*chunk, 0, static_cast<int32_t>(chunk->size()));
       });
+      co_await sent.ResultAsync();
       sentSinceFlush = true;
     }
     log_.Trace(kProtocol, "authenticator pump ended: {0}", handler->TypeName());

@@ -1,0 +1,585 @@
+// Protocol sessions over loopback TCP: two ends of our stack, raw peers that misbehave on purpose, and an
+// independent Python peer that asks for the TLS upgrade.
+#include "netclient/protocol/protocol_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "foundation/common/task_pool.h"
+#include "foundation/errors/cause_code.h"
+#include "netclient/protocol/connection_exception.h"
+#include "netclient/protocol/handshake_exception.h"
+#include "netclient/protocol/keyed_action_table.h"
+#include "netclient/protocol/memory_byte_stream.h"
+#include "netclient/protocol/message_format_exception.h"
+#include "netclient/protocol/recording_reader_owner.h"
+#include "netclient/protocol/wire_test_bytes.h"
+#include "platform/trust/test_certificate_authority.h"
+#include "platform/trust/trust_store.h"
+#include "transport/common/transport_exceptions.h"
+#include "transport/tcp/socket_stream.h"
+#include "transport/tcp/tcp_connection_transport.h"
+#include "transport/tls/tls_server_transport.h"
+#include "transport/websocket/peer_process.h"
+
+namespace tarvex::netclient {
+namespace {
+
+using namespace std::chrono_literals;
+using foundation::CauseCode;
+using test::MakeGuid;
+using test::RecordingReaderOwner;
+
+constexpr auto kLimit = 20s;
+
+// What a session raised, for the test thread to wait on.
+struct Observed {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  int peerInfo = 0;
+  int failures = 0;
+  int disconnects = 0;
+  int32_t reason = 0;
+  std::exception_ptr failure;
+  std::vector<int32_t> values;
+  std::vector<std::string> order;
+  std::string peerTextA, peerTextB;
+
+  template <class Predicate>
+  bool WaitFor(Predicate predicate) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kLimit, [&] { return predicate(*this); });
+  }
+  void Note(const std::function<void(Observed&)>& change) {
+    {
+      std::lock_guard lock(mutex);
+      change(*this);
+    }
+    changed.notify_all();
+  }
+};
+
+void Observe(ProtocolSession& session, Observed& seen) {
+  session.Event01.Subscribe([&seen](ProtocolSession&, const MarkerRecord1&) {
+    seen.Note([](Observed& o) {
+      ++o.ready;
+      o.order.push_back("ready");
+    });
+  });
+  session.Event21.Subscribe([&seen](ProtocolSession&, const Event21Record& record) {
+    seen.Note([&](Observed& o) {
+      ++o.peerInfo;
+      o.peerTextA = std::any_cast<std::string>(record.Reference1);
+      o.peerTextB = std::any_cast<std::string>(record.Reference2);
+      o.order.push_back("peer info");
+    });
+  });
+  session.Event05.Subscribe([&seen](ProtocolSession&, const ReferenceRecord1& record) {
+    seen.Note([&](Observed& o) {
+      ++o.failures;
+      o.failure = std::any_cast<std::exception_ptr>(record.Reference);
+    });
+  });
+  session.Event08.Subscribe([&seen](ProtocolSession&, const Int32Record3& record) {
+    seen.Note([&](Observed& o) {
+      ++o.disconnects;
+      o.reason = record.Value;
+    });
+  });
+  session.Event04.Subscribe([&seen](ProtocolSession&, const Int32Record1& record) {
+    seen.Note([&](Observed& o) { o.values.push_back(record.Value); });
+  });
+}
+
+std::shared_ptr<ProtocolSession> MakeConnecting() {
+  auto session = std::make_shared<ProtocolSession>(0, MakeGuid(0x10));
+  session->SetPrimaryName("connecting end");
+  session->SetSecondaryName("second text");
+  session->SetConnectionId(MakeGuid(0x30));
+  session->SetRequestText("version text");
+  return session;
+}
+
+std::shared_ptr<ProtocolSession> MakeAnswering() {
+  auto session = std::make_shared<ProtocolSession>(1, MakeGuid(0x50));
+  session->SetPrimaryName("answering end");
+  session->SetConnectionId(MakeGuid(0x70));
+  return session;
+}
+
+// A listener on 127.0.0.1 whose accepted sockets run on the task pool.
+struct Listener {
+  asio::ip::tcp::acceptor acceptor{foundation::TaskPool::Executor(),
+                                   {asio::ip::make_address("127.0.0.1"), 0}};
+  int32_t Port() const { return acceptor.local_endpoint().port(); }
+  std::shared_ptr<transport::TcpConnectionTransport> Accept() {
+    auto socket = acceptor.accept();
+    return std::make_shared<transport::TcpConnectionTransport>(
+        std::make_shared<transport::SocketStream>(std::move(socket)));
+  }
+};
+
+// A peer driven by hand from the test thread: blocking socket calls with a receive limit, and our reader
+// (with a recording owner) to see what the session sends.
+struct RawPeer {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
+  asio::ip::tcp::socket socket{io};
+  RecordingReaderOwner owner;
+  ProtocolReader reader{owner};
+
+  int32_t Port() const { return acceptor.local_endpoint().port(); }
+  void Accept() {
+    socket = acceptor.accept();
+    timeval limit{20, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  void Send(const std::vector<uint8_t>& bytes) { asio::write(socket, asio::buffer(bytes)); }
+  // Reads until the recording owner has seen the callback; false at the end of the stream or the limit.
+  bool ReadUntil(SessionCallback callback) {
+    for (;;) {
+      for (const auto& call : owner.calls)
+        if (call.callback == callback) return true;
+      std::array<uint8_t, 4096> buffer;
+      std::error_code error;
+      const size_t count = socket.read_some(asio::buffer(buffer), error);
+      if (error || count == 0) return false;
+      asio::io_context local;
+      asio::co_spawn(local, reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
+                     asio::detached);
+      local.run();
+    }
+  }
+  // True when the session closed its end.
+  bool SeesEnd() {
+    std::array<uint8_t, 4096> buffer;
+    for (;;) {
+      std::error_code error;
+      const size_t count = socket.read_some(asio::buffer(buffer), error);
+      if (error == asio::error::eof || error == asio::error::connection_reset) return true;
+      if (error || count == 0) return false;
+    }
+  }
+};
+
+std::vector<uint8_t> AnsweringHello(uint16_t version) {
+  return test::Cat({Ctl46Record(1252).ToBytes(),
+                    Ctl12Record("raw peer", MakeGuid(0x90), MakeGuid(0xA0), std::nullopt).ToBytes(),
+                    Ctl40Record(version).ToBytes()});
+}
+
+std::shared_ptr<transport::TcpConnectionTransport> NewTcp() {
+  return std::make_shared<transport::TcpConnectionTransport>();
+}
+
+// ---- Two ends of our stack ----
+
+TEST(ProtocolSessionTest, TwoEndsReachReadyOnceEachAndTheAnsweringEndCapsTheVersion) {
+  Observed connectingSeen, answeringSeen;
+  auto connecting = MakeConnecting();
+  auto answering = MakeAnswering();
+  Observe(*connecting, connectingSeen);
+  Observe(*answering, answeringSeen);
+
+  Listener listener;
+  auto connectTask =
+      connecting->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", listener.Port());
+  auto attachTask = answering->Attach(listener.Accept());
+
+  ASSERT_TRUE(connectingSeen.WaitFor([](Observed& o) { return o.ready == 1; }));
+  ASSERT_TRUE(answeringSeen.WaitFor([](Observed& o) { return o.ready == 1; }));
+  // Our connecting end announces 11; the answering end negotiates 9 and both keep it; no upgrade at 9.
+  EXPECT_EQ(answering->ProtocolVersion(), 9);
+  EXPECT_EQ(connecting->ProtocolVersion(), 9);
+  EXPECT_FALSE(connecting->Secured());
+  EXPECT_EQ(answeringSeen.peerTextA, "connecting end");
+  EXPECT_EQ(answeringSeen.peerTextB, "second text");
+  EXPECT_EQ(connectingSeen.peerTextA, "answering end");
+  EXPECT_EQ(connectingSeen.order, (std::vector<std::string>{"peer info", "ready"}));
+  EXPECT_EQ(answering->PeerIdA(), MakeGuid(0x30));
+  EXPECT_EQ(answering->PeerIdB(), MakeGuid(0x10));
+
+  EXPECT_TRUE(connecting->Close());
+  EXPECT_FALSE(connecting->Close());
+  ASSERT_TRUE(connectTask.Wait(kLimit));
+  ASSERT_TRUE(attachTask.Wait(kLimit));
+  ASSERT_TRUE(answeringSeen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+  EXPECT_EQ(connectingSeen.disconnects, 1);
+  EXPECT_EQ(connectingSeen.reason, 0);  // closed by us
+  EXPECT_EQ(answeringSeen.reason, CauseCode::kStreamEnded);
+  EXPECT_EQ(connectingSeen.ready, 1);
+  EXPECT_EQ(answeringSeen.ready, 1);
+  EXPECT_EQ(connectingSeen.failures + answeringSeen.failures, 0);
+}
+
+TEST(ProtocolSessionTest, ConnectRefusesMissingNamesAndDefaultsThePort) {
+  auto session = std::make_shared<ProtocolSession>(0, std::nullopt);
+  session->SetRequestText("v");
+  EXPECT_THROW(session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", 1),
+               std::invalid_argument);
+  session->SetConnectionId(MakeGuid(1));
+  EXPECT_THROW(session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", 1),
+               std::invalid_argument);
+  EXPECT_THROW(session->Connect(nullptr, transport::transport_kind::kTcp, "127.0.0.1", 1),
+               std::invalid_argument);
+
+  const std::pair<transport::TransportKind, int32_t> defaults[] = {{1, 2303}, {2, 443},  {3, 2303},
+                                                                   {4, 443},  {5, 2303}, {7, 2303}};
+  for (const auto& [kind, port] : defaults) EXPECT_EQ(ProtocolSession::DefaultPort(kind), port) << kind;
+}
+
+// ---- Raw peers ----
+
+struct RefusedVersionCase {
+  const char* name;
+  uint8_t mode;
+};
+
+TEST(ProtocolSessionTest, APeerAnnouncingVersion7IsRefusedByEitherEnd) {
+  for (const auto& testCase : {RefusedVersionCase{"connecting", 0}, RefusedVersionCase{"answering", 1}}) {
+    SCOPED_TRACE(testCase.name);
+    Observed seen;
+    RawPeer peer;
+    std::shared_ptr<ProtocolSession> session;
+    foundation::SharedTask<void> task;
+    if (testCase.mode == 0) {
+      session = MakeConnecting();
+      Observe(*session, seen);
+      task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+      peer.Accept();
+      peer.Send(AnsweringHello(7));
+    } else {
+      session = MakeAnswering();
+      Observe(*session, seen);
+      Listener listener;
+      std::thread client([&] {
+        peer.socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
+      });
+      auto transport = listener.Accept();
+      client.join();
+      task = session->Attach(transport);
+      Ctl01Record version(Ctl01Record::ToUtf16("old"));
+      version.SetA(7);
+      peer.Send(version.ToBytes());
+    }
+    ASSERT_TRUE(task.Wait(kLimit));
+    EXPECT_TRUE(task.IsFaulted());
+    ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    EXPECT_EQ(seen.failures, 1);
+    EXPECT_THROW(std::rethrow_exception(seen.failure), MessageFormatException);
+    EXPECT_EQ(seen.ready, 0);
+    EXPECT_EQ(session->StateFlag(3), testCase.mode != 0);  // the answering end marks the version seen
+    EXPECT_TRUE(peer.SeesEnd());
+  }
+}
+
+// An authenticator whose outgoing stream holds fixed bytes.
+class FakeAuthenticator : public SecondaryChannelHandler {
+ public:
+  explicit FakeAuthenticator(std::vector<uint8_t> outgoing) : outgoing_(std::move(outgoing)) {}
+  uint8_t ChannelId() const override { return 16; }
+  std::string_view TypeName() const override { return "FakeAuthenticator"; }
+  void Start(RecordSender& sender, int32_t value) override {
+    std::lock_guard lock(mutex);
+    starts.push_back(value);
+    sender.AnnounceChannel(16);
+    sender.OpenChannel(16, 2, 9);
+  }
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override {
+    std::lock_guard lock(mutex);
+    ++opens;
+    return std::make_shared<test::MemoryByteStream>(outgoing_, 100);
+  }
+  void CloseOutgoing() override {
+    {
+      std::lock_guard lock(mutex);
+      ++closes;
+    }
+    closed.notify_all();
+  }
+  bool WaitClosed() {
+    std::unique_lock lock(mutex);
+    return closed.wait_for(lock, kLimit, [&] { return closes > 0; });
+  }
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+
+  std::mutex mutex;
+  std::condition_variable closed;
+  std::vector<int32_t> starts;
+  int opens = 0;
+  int closes = 0;
+
+ private:
+  std::vector<uint8_t> outgoing_;
+};
+
+TEST(ProtocolSessionTest, ASecurityStartBeforeReadinessRunsRightAfterItAndASecondStartPumpsNothingNew) {
+  Observed seen;
+  RawPeer peer;
+  std::vector<uint8_t> outgoing(300);
+  for (size_t i = 0; i < outgoing.size(); ++i) outgoing[i] = static_cast<uint8_t>(i);
+  auto authenticator = std::make_shared<FakeAuthenticator>(outgoing);
+  auto session = MakeConnecting();
+  Observe(*session, seen);
+  session->Event01.Subscribe([&](ProtocolSession&, const MarkerRecord1&) {
+    std::lock_guard lock(authenticator->mutex);
+    EXPECT_TRUE(authenticator->starts.empty()) << "the held start ran before the ready event";
+  });
+  session->RegisterSecondaryHandler(authenticator);
+  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+  peer.Accept();
+  peer.Send(test::Cat({Msg04Record(16, 10).ToBytes(), AnsweringHello(9)}));
+
+  ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.ready == 1; }));
+  // The authenticator's channel records come first, then its bytes as chunks of at most 240 bytes.
+  ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleChannelRecord));
+  while (peer.owner.data.size() < outgoing.size()) {
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleDataAsync));
+    if (peer.owner.data.size() < outgoing.size()) {
+      std::array<uint8_t, 4096> buffer;
+      const size_t count = peer.socket.read_some(asio::buffer(buffer));
+      asio::io_context local;
+      asio::co_spawn(local, peer.reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
+                     asio::detached);
+      local.run();
+    }
+  }
+  EXPECT_EQ(peer.owner.data, outgoing);
+
+  peer.Send(Msg04Record(16, 11).ToBytes());
+  // The second start reaches the authenticator; it is visible once its records arrive.
+  const auto opensBefore = [&] {
+    std::lock_guard lock(authenticator->mutex);
+    return authenticator->opens;
+  }();
+  size_t selects = 0;
+  for (int round = 0; round < 50 && selects < 2; ++round) {
+    selects = 0;
+    for (const auto& call : peer.owner.calls)
+      if (call.callback == SessionCallback::kHandleChannelRecord) ++selects;
+    if (selects < 2) {
+      std::array<uint8_t, 4096> buffer;
+      std::error_code error;
+      const size_t count = peer.socket.read_some(asio::buffer(buffer), error);
+      ASSERT_FALSE(error);
+      asio::io_context local;
+      asio::co_spawn(local, peer.reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
+                     asio::detached);
+      local.run();
+    }
+  }
+  EXPECT_EQ(selects, 2u);
+  ASSERT_TRUE(authenticator->WaitClosed());
+  {
+    std::lock_guard lock(authenticator->mutex);
+    EXPECT_EQ(authenticator->starts, (std::vector<int32_t>{10, 11}));
+    EXPECT_EQ(authenticator->opens, 1);
+    EXPECT_EQ(opensBefore, 1);
+    EXPECT_EQ(authenticator->closes, 1);
+  }
+  peer.socket.close();
+  ASSERT_TRUE(task.Wait(kLimit));
+  EXPECT_EQ(seen.failures, 0);
+  EXPECT_EQ(seen.disconnects, 1);
+}
+
+TEST(ProtocolSessionTest, AStartForAnUnknownAuthenticatorEndsTheSession) {
+  Observed seen;
+  RawPeer peer;
+  auto session = MakeConnecting();
+  Observe(*session, seen);
+  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+  peer.Accept();
+  peer.Send(test::Cat({AnsweringHello(9), Msg04Record(5, 1).ToBytes()}));
+  ASSERT_TRUE(task.Wait(kLimit));
+  EXPECT_EQ(seen.ready, 1);
+  ASSERT_EQ(seen.failures, 1);
+  EXPECT_THROW(std::rethrow_exception(seen.failure), HandshakeException);
+  EXPECT_EQ(seen.disconnects, 1);
+}
+
+TEST(ProtocolSessionTest, DataWithoutACurrentChannelEndsTheSessionWithItsCause) {
+  Observed seen;
+  RawPeer peer;
+  auto session = MakeConnecting();
+  Observe(*session, seen);
+  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+  peer.Accept();
+  peer.Send({3, 1, 2, 3});
+  ASSERT_TRUE(task.Wait(kLimit));
+  ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+  EXPECT_EQ(seen.failures, 1);
+  EXPECT_EQ(seen.reason, CauseCode::kNoCurrentChannel);
+}
+
+// ---- A peer that goes away ----
+
+struct VanishingPeerCase {
+  const char* name;
+  std::vector<uint8_t> sent;
+  bool waitForUpgradeRequest;
+  bool failureExpected;
+};
+
+TEST(ProtocolSessionTest, APeerThatClosesMidRecordMidHandshakeOrMidUpgradeEndsTheLoopOnce) {
+  const auto codePage = Ctl46Record(1252).ToBytes();
+  const VanishingPeerCase cases[] = {
+      {"mid-record", {codePage.begin(), codePage.begin() + 4}, false, false},
+      {"mid-handshake", codePage, false, false},
+      {"mid-upgrade", test::Cat({AnsweringHello(10)}), true, true},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    Observed seen;
+    RawPeer peer;
+    auto session = MakeConnecting();
+    Observe(*session, seen);
+    auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+    peer.Accept();
+    // The whole hello first, so that the session's own writes cannot meet the closed end.
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandlePeerIdentity));
+    peer.Send(testCase.sent);
+    if (testCase.waitForUpgradeRequest) {
+      ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleCtl14Async));
+      peer.Send(CtlRecord(0x14).ToBytes());
+      // Our end now sends its TLS hello; the peer reads it and goes away.
+      std::array<uint8_t, 4096> buffer;
+      std::error_code error;
+      (void)peer.socket.read_some(asio::buffer(buffer), error);
+    }
+    peer.socket.close();
+    ASSERT_TRUE(task.Wait(kLimit));
+    ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    EXPECT_EQ(seen.ready, 0);
+    EXPECT_EQ(seen.failures, testCase.failureExpected ? 1 : 0);
+    EXPECT_EQ(task.IsFaulted(), testCase.failureExpected);
+    if (!testCase.failureExpected) EXPECT_EQ(seen.reason, CauseCode::kStreamEnded);
+  }
+}
+
+// ---- The TLS upgrade against an independent peer ----
+
+class TlsUpgradeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("tarvex_upgrade_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(directory_);
+    std::ofstream(File("anchors.pem")) << authority_.Root().Pem();
+    auto trust = std::make_shared<platform::TrustStore>(File("anchors.pem"));
+    table_.SetTlsServerFactory(std::make_shared<TrustingFactory>(trust));
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  class TrustingFactory : public transport::ServerRoleTlsTransportFactory {
+   public:
+    explicit TrustingFactory(std::shared_ptr<const platform::TrustStore> trust) : trust_(std::move(trust)) {}
+    std::shared_ptr<transport::ServerRoleTlsTransport> Create() override {
+      return std::make_shared<transport::TlsServerTransport>(trust_);
+    }
+
+   private:
+    std::shared_ptr<const platform::TrustStore> trust_;
+  };
+
+  std::string File(const std::string& name) const { return (directory_ / name).string(); }
+
+  std::unique_ptr<transport::PeerProcess> StartPeer(const platform::IssuedCertificate& certificate,
+                                                    const std::string& mode, int32_t& port) {
+    certificate.WriteFiles(File("peer.crt"), File("peer.key"));
+    auto peer = std::make_unique<transport::PeerProcess>(std::vector<std::string>{
+        "/usr/bin/python3", std::string(TARVEX_SOURCE_DIR) + "/netclient/protocol/tls_upgrade_peer.py",
+        File("peer.crt"), File("peer.key"), mode});
+    auto line = peer->WaitFor("PORT ", 20000ms);
+    if (!line) return nullptr;
+    port = std::stoi(*line);
+    return peer;
+  }
+
+  platform::CertificateRequest ForLoopback() const { return {"127.0.0.1", {"localhost"}, {"127.0.0.1"}}; }
+
+  platform::TestCertificateAuthority authority_{"Tarvex Upgrade Test Root"};
+  KeyedActionTable table_;
+  std::filesystem::path directory_;
+};
+
+TEST_F(TlsUpgradeTest, UpgradesToTlsWithATrustedCertificateAndReadsOnlyTheSecuredStream) {
+  int32_t port = 0;
+  auto peer = StartPeer(authority_.Issue(ForLoopback()), "upgrade", port);
+  ASSERT_TRUE(peer);
+  Observed seen;
+  auto session = MakeConnecting();
+  session->UseTransportTable(table_);
+  Observe(*session, seen);
+  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", port);
+
+  ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.ready == 1 && !o.values.empty(); }));
+  EXPECT_TRUE(session->Secured());
+  EXPECT_EQ(session->ProtocolVersion(), 10);
+  EXPECT_EQ(seen.values, std::vector<int32_t>{1234});  // sent by the peer over TLS
+  session->SendFlagB(77);
+  auto record = peer->WaitFor("RECORD ", 20000ms);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, "00054a4d000000");  // control 0x4A with 77, as the peer prints it
+  ASSERT_TRUE(task.Wait(kLimit));
+  EXPECT_EQ(seen.failures, 0);
+  EXPECT_EQ(seen.disconnects, 1);
+}
+
+TEST_F(TlsUpgradeTest, ACertificateTheTrustLayerDoesNotTrustFailsTheUpgradeWithItsCause) {
+  int32_t port = 0;
+  platform::TestCertificateAuthority stranger("Somebody Else");
+  auto peer = StartPeer(stranger.Issue(ForLoopback()), "upgrade", port);
+  ASSERT_TRUE(peer);
+  Observed seen;
+  auto session = MakeConnecting();
+  session->UseTransportTable(table_);
+  Observe(*session, seen);
+  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", port);
+
+  ASSERT_TRUE(task.Wait(kLimit));
+  EXPECT_TRUE(task.IsFaulted());
+  ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+  EXPECT_EQ(seen.ready, 0);
+  EXPECT_FALSE(session->Secured());
+  ASSERT_EQ(seen.failures, 1);
+  EXPECT_THROW(std::rethrow_exception(seen.failure), transport::CertificateFailureException);
+  EXPECT_EQ(seen.reason, CauseCode::kCertificateChainInvalid);
+  EXPECT_TRUE(peer->WaitFor("HANDSHAKE-FAILED", 20000ms));
+}
+
+TEST_F(TlsUpgradeTest, PlainBytesAfterTheUpgradeAnswerEndTheSessionBeforeTls) {
+  int32_t port = 0;
+  auto peer = StartPeer(authority_.Issue(ForLoopback()), "trailing", port);
+  ASSERT_TRUE(peer);
+  Observed seen;
+  auto session = MakeConnecting();
+  session->UseTransportTable(table_);
+  Observe(*session, seen);
+  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", port);
+
+  ASSERT_TRUE(task.Wait(kLimit));
+  ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+  ASSERT_EQ(seen.failures, 1);
+  EXPECT_THROW(std::rethrow_exception(seen.failure), MessageFormatException);
+  EXPECT_FALSE(session->Secured());
+  EXPECT_TRUE(seen.values.empty());  // the plain record after the answer was never handled
+  EXPECT_TRUE(peer->WaitFor("HANDSHAKE-FAILED", 20000ms));
+}
+
+}  // namespace
+}  // namespace tarvex::netclient
