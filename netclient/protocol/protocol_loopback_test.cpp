@@ -10,6 +10,7 @@
 #include "netclient/protocol/protocol_reader.h"
 #include "netclient/protocol/protocol_writer.h"
 #include "netclient/protocol/recording_reader_owner.h"
+#include "netclient/protocol/recording_tap.h"
 #include "netclient/protocol/tcp_test_stream.h"
 #include "netclient/protocol/wire_test_bytes.h"
 
@@ -18,14 +19,7 @@ namespace {
 
 using test::MakeGuid;
 using test::RecordingReaderOwner;
-
-class RecordingTap : public TapStream {
- public:
-  void Copy(std::span<const uint8_t> bytes) override {
-    copied.insert(copied.end(), bytes.begin(), bytes.end());
-  }
-  std::vector<uint8_t> copied;
-};
+using test::RecordingTap;
 
 struct Step {
   std::function<asio::awaitable<void>(ProtocolWriter&)> send;

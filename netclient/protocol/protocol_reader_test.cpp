@@ -10,6 +10,7 @@
 
 #include "netclient/protocol/message_format_exception.h"
 #include "netclient/protocol/recording_reader_owner.h"
+#include "netclient/protocol/recording_tap.h"
 #include "netclient/protocol/wire_test_bytes.h"
 
 namespace tarvex::netclient {
@@ -20,6 +21,7 @@ using test::Cat;
 using test::Hex;
 using test::MakeGuid;
 using test::RecordingReaderOwner;
+using test::RecordingTap;
 
 using Buffers = std::vector<std::vector<uint8_t>>;
 
@@ -49,14 +51,6 @@ Buffers Split(const std::vector<uint8_t>& bytes, const std::vector<size_t>& size
   }
   return buffers;
 }
-
-class RecordingTap : public TapStream {
- public:
-  void Copy(std::span<const uint8_t> bytes) override {
-    copied.insert(copied.end(), bytes.begin(), bytes.end());
-  }
-  std::vector<uint8_t> copied;
-};
 
 const Guid kG1 = MakeGuid(0x10);
 const Guid kG2 = MakeGuid(0x30);

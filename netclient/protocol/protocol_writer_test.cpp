@@ -15,6 +15,7 @@
 #include "netclient/protocol/memory_byte_stream.h"
 #include "netclient/protocol/protocol_reader.h"
 #include "netclient/protocol/recording_reader_owner.h"
+#include "netclient/protocol/recording_tap.h"
 #include "netclient/protocol/wire_test_bytes.h"
 
 namespace tarvex::netclient {
@@ -25,6 +26,7 @@ using test::Cat;
 using test::Hex;
 using test::MakeGuid;
 using test::MemoryByteStream;
+using test::RecordingTap;
 using test::ToHex;
 using test::Zeros;
 
@@ -36,14 +38,6 @@ void RunTask(std::function<asio::awaitable<void>()> body) {
   io.run();
   if (failure) std::rethrow_exception(failure);
 }
-
-class RecordingTap : public TapStream {
- public:
-  void Copy(std::span<const uint8_t> bytes) override {
-    copied.insert(copied.end(), bytes.begin(), bytes.end());
-  }
-  std::vector<uint8_t> copied;
-};
 
 const Guid kG1 = MakeGuid(0x10);
 const Guid kG2 = MakeGuid(0x30);
