@@ -21,6 +21,7 @@
 
 #include "transport/websocket/asio_byte_stream.h"
 #include "transport/websocket/peer_process.h"
+#include "transport/websocket/peer_test_support.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_stream.h"
 
@@ -35,10 +36,6 @@ constexpr std::size_t kTotal = 0 + 1 + 125 + 126 + 65535 + 65536 + (1 << 20);
 
 uint8_t PatternByte(std::size_t k, std::size_t mul, std::size_t add) {
   return static_cast<uint8_t>((k * mul + add) & 0xFF);
-}
-
-fs::path PeersDir() {
-  return fs::path(TARVEX_SOURCE_DIR) / "tests" / "peers";
 }
 
 struct PeerKind {
@@ -67,24 +64,10 @@ const TestCertificate& Certificate() {
     c.dir = mkdtemp(pattern);
     c.cert = c.dir / "cert.pem";
     c.key = c.dir / "key.pem";
-    int rc = RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                         "-nodes", "-keyout", c.key.string(), "-out", c.cert.string(), "-days", "1", "-subj",
-                         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-    if (rc != 0) throw std::runtime_error("openssl req failed");
+    WriteSelfSignedCertificate(c.cert, c.key, "DNS:localhost,IP:127.0.0.1");
     return c;
   }();
   return made;
-}
-
-std::map<std::string, std::string> ParseResult(const std::string& text) {
-  std::map<std::string, std::string> values;
-  std::istringstream in(text);
-  std::string item;
-  while (in >> item) {
-    auto eq = item.find('=');
-    if (eq != std::string::npos) values[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return values;
 }
 
 // The client's side of the exchange; runs on the caller's io_context.

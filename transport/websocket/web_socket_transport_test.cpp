@@ -28,6 +28,7 @@
 #include "transport/common/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/websocket/peer_process.h"
+#include "transport/websocket/peer_test_support.h"
 #include "transport/websocket/web_socket_connection.h"
 #include "transport/websocket/web_socket_exception.h"
 
@@ -44,10 +45,6 @@ class OpenSslOnMainThread : public ::testing::Environment {
   void SetUp() override { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
 };
 const auto* const kOpenSsl = ::testing::AddGlobalTestEnvironment(new OpenSslOnMainThread);
-
-fs::path PeersDir() {
-  return fs::path(TARVEX_SOURCE_DIR) / "tests" / "peers";
-}
 
 fs::path TempDir() {
   char pattern[] = "/tmp/tarvex-wst-XXXXXX";
@@ -66,24 +63,10 @@ const TestCertificate& Certificate() {
   static TestCertificate made = [] {
     fs::path dir = TempDir();
     TestCertificate c{dir / "cert.pem", dir / "key.pem"};
-    int rc = RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                         "-nodes", "-keyout", c.key.string(), "-out", c.cert.string(), "-days", "1", "-subj",
-                         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"});
-    if (rc != 0) throw std::runtime_error("openssl req failed");
+    WriteSelfSignedCertificate(c.cert, c.key, "DNS:localhost,IP:127.0.0.1,IP:::1");
     return c;
   }();
   return made;
-}
-
-std::map<std::string, std::string> ParseResult(const std::string& text) {
-  std::map<std::string, std::string> values;
-  std::istringstream in(text);
-  std::string item;
-  while (in >> item) {
-    auto eq = item.find('=');
-    if (eq != std::string::npos) values[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return values;
 }
 
 // A port that was free a moment ago, for the gateways that want one in their configuration.
