@@ -17,6 +17,16 @@ std::shared_ptr<platform::AppGroupDefaults> OpenStandardDefaults() {
   return platform::AppGroupDefaults::Open(*folder, "standard");
 }
 
+// A stored value of no known kind reaches a dictionary or list reader as a failed cast.
+std::optional<platform::DefaultsValue> GetOrThrowCast(platform::AppGroupDefaults& defaults,
+                                                      std::string_view key) {
+  try {
+    return defaults.Get(key);
+  } catch (const platform::DefaultsShapeError& e) {
+    throw InvalidCastError(e.what());
+  }
+}
+
 }  // namespace
 
 IosConfigStore::IosConfigStore(std::shared_ptr<platform::AppGroupDefaults> defaults)
@@ -41,12 +51,7 @@ void IosConfigStore::SetValue(std::string_view key, std::string_view value) {
 
 void IosConfigStore::GetDictionary(std::string_view key, std::optional<ConfigDictionary>& value) {
   value.reset();
-  std::optional<platform::DefaultsValue> stored;
-  try {
-    stored = defaults_->Get(key);
-  } catch (const platform::DefaultsShapeError& e) {
-    throw InvalidCastError(e.what());
-  }
+  std::optional<platform::DefaultsValue> stored = GetOrThrowCast(*defaults_, key);
   if (stored) {
     if (auto* map = std::get_if<platform::DefaultsTextMap>(&*stored)) value = std::move(*map);
   }
@@ -58,12 +63,7 @@ void IosConfigStore::SetDictionary(std::string_view key, const ConfigDictionary&
 
 void IosConfigStore::GetList(std::string_view key, std::optional<ConfigList>& value) {
   value.reset();
-  std::optional<platform::DefaultsValue> stored;
-  try {
-    stored = defaults_->Get(key);
-  } catch (const platform::DefaultsShapeError& e) {
-    throw InvalidCastError(e.what());
-  }
+  std::optional<platform::DefaultsValue> stored = GetOrThrowCast(*defaults_, key);
   if (!stored) return;
   auto* list = std::get_if<platform::DefaultsTextMapList>(&*stored);
   if (!list) throw InvalidCastError("the stored value is not a list of maps");
