@@ -347,8 +347,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   asio::awaitable<void> ReceiveLoopAsync();
   asio::awaitable<void> RunReceiveLoopAsync();
   asio::awaitable<void> PumpAsync(std::shared_ptr<SecondaryChannelHandler> handler,
-                                  std::shared_ptr<foundation::ByteStream> stream,
-                                  std::shared_ptr<std::vector<uint8_t>> buffer);
+                                  std::shared_ptr<foundation::ByteStream> stream);
   asio::awaitable<size_t> ReadWithTimeoutAsync(foundation::ByteStream& stream, std::span<uint8_t> buffer);
   void CreateWriter(const std::shared_ptr<transport::Transport>& transport);
   std::shared_ptr<PrimaryChannelHandler> GetActiveChannel(uint8_t channelId);
@@ -392,7 +391,6 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::shared_ptr<PrimaryChannelHandler> currentChannel_;
   std::shared_ptr<SecondaryChannelHandler> activeAuthenticator_;
   std::shared_ptr<foundation::ByteStream> authenticatorStream_;
-  std::shared_ptr<std::vector<uint8_t>> transferBuffer_;
   std::shared_ptr<ChannelHandler> channelAuthenticator_;
   bool channelAuthenticatorActive_ = false;
   std::shared_ptr<transport::ServerRoleTlsTransport> securityContext_;

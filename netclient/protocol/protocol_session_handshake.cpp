@@ -355,7 +355,6 @@ void ProtocolSession::CompleteHandshake(uint8_t authenticatorId, int32_t value) 
     alreadyActive = activeAuthenticator_ == handler;
     if (!alreadyActive) {
       activeAuthenticator_ = handler;
-      transferBuffer_ = std::make_shared<std::vector<uint8_t>>(kTransferBufferSize);
     }
   }
   log_.Trace(kProtocol, "starting authenticator {0}: {1} {2}", authenticatorId, handler->TypeName(),
@@ -364,17 +363,14 @@ void ProtocolSession::CompleteHandshake(uint8_t authenticatorId, int32_t value) 
   if (alreadyActive) return;
 
   auto stream = handler->OpenOutgoing();
-  std::shared_ptr<std::vector<uint8_t>> buffer;
   {
     std::lock_guard lock(sync_);
     authenticatorStream_ = stream;
-    buffer = transferBuffer_;
   }
   if (!stream) throw HandshakeException("The authenticator gave no stream to send.");
-  foundation::SpawnShared(foundation::TaskPool::Executor(),
-                          [self = shared_from_this(), handler, stream, buffer] {
-                            return self->PumpAsync(handler, stream, buffer);
-                          });
+  foundation::SpawnShared(foundation::TaskPool::Executor(), [self = shared_from_this(), handler, stream] {
+    return self->PumpAsync(handler, stream);
+  });
 }
 
 // ---- The upgrade ----

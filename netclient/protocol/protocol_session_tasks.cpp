@@ -81,7 +81,8 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
     const auto token = cancellation_.Token();
     std::vector<uint8_t> buffer(kReceiveBufferSize);
     for (;;) {
-      const size_t count = co_await stream->ReadAsync(buffer, token);
+      auto read = stream->ReadAsync(buffer, token);
+      const size_t count = co_await std::move(read);
       if (count == 0) {
         log_.Trace(kTransport, "end of stream");
         if (reader_->State() != ProtocolReader::kStateLead)
@@ -173,12 +174,11 @@ asio::awaitable<size_t> ProtocolSession::ReadWithTimeoutAsync(foundation::ByteSt
 }
 
 asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChannelHandler> handler,
-                                                 std::shared_ptr<foundation::ByteStream> stream,
-                                                 std::shared_ptr<std::vector<uint8_t>> buffer) {
+                                                 std::shared_ptr<foundation::ByteStream> stream) {
   log_.Trace(kProtocol, "authenticator pump started: {0}", handler->TypeName());
   const auto keepAlive = shared_from_this();
+  // The transfer buffer: at most one data chunk per read.
   std::array<uint8_t, kTransferBufferSize> transfer{};
-  (void)buffer;
   try {
     auto transport = Transport();
     const bool flushAfterSend = transport && transport->AutoFlush();

@@ -225,6 +225,86 @@ TEST(ProtocolSessionTest, TwoEndsReachReadyOnceEachAndTheAnsweringEndCapsTheVers
   EXPECT_EQ(connectingSeen.failures + answeringSeen.failures, 0);
 }
 
+// Two ends of our stack, ready.
+struct ReadyPair {
+  Observed connectingSeen, answeringSeen;
+  std::shared_ptr<ProtocolSession> connecting = MakeConnecting();
+  std::shared_ptr<ProtocolSession> answering = MakeAnswering();
+  foundation::SharedTask<void> connectTask, attachTask;
+
+  bool Start() {
+    Observe(*connecting, connectingSeen);
+    Observe(*answering, answeringSeen);
+    Listener listener;
+    connectTask =
+        connecting->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", listener.Port());
+    attachTask = answering->Attach(listener.Accept());
+    return connectingSeen.WaitFor([](Observed& o) { return o.ready == 1; }) &&
+           answeringSeen.WaitFor([](Observed& o) { return o.ready == 1; });
+  }
+  bool Stop() {
+    connecting->Close();
+    return connectTask.Wait(kLimit) && attachTask.Wait(kLimit);
+  }
+};
+
+TEST(ProtocolSessionTest, RecordSenderRecordsReachTheirEventsOnTheOtherEndInOrder) {
+  ReadyPair pair;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto note = [&](std::string text) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(text));
+    }
+    pair.answeringSeen.Note([](Observed&) {});  // wakes the wait below
+  };
+  auto& other = *pair.answering;
+  other.Event03.Subscribe([&](ProtocolSession&, const ReferenceRecord3& r) {
+    note("03 " + std::any_cast<std::string>(r.Reference));
+  });
+  other.Event18.Subscribe([&](ProtocolSession&, const Event18Record& r) {
+    note("18 " + std::to_string(r.Value) + " " + std::to_string(r.Value16) + " " +
+         std::any_cast<std::string>(r.Reference));
+  });
+  other.Event20.Subscribe(
+      [&](ProtocolSession&, const UInt16Record& r) { note("20 " + std::to_string(r.Value)); });
+  other.Event11.Subscribe(
+      [&](ProtocolSession&, const Int32Record4& r) { note("11 " + std::to_string(r.Value)); });
+  other.Event28.Subscribe(
+      [&](ProtocolSession&, const Int32Record7& r) { note("28 " + std::to_string(r.Value)); });
+  other.Event29.Subscribe([&](ProtocolSession&, const Int32Pair2& r) {
+    note("29 " + std::to_string(r.First) + " " + std::to_string(r.Second));
+  });
+  other.Event17.Subscribe([&](ProtocolSession&, const Event17Record& r) {
+    note("17 " + std::string(r.IsGuid ? FormatGuid(r.Id) : std::to_string(r.Number)));
+  });
+  ASSERT_TRUE(pair.Start());
+
+  auto& sender = static_cast<RecordSender&>(*pair.connecting);
+  sender.SendRoleName("role");
+  sender.SendGreeting(7, "hello");
+  sender.SendValue16(3);
+  sender.SendFlagB(-4);
+  sender.SendValue32(5);
+  sender.SendValue32B(6);
+  sender.SendChannelId(2, MakeGuid(0xC0));
+  EXPECT_THROW(sender.SendRoleName(std::string(100, 'x')), std::invalid_argument);
+
+  const std::vector<std::string> expected = {
+      "03 role", "18 0 7 hello", "20 3", "11 -4", "28 5", "29 6 0", "17 " + FormatGuid(MakeGuid(0xC0))};
+  ASSERT_TRUE(pair.answeringSeen.WaitFor([&](Observed&) {
+    std::lock_guard lock(mutex);
+    return seen.size() >= expected.size();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, expected);
+  }
+  ASSERT_TRUE(pair.Stop());
+  EXPECT_EQ(pair.answeringSeen.failures, 0);
+}
+
 TEST(ProtocolSessionTest, ConnectRefusesMissingNamesAndDefaultsThePort) {
   auto session = std::make_shared<ProtocolSession>(0, std::nullopt);
   session->SetRequestText("v");
