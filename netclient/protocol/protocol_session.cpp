@@ -294,15 +294,12 @@ void ProtocolSession::RegisterPrimaryHandler(std::shared_ptr<PrimaryChannelHandl
   if (!handler) throw std::invalid_argument("A channel handler is required.");
   log_.Trace(kProtocol, "channel {0} registered: {1} {2}", handler->ChannelId(), handler->TypeName(),
              static_cast<const void*>(handler.get()));
-  bool hasWriter;
   {
     std::lock_guard lock(sync_);
     channels_[handler->ChannelId()] = handler;
-    hasWriter = writer_ != nullptr;
   }
   // The sender works before the writer exists too: it drops what it is asked to send until then.
   handler->SetHost(*this);
-  (void)hasWriter;
 }
 
 void ProtocolSession::RegisterSecondaryHandler(std::shared_ptr<SecondaryChannelHandler> handler) {
