@@ -237,6 +237,15 @@ void WebSocketStream::WriteRaw(std::span<const uint8_t> bytes) {
   }
 }
 
+std::size_t WebSocketStream::TakeBytes(std::span<const uint8_t> bytes) {
+  if (frameBuffer_.Count() == 0 && bytes.size() >= static_cast<std::size_t>(kMaxFramePayload)) {
+    QueueDirectFrame(bytes.first(kMaxFramePayload));
+    return static_cast<std::size_t>(kMaxFramePayload);
+  }
+  if (frameBuffer_.FreeAtEnd() == 0) QueueFrame();
+  return BufferBytes(bytes);
+}
+
 std::size_t WebSocketStream::BufferBytes(std::span<const uint8_t> bytes) {
   std::size_t n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(frameBuffer_.FreeAtEnd()));
   std::memcpy(frameBuffer_.Writable().data(), bytes.data(), n);
@@ -313,13 +322,7 @@ asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const asio::const_bu
     for (const auto& buffer : buffers) {
       std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
       while (!bytes.empty()) {
-        if (frameBuffer_.Count() == 0 && bytes.size() >= static_cast<std::size_t>(kMaxFramePayload)) {
-          QueueDirectFrame(bytes.first(kMaxFramePayload));
-          bytes = bytes.subspan(kMaxFramePayload);
-        } else {
-          if (frameBuffer_.FreeAtEnd() == 0) QueueFrame();
-          bytes = bytes.subspan(BufferBytes(bytes));
-        }
+        bytes = bytes.subspan(TakeBytes(bytes));
         if (outgoingSize_ >= kWriteBatch) co_await SendQueuedAsync();
       }
     }
@@ -339,13 +342,7 @@ void WebSocketStream::Write(std::span<const asio::const_buffer> buffers) {
     for (const auto& buffer : buffers) {
       std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
       while (!bytes.empty()) {
-        if (frameBuffer_.Count() == 0 && bytes.size() >= static_cast<std::size_t>(kMaxFramePayload)) {
-          QueueDirectFrame(bytes.first(kMaxFramePayload));
-          bytes = bytes.subspan(kMaxFramePayload);
-        } else {
-          if (frameBuffer_.FreeAtEnd() == 0) QueueFrame();
-          bytes = bytes.subspan(BufferBytes(bytes));
-        }
+        bytes = bytes.subspan(TakeBytes(bytes));
         if (outgoingSize_ >= kWriteBatch) SendQueued();
       }
     }

@@ -133,6 +133,10 @@ class WebSocketStream final : public foundation::ByteStream {
   asio::awaitable<void> ReadExact(std::span<uint8_t> buffer, const char* what,
                                   const foundation::CancellationToken& token);
   // The writer's steps; the caller holds the writer lock.
+  // Takes what it can of the caller's bytes: a whole frame straight into the outgoing batch while nothing is
+  // buffered and a full frame's worth is there, else into the buffer (sealing a full one first). Answers the
+  // count taken.
+  std::size_t TakeBytes(std::span<const uint8_t> bytes);
   std::size_t BufferBytes(std::span<const uint8_t> bytes);
   // Puts header and mask in front of the buffered bytes; empty when nothing is buffered.
   std::span<const uint8_t> SealFrame();
