@@ -3,16 +3,13 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "foundation/common/ascii_case.h"
 #include "foundation/logging/log_sink.h"
 
 namespace tarvex::foundation {
 namespace {
 
 constexpr const char* kNotSupplied = "The platform provider does not supply this value.";
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
 
 std::atomic<std::shared_ptr<PlatformInfo>>& CurrentSlot() {
   static std::atomic<std::shared_ptr<PlatformInfo>> slot{std::make_shared<PlatformInfo>()};
@@ -65,11 +62,7 @@ void PlatformInfo::Unsupported() const {
 
 bool PlatformInfo::TextEquals(std::optional<std::string_view> a, std::optional<std::string_view> b) {
   if (!a || !b) return !a && !b;
-  if (a->size() != b->size()) return false;
-  for (size_t i = 0; i < a->size(); ++i) {
-    if (Lower((*a)[i]) != Lower((*b)[i])) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(*a, *b);
 }
 
 size_t PlatformInfo::TextHash(std::optional<std::string_view> text) {
@@ -77,7 +70,7 @@ size_t PlatformInfo::TextHash(std::optional<std::string_view> text) {
   // FNV-1a over the lower-cased bytes.
   uint64_t hash = 14695981039346656037ull;
   for (const char c : *text) {
-    hash ^= static_cast<unsigned char>(Lower(c));
+    hash ^= static_cast<unsigned char>(AsciiLower(c));
     hash *= 1099511628211ull;
   }
   return static_cast<size_t>(hash);

@@ -1,5 +1,7 @@
 #include "foundation/shared/absolute_uri.h"
 
+#include "foundation/common/ascii_case.h"
+
 namespace tarvex::foundation {
 namespace {
 
@@ -9,16 +11,6 @@ bool IsAlpha(char c) {
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-std::string LowerText(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = Lower(c);
-  return lower;
-}
-
 bool NeedsHost(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
 }
@@ -54,7 +46,7 @@ AbsoluteUri AbsoluteUri::Parse(std::string_view text) {
       throw UriFormatError("bad URI scheme");
   }
   AbsoluteUri uri;
-  uri.scheme_ = LowerText(text.substr(0, colon));
+  uri.scheme_ = AsciiLowerText(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
 
   if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -83,12 +75,12 @@ AbsoluteUri AbsoluteUri::Parse(std::string_view text) {
       const std::string_view inner = authority.substr(1, close - 1);
       if (inner.empty()) throw UriFormatError("empty IPv6 host");
       for (const char c : inner) {
-        if (!(IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f') || c == ':' || c == '.' || c == '%' ||
-              IsAlpha(c) || c == '-' || c == '_' || c == '~')) {
+        if (!(IsDigit(c) || (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f') || c == ':' || c == '.' ||
+              c == '%' || IsAlpha(c) || c == '-' || c == '_' || c == '~')) {
           throw UriFormatError("bad IPv6 host");
         }
       }
-      uri.host_ = LowerText(authority.substr(0, close + 1));
+      uri.host_ = AsciiLowerText(authority.substr(0, close + 1));
       const std::string_view after = authority.substr(close + 1);
       if (!after.empty()) {
         if (after.front() != ':') throw UriFormatError("text after IPv6 host");
@@ -105,7 +97,7 @@ AbsoluteUri AbsoluteUri::Parse(std::string_view text) {
       for (const char c : authority) {
         if (c == '[' || c == ']' || c == ':') throw UriFormatError("bad URI host");
       }
-      uri.host_ = LowerText(authority);
+      uri.host_ = AsciiLowerText(authority);
     }
     if (hasPort && !portText.empty()) {
       if (portText.size() > 5) throw UriFormatError("bad URI port");

@@ -6,21 +6,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "foundation/common/ascii_case.h"
 #include "foundation/common/text_trim.h"
 #include "foundation/shared/absolute_uri.h"
 
 namespace tarvex::platform {
 namespace {
 
+using foundation::AsciiLowerText;
 using foundation::TrimText;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return lower;
-}
 
 std::optional<std::string> Variable(const char* lower, const char* upper) {
   if (const char* value = std::getenv(lower)) return std::string(value);
@@ -100,7 +94,7 @@ GatewaySettings GatewaySettings::FromValues(std::optional<std::string> httpProxy
     std::string_view rest = *noProxy;
     while (!rest.empty()) {
       const size_t comma = rest.find_first_of(", ");
-      std::string entry = Lower(TrimText(rest.substr(0, comma)));
+      std::string entry = AsciiLowerText(TrimText(rest.substr(0, comma)));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']')
         entry = entry.substr(1, entry.size() - 2);
@@ -122,7 +116,7 @@ GatewaySettings GatewaySettings::FromValues(std::optional<std::string> httpProxy
 std::optional<GatewayEntry> GatewaySettings::ParseGatewayValue(std::string_view value, int32_t kind) {
   value = TrimText(value);
   if (const size_t scheme = value.find("://"); scheme != std::string_view::npos) {
-    if (Lower(value.substr(0, scheme)) != "http") return std::nullopt;
+    if (AsciiLowerText(value.substr(0, scheme)) != "http") return std::nullopt;
     value.remove_prefix(scheme + 3);
   }
   value = value.substr(0, value.find_first_of("/?#"));
@@ -165,7 +159,7 @@ std::optional<GatewayEntry> GatewaySettings::ParseGatewayValue(std::string_view 
 }
 
 bool GatewaySettings::IsBypassed(std::string_view hostText) const {
-  const std::string host = Lower(hostText);
+  const std::string host = AsciiLowerText(hostText);
   for (const std::string& entry : noProxy_) {
     if (entry == "*") return true;
     if (MatchesNetwork(host, entry)) return true;

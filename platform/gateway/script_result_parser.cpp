@@ -1,24 +1,14 @@
 #include "platform/gateway/script_result_parser.h"
 
+#include "foundation/common/ascii_case.h"
 #include "foundation/common/text_trim.h"
 #include "platform/gateway/gateway_settings.h"
 
 namespace tarvex::platform {
 namespace {
 
+using foundation::EqualsIgnoringAsciiCase;
 using foundation::TrimText;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -33,7 +23,7 @@ std::vector<GatewayEntry> ScriptResultParser::Parse(std::string_view result, std
     const size_t space = directive.find_first_of(" \t");
     if (space == std::string_view::npos) continue;  // DIRECT, or a keyword without an address
     const std::string_view keyword = directive.substr(0, space);
-    if (!EqualsIgnoringCase(keyword, "PROXY") && !EqualsIgnoringCase(keyword, "HTTP")) continue;
+    if (!EqualsIgnoringAsciiCase(keyword, "PROXY") && !EqualsIgnoringAsciiCase(keyword, "HTTP")) continue;
     const std::string_view address = TrimText(directive.substr(space + 1));
     // The address is host[:port] only: a scheme or a path would make it something else.
     if (address.find_first_of("/@ \t") != std::string_view::npos) continue;
