@@ -1,62 +1,178 @@
-// Demo: runs the layers of the host stack that exist so far, in one process, and logs what happens to stderr.
+// Demo: the layers of the host stack that exist so far, run for real in one process.
+//  1. Logging goes to the system log (journald when its socket exists, else stderr) at info level.
+//  2. A connecting and an answering protocol session meet over loopback TCP through the transport registry,
+//     exchange versions and hellos, become ready, and pass a record each way.
+//  3. Two session-security contexts agree a cipher over the built-in Diffie-Hellman group and carry a
+//  message.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_pool.h"
 #include "foundation/logging/log.h"
 #include "foundation/logging/log_source.h"
+#include "foundation/platform/ios_log_sink.h"
+#include "netclient/protocol/keyed_action_table.h"
+#include "netclient/protocol/protocol_session.h"
+#include "transport/common/transport_kind.h"
+#include "transport/security/cipher_code.h"
+#include "transport/security/security_context.h"
+#include "transport/tcp/tcp_connection_transport.h"
+#include "transport/tcp/tcp_server_transport.h"
 
 namespace {
 
-using namespace tarvex::foundation;
+using namespace std::chrono_literals;
+using tarvex::foundation::Log;
+using tarvex::netclient::ProtocolSession;
 
-// Writes each line to stderr; the system-log layer replaces this once the platform layers are in.
-class StderrSink final : public LogSink {
- public:
-  void Error(std::string_view c, int32_t t, std::string_view f, LogArguments a) override {
-    Write("ERROR", c, t, f, a);
-  }
-  void Debug(std::string_view c, int32_t t, std::string_view f, LogArguments a) override {
-    Write("DEBUG", c, t, f, a);
-  }
-  void Info(std::string_view c, int32_t t, std::string_view f, LogArguments a) override {
-    Write("INFO", c, t, f, a);
-  }
-  void Warning(std::string_view c, int32_t t, std::string_view f, LogArguments a) override {
-    Write("WARN", c, t, f, a);
-  }
-  void Exception(std::string_view c, int32_t t, const std::exception& e) override {
-    std::fprintf(stderr, "ERROR [%.*s:%d] %s\n", static_cast<int>(c.size()), c.data(), t, e.what());
-  }
+// What one session raised, for the main thread to wait on.
+struct Watch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ready = false;
+  bool ended = false;
+  int32_t reason = 0;
+  std::vector<int32_t> values;
 
- private:
-  static void Write(const char* level, std::string_view component, int32_t thread, std::string_view format,
-                    LogArguments args) {
-    const std::string text = FormatLogText(format, args);
-    std::fprintf(stderr, "%s [%.*s:%d] %s\n", level, static_cast<int>(component.size()), component.data(),
-                 thread, text.c_str());
+  template <class Predicate>
+  bool WaitFor(Predicate predicate) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return predicate(*this); });
+  }
+  template <class Change>
+  void Note(Change change) {
+    {
+      std::lock_guard lock(mutex);
+      change(*this);
+    }
+    changed.notify_all();
   }
 };
+
+void Follow(ProtocolSession& session, Watch& watch) {
+  session.Event01.Subscribe(
+      [&watch](ProtocolSession&, const auto&) { watch.Note([](Watch& w) { w.ready = true; }); });
+  session.Event04.Subscribe([&watch](ProtocolSession&, const auto& record) {
+    watch.Note([&](Watch& w) { w.values.push_back(record.Value); });
+  });
+  session.Event08.Subscribe([&watch](ProtocolSession&, const auto& record) {
+    watch.Note([&](Watch& w) {
+      w.ended = true;
+      w.reason = record.Value;
+    });
+  });
+}
+
+tarvex::netclient::Guid MakeId(uint8_t seed) {
+  tarvex::netclient::Guid id{};
+  for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(seed + i);
+  return id;
+}
+
+bool RunSessions() {
+  namespace transport = tarvex::transport;
+  auto& table = tarvex::netclient::KeyedActionTable::Instance();
+  transport::TcpConnectionTransport::Register(table);
+  transport::TcpServerTransport::Register(table);
+
+  auto listener = table.InvokeSecondary(transport::transport_kind::kTcp);
+  const int32_t port = listener->Listen(0);
+  std::printf("answering end listens on port %d (IPv4 and IPv6)\n", port);
+  auto accepted =
+      tarvex::foundation::SpawnShared(tarvex::foundation::TaskPool::Executor(), listener->AcceptAsync());
+
+  auto connecting = std::make_shared<ProtocolSession>(0, MakeId(0x10));
+  connecting->SetPrimaryName("demo connecting end");
+  connecting->SetConnectionId(MakeId(0x30));
+  connecting->SetRequestText("demo");
+  auto answering = std::make_shared<ProtocolSession>(1, MakeId(0x50));
+  answering->SetPrimaryName("demo answering end");
+  answering->SetConnectionId(MakeId(0x70));
+  Watch connectingWatch, answeringWatch;
+  Follow(*connecting, connectingWatch);
+  Follow(*answering, answeringWatch);
+
+  auto connectTask = connecting->Connect(table.InvokePrimary(transport::transport_kind::kTcp),
+                                         transport::transport_kind::kTcp, "127.0.0.1", port);
+  if (!accepted.Wait(10s) || !accepted.Result()) {
+    std::printf("no connection was accepted\n");
+    return false;
+  }
+  auto attachTask = answering->Attach(accepted.Result()->Connection);
+
+  const bool ready = connectingWatch.WaitFor([](Watch& w) { return w.ready; }) &&
+                     answeringWatch.WaitFor([](Watch& w) { return w.ready; });
+  std::printf("sessions ready: %s, negotiated protocol version %u\n", ready ? "yes" : "no",
+              static_cast<unsigned>(connecting->ProtocolVersion()));
+  if (!ready) return false;
+
+  connecting->SendFlag(0x1234);
+  answering->SendFlag(0x5678);
+  const bool passed = answeringWatch.WaitFor([](Watch& w) { return !w.values.empty(); }) &&
+                      connectingWatch.WaitFor([](Watch& w) { return !w.values.empty(); });
+  if (passed) {
+    std::printf("records passed: answering end received 0x%X, connecting end received 0x%X\n",
+                static_cast<unsigned>(answeringWatch.values.front()),
+                static_cast<unsigned>(connectingWatch.values.front()));
+  }
+
+  connecting->Close();
+  const bool ended = connectTask.Wait(10s) && attachTask.Wait(10s) &&
+                     answeringWatch.WaitFor([](Watch& w) { return w.ended; });
+  std::printf("sessions closed: %s (answering end saw cause 0x%08X)\n", ended ? "yes" : "no",
+              static_cast<unsigned>(answeringWatch.reason));
+  listener->Stop();
+  return passed && ended;
+}
+
+bool RunSessionSecurity() {
+  using namespace tarvex::transport;
+  constexpr std::string_view kSharedText = "demo shared text";
+  SecurityContext initiator;
+  SecurityContext responder;
+  KeyExchangeRequest request;
+  std::vector<uint16_t> offer;
+  initiator.InitiatorStep(request, offer);
+  KeyExchangeResponse response;
+  KeyExchangeProof proof;
+  uint16_t code = 0;
+  responder.ResponderStepWithProof(request, CipherCode::ToBytes(offer), kSharedText, response, proof, code);
+  bool verified = false;
+  initiator.ProcessKeyExchange(response, proof, code, kSharedText, verified);
+  if (!verified) {
+    std::printf("session security: the proof did not verify\n");
+    return false;
+  }
+  responder.Complete(true);
+
+  const std::string message = "frame 1 of the shared screen";
+  std::vector<uint8_t> sealed(message.size()), opened(message.size());
+  initiator.Encrypt(std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()), sealed);
+  responder.Decrypt(sealed, opened);
+  const bool same = std::string(opened.begin(), opened.end()) == message;
+  std::printf("session security: cipher %s agreed over the 2048-bit group, message %s\n",
+              initiator.CipherName().c_str(), same ? "carried intact" : "CORRUPTED");
+  return same;
+}
 
 }  // namespace
 
 int main() {
-  Log::SetSink(std::make_shared<StderrSink>());
+  Log::SetSink(std::make_shared<tarvex::foundation::IosLogSink>());
   Log::SetLevel(4);
-  Log::SetCategoryMask(0x200000);
+  Log::SetCategoryMask(0x2000);
 
-  static const LogComponent component("Tarvex.Demo");
-  int owner = 0;
-  LogSource log = LogSource::For(component, &owner);
-  log.Info("host stack demo: logging at level {0} with category mask 0x{1:X}", Log::Level(),
-           Log::CategoryMask());
-  log.Trace(0x200000, "a category line that passes the mask");
-  log.Trace(0x2000, "a category line outside the mask (not shown)");
-  const std::vector<uint8_t> bytes = {0x00, 0x03, 0x07, 0x01, 0x00, 0xF9, 0x02, 0x42, 0x01};
-  log.HexDump(0x200000, "sample record bytes", bytes, 0, -1);
-  std::fflush(stderr);
+  const bool sessions = RunSessions();
+  const bool security = RunSessionSecurity();
   std::printf(
-      "demo finished: the foundation logs through its sink; later layers join this demo as they land\n");
-  return 0;
+      "demo %s: the stack runs up to the protocol session and session security; the message server, "
+      "host session and screen sharing are not built yet\n",
+      sessions && security ? "finished" : "FAILED");
+  return sessions && security ? 0 : 1;
 }
