@@ -6,6 +6,7 @@
 #include "foundation/logging/log_test_fixture.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/security/impacket_peer.h"
+#include "transport/security/invalid_operation_text.h"
 #include "transport/security/ntlm_flags.h"
 #include "transport/security/ntlm_format_exception.h"
 #include "transport/security/test_hex.h"
@@ -13,6 +14,7 @@
 namespace tarvex::transport {
 namespace {
 
+using testing::ErrorOf;
 using testing::FromHex;
 using ::testing::HasSubstr;
 using testing::ImpacketPeer;
@@ -23,15 +25,6 @@ std::vector<uint8_t> SmallChallenge() {
   return FromHex(
       "4e544c4d53535000 02000000 0c000c00 30000000 15828920 0123456789abcdef 0000000000000000"
       "08000800 3c000000 44006f006d00610069006e00 0700 0000 00000000");
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const InvalidOperationException& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 class NtlmClientTest : public foundation::LogFixture {};

@@ -11,6 +11,7 @@
 #include "foundation/logging/log_test_fixture.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/security/cipher_code.h"
+#include "transport/security/invalid_operation_text.h"
 #include "transport/security/session_security_constants.h"
 #include "transport/security/test_hex.h"
 
@@ -18,6 +19,7 @@ namespace tarvex::transport {
 namespace {
 
 using Constants = SessionSecurityConstants;
+using testing::ErrorOf;
 using ::testing::HasSubstr;
 using testing::ToHex;
 
@@ -25,15 +27,6 @@ constexpr std::string_view kSharedText = "shared text";
 
 std::vector<uint8_t> Offer(std::initializer_list<uint16_t> codes) {
   return CipherCode::ToBytes(std::vector<uint16_t>(codes));
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const InvalidOperationException& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // An initiator and a responder carried through the handshake in one process.
