@@ -84,9 +84,7 @@ Ctl01Record::Ctl01Record(std::span<const uint16_t> values) : WireRecord(kFullSiz
 }
 
 Ctl01Record Ctl01Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl01Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl01Record(), bytes);
 }
 
 std::vector<uint16_t> Ctl01Record::ToUtf16(std::string_view text) {
@@ -147,9 +145,7 @@ Ctl02Record::Ctl02Record(std::string_view text, const Guid& id) : WireRecord(kFu
 }
 
 Ctl02Record Ctl02Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl02Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl02Record(), bytes);
 }
 
 Ctl03Record::Ctl03Record(uint16_t value, std::string_view text) : WireRecord(kFullSize) {
@@ -159,9 +155,7 @@ Ctl03Record::Ctl03Record(uint16_t value, std::string_view text) : WireRecord(kFu
 }
 
 Ctl03Record Ctl03Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl03Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl03Record(), bytes);
 }
 
 // ---- value records
@@ -172,9 +166,7 @@ CtlValue32Record::CtlValue32Record(uint8_t code, uint32_t value) : WireRecord(kF
 }
 
 CtlValue32Record CtlValue32Record::FromBytes(std::span<const uint8_t> bytes) {
-  CtlValue32Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(CtlValue32Record(), bytes);
 }
 
 Ctl07Record::Ctl07Record(uint16_t value, bool isSeven) : WireRecord(kFullSize) {
@@ -183,9 +175,7 @@ Ctl07Record::Ctl07Record(uint16_t value, bool isSeven) : WireRecord(kFullSize) {
 }
 
 Ctl07Record Ctl07Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl07Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl07Record(), bytes);
 }
 
 ControlTextRecord::ControlTextRecord(uint8_t code, size_t capacity, std::string_view text)
@@ -201,9 +191,7 @@ ControlTextRecord ControlTextRecord::FromBytes(std::span<const uint8_t> bytes, s
 }
 
 Ctl10Record Ctl10Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl10Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl10Record(), bytes);
 }
 
 CtlValue64Record::CtlValue64Record(uint8_t code, uint64_t value) : WireRecord(kFullSize) {
@@ -212,9 +200,7 @@ CtlValue64Record::CtlValue64Record(uint8_t code, uint64_t value) : WireRecord(kF
 }
 
 CtlValue64Record CtlValue64Record::FromBytes(std::span<const uint8_t> bytes) {
-  CtlValue64Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(CtlValue64Record(), bytes);
 }
 
 // ---- 0x12
@@ -234,9 +220,7 @@ Ctl12Record::Ctl12Record(std::string_view firstText, const Guid& firstId, const 
 }
 
 Ctl12Record Ctl12Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl12Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl12Record(), bytes);
 }
 
 std::string Ctl12Record::SecondText() const {
@@ -254,9 +238,7 @@ Ctl40Record::Ctl40Record(uint16_t value) : WireRecord(kFullSize) {
 }
 
 Ctl40Record Ctl40Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl40Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl40Record(), bytes);
 }
 
 Ctl45Record::Ctl45Record(uint16_t a, uint16_t b, std::span<const uint16_t> values) : WireRecord(kFullSize) {
@@ -268,9 +250,7 @@ Ctl45Record::Ctl45Record(uint16_t a, uint16_t b, std::span<const uint16_t> value
 }
 
 Ctl45Record Ctl45Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl45Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl45Record(), bytes);
 }
 
 Ctl49Record::Ctl49Record(uint16_t ab, TimePoint time) : WireRecord(kFullSize) {
@@ -281,9 +261,7 @@ Ctl49Record::Ctl49Record(uint16_t ab, TimePoint time) : WireRecord(kFullSize) {
 }
 
 Ctl49Record Ctl49Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl49Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl49Record(), bytes);
 }
 
 Ctl49Record::TimePoint Ctl49Record::Time() const {
@@ -298,9 +276,7 @@ Ctl4CRecord::Ctl4CRecord(uint32_t first, uint32_t second) : WireRecord(kFullSize
 }
 
 Ctl4CRecord Ctl4CRecord::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl4CRecord record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl4CRecord(), bytes);
 }
 
 Ctl4DRecord::Ctl4DRecord(const Guid& id) : WireRecord(kFullSize) {
@@ -309,9 +285,7 @@ Ctl4DRecord::Ctl4DRecord(const Guid& id) : WireRecord(kFullSize) {
 }
 
 Ctl4DRecord Ctl4DRecord::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl4DRecord record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl4DRecord(), bytes);
 }
 
 // ---- block lists
@@ -325,9 +299,7 @@ Ctl80Record::Ctl80Record(std::span<const TaggedBlock> blocks) : WireRecord(kFull
 }
 
 Ctl80Record Ctl80Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl80Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl80Record(), bytes);
 }
 
 std::span<const uint8_t> Ctl80Record::List() const {
@@ -353,9 +325,7 @@ Ctl81Record::Ctl81Record(std::span<const TaggedBlock> blocks) : WireRecord(kFull
 }
 
 Ctl81Record Ctl81Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl81Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl81Record(), bytes);
 }
 
 std::span<const uint8_t> Ctl81Record::List() const {
@@ -368,9 +338,7 @@ std::span<const uint8_t> Ctl81Record::List() const {
 // ---- wide records
 
 Ctl82Record Ctl82Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl82Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl82Record(), bytes);
 }
 
 Ctl82Info Ctl82Record::ToInfo() const {
@@ -388,9 +356,7 @@ Ctl82Info Ctl82Record::ToInfo() const {
 }
 
 Ctl84Record Ctl84Record::FromBytes(std::span<const uint8_t> bytes) {
-  Ctl84Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Ctl84Record(), bytes);
 }
 
 Ctl84Info Ctl84Record::ToInfo() const {

@@ -7,9 +7,7 @@
 namespace tarvex::netclient {
 
 MsgRecord MsgRecord::FromBytes(std::span<const uint8_t> bytes) {
-  MsgRecord record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(MsgRecord(), bytes);
 }
 
 MsgValue16Record::MsgValue16Record(uint8_t type, uint8_t subtype, uint16_t value) : WireRecord(kFullSize) {
@@ -18,9 +16,7 @@ MsgValue16Record::MsgValue16Record(uint8_t type, uint8_t subtype, uint16_t value
 }
 
 MsgValue16Record MsgValue16Record::FromBytes(std::span<const uint8_t> bytes) {
-  MsgValue16Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(MsgValue16Record(), bytes);
 }
 
 Msg03Record::Msg03Record(uint8_t subtype, uint16_t a, int32_t b) : WireRecord(kFullSize) {
@@ -30,9 +26,7 @@ Msg03Record::Msg03Record(uint8_t subtype, uint16_t a, int32_t b) : WireRecord(kF
 }
 
 Msg03Record Msg03Record::FromBytes(std::span<const uint8_t> bytes) {
-  Msg03Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg03Record(), bytes);
 }
 
 Msg40Record::Msg40Record(uint8_t subtype, uint32_t value32, uint16_t value16, std::string_view text)
@@ -44,9 +38,7 @@ Msg40Record::Msg40Record(uint8_t subtype, uint32_t value32, uint16_t value16, st
 }
 
 Msg40Record Msg40Record::FromBytes(std::span<const uint8_t> bytes) {
-  Msg40Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg40Record(), bytes);
 }
 
 Msg42ShortRecord::Msg42ShortRecord(uint8_t subtype, uint32_t value) : WireRecord(kFullSize) {
@@ -55,9 +47,7 @@ Msg42ShortRecord::Msg42ShortRecord(uint8_t subtype, uint32_t value) : WireRecord
 }
 
 Msg42ShortRecord Msg42ShortRecord::FromBytes(std::span<const uint8_t> bytes) {
-  Msg42ShortRecord record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg42ShortRecord(), bytes);
 }
 
 Msg42Record::Msg42Record(uint8_t subtype, uint32_t first, uint32_t second) : WireRecord(kFullSize) {
@@ -67,9 +57,7 @@ Msg42Record::Msg42Record(uint8_t subtype, uint32_t first, uint32_t second) : Wir
 }
 
 Msg42Record Msg42Record::FromBytes(std::span<const uint8_t> bytes) {
-  Msg42Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg42Record(), bytes);
 }
 
 Msg80Record::Msg80Record(uint8_t subtype, uint32_t a, uint32_t b, uint32_t c) : WireRecord(kFullSize) {
@@ -81,9 +69,7 @@ Msg80Record::Msg80Record(uint8_t subtype, uint32_t a, uint32_t b, uint32_t c) : 
 }
 
 Msg80Record Msg80Record::FromBytes(std::span<const uint8_t> bytes) {
-  Msg80Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg80Record(), bytes);
 }
 
 Msg81Record::Msg81Record(uint8_t subtype, std::span<const uint8_t> payload) : WireRecord(kFullSize) {
@@ -94,9 +80,7 @@ Msg81Record::Msg81Record(uint8_t subtype, std::span<const uint8_t> payload) : Wi
 }
 
 Msg81Record Msg81Record::FromBytes(std::span<const uint8_t> bytes) {
-  Msg81Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg81Record(), bytes);
 }
 
 std::span<const uint8_t> Msg81Record::Payload() const {
@@ -112,9 +96,7 @@ Msg84Record::Msg84Record(uint8_t subtype, bool flag) : WireRecord(kFullSize) {
 }
 
 Msg84Record Msg84Record::FromBytes(std::span<const uint8_t> bytes) {
-  Msg84Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg84Record(), bytes);
 }
 
 Msg87Record::Msg87Record(bool flagA, bool flagB, const std::array<uint32_t, 6>& values)
@@ -139,9 +121,7 @@ Msg88Record::Msg88Record(uint8_t subtype, bool flag, const std::array<uint32_t, 
 }
 
 Msg88Record Msg88Record::FromBytes(std::span<const uint8_t> bytes) {
-  Msg88Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg88Record(), bytes);
 }
 
 Msg89Record::Msg89Record(uint8_t subtype, std::span<const uint8_t> payload) : WireRecord(kFullSize) {
@@ -151,9 +131,7 @@ Msg89Record::Msg89Record(uint8_t subtype, std::span<const uint8_t> payload) : Wi
 }
 
 Msg89Record Msg89Record::FromBytes(std::span<const uint8_t> bytes) {
-  Msg89Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg89Record(), bytes);
 }
 
 Msg8ARecord::Msg8ARecord(uint8_t subtype, uint32_t a, uint32_t b, uint32_t c) : WireRecord(kFullSize) {
@@ -164,9 +142,7 @@ Msg8ARecord::Msg8ARecord(uint8_t subtype, uint32_t a, uint32_t b, uint32_t c) : 
 }
 
 Msg8ARecord Msg8ARecord::FromBytes(std::span<const uint8_t> bytes) {
-  Msg8ARecord record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(Msg8ARecord(), bytes);
 }
 
 MsgA0Record::MsgA0Record(uint8_t subtype, uint64_t value) : WireRecord(kFullSize) {
@@ -175,9 +151,7 @@ MsgA0Record::MsgA0Record(uint8_t subtype, uint64_t value) : WireRecord(kFullSize
 }
 
 MsgA0Record MsgA0Record::FromBytes(std::span<const uint8_t> bytes) {
-  MsgA0Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(MsgA0Record(), bytes);
 }
 
 MsgA1Record::MsgA1Record(uint8_t subtype, const Guid& id) : WireRecord(kFullSize) {
@@ -186,9 +160,7 @@ MsgA1Record::MsgA1Record(uint8_t subtype, const Guid& id) : WireRecord(kFullSize
 }
 
 MsgA1Record MsgA1Record::FromBytes(std::span<const uint8_t> bytes) {
-  MsgA1Record record;
-  record.Load(bytes);
-  return record;
+  return LoadInto(MsgA1Record(), bytes);
 }
 
 }  // namespace tarvex::netclient

@@ -61,6 +61,12 @@ class WireRecord {
 
   // Copies a received record into the layout (see the class comment).
   void Load(std::span<const uint8_t> received);
+  // The empty record given, loaded from received bytes: the body of every layout's FromBytes.
+  template <class R>
+  static R LoadInto(R record, std::span<const uint8_t> received) {
+    record.Load(received);
+    return record;
+  }
 
   void SetU8(size_t offset, uint8_t value) { bytes_[offset] = value; }
   void SetU16(size_t offset, uint16_t value);
