@@ -11,70 +11,44 @@ namespace tarvex::netclient {
 // that every event keeps a type of its own. Plain values with public, unchecked fields; a reference field
 // holds whatever object the raiser passes (std::any).
 
-struct Int32Record1 {
-  explicit Int32Record1(int32_t value) : Value(value) {}
+// One template per shape; the tag only keeps the event types apart.
+template <int Tag>
+struct TaggedInt32Record {
+  explicit TaggedInt32Record(int32_t value) : Value(value) {}
   int32_t Value;
 };
-struct Int32Record2 {
-  explicit Int32Record2(int32_t value) : Value(value) {}
-  int32_t Value;
-};
-struct Int32Record3 {
-  explicit Int32Record3(int32_t value) : Value(value) {}
-  int32_t Value;
-};
-struct Int32Record4 {
-  explicit Int32Record4(int32_t value) : Value(value) {}
-  int32_t Value;
-};
-struct Int32Record5 {
-  explicit Int32Record5(int32_t value) : Value(value) {}
-  int32_t Value;
-};
-struct Int32Record6 {
-  explicit Int32Record6(int32_t value) : Value(value) {}
-  int32_t Value;
-};
-struct Int32Record7 {
-  explicit Int32Record7(int32_t value) : Value(value) {}
-  int32_t Value;
-};
-
-struct ReferenceRecord1 {
-  ReferenceRecord1() = default;
-  explicit ReferenceRecord1(std::any reference) : Reference(std::move(reference)) {}
+template <int Tag>
+struct TaggedReferenceRecord {
+  TaggedReferenceRecord() = default;
+  explicit TaggedReferenceRecord(std::any reference) : Reference(std::move(reference)) {}
   std::any Reference;
 };
-struct ReferenceRecord2 {
-  explicit ReferenceRecord2(std::any reference) : Reference(std::move(reference)) {}
-  std::any Reference;
-};
-struct ReferenceRecord3 {
-  explicit ReferenceRecord3(std::any reference) : Reference(std::move(reference)) {}
-  std::any Reference;
-};
-struct ReferenceHolder {
-  explicit ReferenceHolder(std::any reference) : Reference(std::move(reference)) {}
-  std::any Reference;
-};
-
-struct ReferencePair1 {
-  ReferencePair1(std::any first, std::any second) : First(std::move(first)), Second(std::move(second)) {}
+template <int Tag>
+struct TaggedReferencePair {
+  TaggedReferencePair(std::any first, std::any second) : First(std::move(first)), Second(std::move(second)) {}
   std::any First, Second;
 };
-struct ReferencePair2 {
-  ReferencePair2(std::any first, std::any second) : First(std::move(first)), Second(std::move(second)) {}
-  std::any First, Second;
+template <int Tag>
+struct TaggedInt32Pair {
+  TaggedInt32Pair(int32_t first, int32_t second) : First(first), Second(second) {}
+  int32_t First, Second;
 };
 
-struct Int32Pair1 {
-  Int32Pair1(int32_t first, int32_t second) : First(first), Second(second) {}
-  int32_t First, Second;
-};
-struct Int32Pair2 {
-  Int32Pair2(int32_t first, int32_t second) : First(first), Second(second) {}
-  int32_t First, Second;
-};
+using Int32Record1 = TaggedInt32Record<1>;
+using Int32Record2 = TaggedInt32Record<2>;
+using Int32Record3 = TaggedInt32Record<3>;
+using Int32Record4 = TaggedInt32Record<4>;
+using Int32Record5 = TaggedInt32Record<5>;
+using Int32Record6 = TaggedInt32Record<6>;
+using Int32Record7 = TaggedInt32Record<7>;
+using ReferenceRecord1 = TaggedReferenceRecord<1>;
+using ReferenceRecord2 = TaggedReferenceRecord<2>;
+using ReferenceRecord3 = TaggedReferenceRecord<3>;
+using ReferenceHolder = TaggedReferenceRecord<4>;
+using ReferencePair1 = TaggedReferencePair<1>;
+using ReferencePair2 = TaggedReferencePair<2>;
+using Int32Pair1 = TaggedInt32Pair<1>;
+using Int32Pair2 = TaggedInt32Pair<2>;
 
 struct Int64Record {
   explicit Int64Record(int64_t value) : Value(value) {}
