@@ -1,1 +1,1 @@
-tarvex_benchmark(record_throughput SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_throughput.cpp DEPS netclient_protocol)
+tarvex_benchmark(record_throughput SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_throughput.cpp DEPS netclient_protocol netclient_testing)

@@ -15,7 +15,7 @@
 
 #include "netclient/protocol/protocol_reader.h"
 #include "netclient/protocol/protocol_writer.h"
-#include "netclient/protocol/tcp_test_stream.h"
+#include "netclient/testing/tcp_test_stream.h"
 
 namespace {
 

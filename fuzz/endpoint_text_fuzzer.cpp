@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "netclient/protocol/endpoint_text.h"
+#include "netclient/common/endpoint_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tarvex::netclient::EndpointText;

@@ -1,1 +1,1 @@
-tarvex_fuzzer(record_reader_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_reader_fuzzer.cpp DEPS netclient_protocol)
+tarvex_fuzzer(record_reader_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_reader_fuzzer.cpp DEPS netclient_protocol netclient_testing)

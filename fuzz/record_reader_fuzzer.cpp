@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "netclient/protocol/message_format_exception.h"
+#include "netclient/errors/message_format_exception.h"
 #include "netclient/protocol/protocol_reader.h"
-#include "netclient/protocol/recording_reader_owner.h"
+#include "netclient/testing/recording_reader_owner.h"
 
 using tarvex::netclient::MessageFormatException;
 using tarvex::netclient::ProtocolReader;

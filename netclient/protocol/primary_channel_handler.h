@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "netclient/protocol/lead_records.h"
 #include "netclient/protocol/record_sender.h"
-#include "netclient/protocol/typed_records.h"
+#include "netclient/wire/lead_records.h"
+#include "netclient/wire/typed_records.h"
 
 namespace tarvex::netclient {
 

@@ -9,10 +9,10 @@
 
 #include "netclient/protocol/protocol_reader.h"
 #include "netclient/protocol/protocol_writer.h"
-#include "netclient/protocol/recording_reader_owner.h"
-#include "netclient/protocol/recording_tap.h"
-#include "netclient/protocol/tcp_test_stream.h"
-#include "netclient/protocol/wire_test_bytes.h"
+#include "netclient/testing/recording_reader_owner.h"
+#include "netclient/testing/recording_tap.h"
+#include "netclient/testing/tcp_test_stream.h"
+#include "netclient/testing/wire_test_bytes.h"
 
 namespace tarvex::netclient {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "foundation/logging/log.h"
-#include "netclient/protocol/message_format_exception.h"
-#include "netclient/protocol/net_client_log.h"
-#include "netclient/protocol/net_client_strings.h"
-#include "netclient/protocol/record_lead.h"
+#include "netclient/errors/message_format_exception.h"
+#include "netclient/errors/net_client_log.h"
+#include "netclient/errors/net_client_strings.h"
+#include "netclient/wire/record_lead.h"
 
 namespace tarvex::netclient {
 

@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
-#include "netclient/protocol/control_records.h"
-#include "netclient/protocol/lead_records.h"
-#include "netclient/protocol/tagged_block.h"
-#include "netclient/protocol/typed_records.h"
+#include "netclient/wire/control_records.h"
+#include "netclient/wire/lead_records.h"
+#include "netclient/wire/tagged_block.h"
+#include "netclient/wire/typed_records.h"
 
 namespace tarvex::netclient {
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "netclient/protocol/message_format_exception.h"
-#include "netclient/protocol/recording_reader_owner.h"
-#include "netclient/protocol/recording_tap.h"
-#include "netclient/protocol/wire_test_bytes.h"
+#include "netclient/errors/message_format_exception.h"
+#include "netclient/testing/recording_reader_owner.h"
+#include "netclient/testing/recording_tap.h"
+#include "netclient/testing/wire_test_bytes.h"
 
 namespace tarvex::netclient {
 namespace {

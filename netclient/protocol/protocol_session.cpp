@@ -9,9 +9,9 @@
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/cause_code.h"
 #include "foundation/logging/log_level.h"
-#include "netclient/protocol/connection_exception.h"
-#include "netclient/protocol/message_format_exception.h"
-#include "netclient/protocol/net_client_log.h"
+#include "netclient/errors/connection_exception.h"
+#include "netclient/errors/message_format_exception.h"
+#include "netclient/errors/net_client_log.h"
 
 namespace tarvex::netclient {
 namespace {

@@ -11,8 +11,8 @@
 #include "foundation/errors/cause_code.h"
 #include "foundation/errors/exception_base.h"
 #include "foundation/logging/log_level.h"
-#include "netclient/protocol/connection_exception.h"
-#include "netclient/protocol/message_format_exception.h"
+#include "netclient/errors/connection_exception.h"
+#include "netclient/errors/message_format_exception.h"
 #include "netclient/protocol/protocol_session.h"
 
 namespace tarvex::netclient {

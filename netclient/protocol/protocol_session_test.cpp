@@ -19,13 +19,13 @@
 
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/cause_code.h"
-#include "netclient/protocol/connection_exception.h"
-#include "netclient/protocol/handshake_exception.h"
-#include "netclient/protocol/keyed_action_table.h"
-#include "netclient/protocol/memory_byte_stream.h"
-#include "netclient/protocol/message_format_exception.h"
-#include "netclient/protocol/recording_reader_owner.h"
-#include "netclient/protocol/wire_test_bytes.h"
+#include "netclient/common/keyed_action_table.h"
+#include "netclient/errors/connection_exception.h"
+#include "netclient/errors/handshake_exception.h"
+#include "netclient/errors/message_format_exception.h"
+#include "netclient/testing/memory_byte_stream.h"
+#include "netclient/testing/recording_reader_owner.h"
+#include "netclient/testing/wire_test_bytes.h"
 #include "platform/trust/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
 #include "transport/common/transport_exceptions.h"
@@ -582,7 +582,7 @@ class TlsUpgradeTest : public ::testing::Test {
                                                     const std::string& mode, int32_t& port) {
     certificate.WriteFiles(File("peer.crt"), File("peer.key"));
     auto peer = std::make_unique<transport::PeerProcess>(std::vector<std::string>{
-        "/usr/bin/python3", std::string(TARVEX_SOURCE_DIR) + "/netclient/protocol/tls_upgrade_peer.py",
+        "/usr/bin/python3", std::string(TARVEX_SOURCE_DIR) + "/netclient/testing/tls_upgrade_peer.py",
         File("peer.crt"), File("peer.key"), mode});
     auto line = peer->WaitFor("PORT ", 20000ms);
     if (!line) return nullptr;

@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "foundation/logging/log.h"
-#include "netclient/protocol/control_records.h"
-#include "netclient/protocol/lead_records.h"
-#include "netclient/protocol/net_client_log.h"
-#include "netclient/protocol/record_lead.h"
+#include "netclient/errors/net_client_log.h"
 #include "netclient/protocol/record_pairing.h"
-#include "netclient/protocol/typed_records.h"
+#include "netclient/wire/control_records.h"
+#include "netclient/wire/lead_records.h"
+#include "netclient/wire/record_lead.h"
+#include "netclient/wire/typed_records.h"
 
 namespace tarvex::netclient {
 

@@ -16,9 +16,9 @@
 #include "foundation/common/byte_stream.h"
 #include "foundation/common/cancellation_token.h"
 #include "foundation/logging/log_source.h"
-#include "netclient/protocol/tagged_block.h"
 #include "netclient/protocol/tap_stream.h"
-#include "netclient/protocol/wire_record.h"
+#include "netclient/wire/tagged_block.h"
+#include "netclient/wire/wire_record.h"
 
 namespace tarvex::netclient {
 

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <thread>
 
-#include "netclient/protocol/memory_byte_stream.h"
 #include "netclient/protocol/protocol_reader.h"
-#include "netclient/protocol/recording_reader_owner.h"
-#include "netclient/protocol/recording_tap.h"
-#include "netclient/protocol/wire_test_bytes.h"
+#include "netclient/testing/memory_byte_stream.h"
+#include "netclient/testing/recording_reader_owner.h"
+#include "netclient/testing/recording_tap.h"
+#include "netclient/testing/wire_test_bytes.h"
 
 namespace tarvex::netclient {
 namespace {

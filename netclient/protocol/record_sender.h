@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "netclient/protocol/wire_record.h"
+#include "netclient/wire/wire_record.h"
 
 namespace tarvex::netclient {
 

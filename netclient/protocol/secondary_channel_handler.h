@@ -6,7 +6,7 @@
 
 #include "foundation/common/byte_stream.h"
 #include "netclient/protocol/record_sender.h"
-#include "netclient/protocol/typed_records.h"
+#include "netclient/wire/typed_records.h"
 
 namespace tarvex::netclient {
 

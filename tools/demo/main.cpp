@@ -17,7 +17,7 @@
 #include "foundation/logging/log.h"
 #include "foundation/logging/log_source.h"
 #include "foundation/platform/ios_log_sink.h"
-#include "netclient/protocol/keyed_action_table.h"
+#include "netclient/common/keyed_action_table.h"
 #include "netclient/protocol/protocol_session.h"
 #include "transport/common/transport_kind.h"
 #include "transport/security/cipher_code.h"

@@ -1,9 +1,0 @@
-#include "netclient/protocol/text15_exception.h"
-
-#include "netclient/protocol/net_client_strings.h"
-
-namespace tarvex::netclient {
-
-Text15Exception::Text15Exception() : NetClientException(std::string(NetClientStrings::Text15()), false) {}
-
-}  // namespace tarvex::netclient
