@@ -1,11 +1,5 @@
 #include "platform/framesource/x11_screen_capture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -15,71 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/framesource/testing/outside_tool.h"
+#include "platform/framesource/testing/xvfb_server.h"
 #include "platform/pixelbuffer/media_status.h"
-
-extern char** environ;
 
 namespace tarvex::platform {
 namespace {
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
-// An Xvfb server of its own: Xvfb picks a free display number and writes it to a pipe (-displayfd), so two
-// runs at once never meet.
-class XvfbServer {
- public:
-  bool Start(const std::string& screen) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-br", "-nolisten", "tcp",
-                          nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return false;
-    }
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&wait, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    return true;
-  }
-  ~XvfbServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // A light red window (0xFF8080 on the 24-bit TrueColor screen) the test moves around the black screen.
 class Window {
@@ -100,9 +35,9 @@ class Window {
     uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
     xcb_configure_window(connection_, id_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     // A round trip, so the server has done the move before the test looks.
-    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }
-  void Sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+  void Sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
  private:
   xcb_connection_t* connection_;
@@ -125,12 +60,8 @@ std::shared_ptr<PixelBuffer> CaptureUntil(X11ScreenCapture& capture, int32_t x, 
 }
 
 TEST(X11ScreenCaptureTest, FramesHaveTheScreenSizeAndFollowAMovingWindow) {
-  if (!OnPath("Xvfb")) {
-    const char* required = std::getenv("TARVEX_REQUIRE_PEERS");
-    if (required && std::string(required) == "1") FAIL() << "Xvfb is missing";
-    GTEST_SKIP() << "Xvfb is not installed";
-  }
-  XvfbServer server;
+  TARVEX_REQUIRE_TOOL("Xvfb");
+  testing_support::XvfbServer server;
   ASSERT_TRUE(server.Start("320x240x24"));
   std::unique_ptr<X11ScreenCapture> capture;
   ASSERT_EQ(X11ScreenCapture::Open(server.Display(), capture), media_status::kOk);

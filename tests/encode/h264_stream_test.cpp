@@ -13,31 +13,13 @@
 #include <vector>
 
 #include "platform/framesource/synthetic_pattern.h"
+#include "platform/framesource/testing/outside_tool.h"
+#include "platform/framesource/testing/xvfb_server.h"
 #include "platform/pixelbuffer/media_status.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-// A missing tool fails the test where the peers are required (CI), and skips it elsewhere.
-#define REQUIRE_TOOLS()                                                                  \
-  do {                                                                                   \
-    if (!OnPath("ffmpeg") || !OnPath("ffprobe")) {                                       \
-      const char* required = std::getenv("TARVEX_REQUIRE_PEERS");                        \
-      if (required && std::string(required) == "1") FAIL() << "ffmpeg/ffprobe missing";  \
-      GTEST_SKIP() << "ffmpeg/ffprobe are not installed";                                \
-    }                                                                                    \
-  } while (false)
 
 std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -46,6 +28,24 @@ std::string ReadText(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The key_frame flag of each frame, in decoding order.
+std::vector<int> KeyFlags(const std::string& csv) {
+  std::vector<int> flags;
+  std::stringstream lines(csv);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("frame,", 0) == 0) flags.push_back(line.substr(6, 1) == "1");
+  }
+  return flags;
+}
+
+std::string Field(const std::string& text, const std::string& key) {
+  size_t at = text.find(key + "=");
+  if (at == std::string::npos) return {};
+  size_t start = at + key.size() + 1;
+  return text.substr(start, text.find_first_of("\r\n", start) - start);
 }
 
 struct CommandResult {
@@ -104,6 +104,35 @@ class H264StreamTest : public testing::Test {
     }
   }
 
+  // ffprobe reads the stream as H.264 of that size and frame count, the first frame and then at least every
+  // 21st a key frame, and ffmpeg decodes it without an error line.
+  void ExpectStream(const fs::path& stream, int width, int height, int frameCount) const {
+    CommandResult probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                      "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
+                      Quote(stream));
+    ASSERT_EQ(probe.Status, 0) << probe.Err;
+    EXPECT_EQ(Field(probe.Out, "codec_name"), "h264");
+    EXPECT_EQ(Field(probe.Out, "width"), std::to_string(width));
+    EXPECT_EQ(Field(probe.Out, "height"), std::to_string(height));
+    EXPECT_EQ(Field(probe.Out, "nb_read_frames"), std::to_string(frameCount));
+
+    CommandResult frames = Shell("ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=key_frame -of csv " +
+                       Quote(stream));
+    ASSERT_EQ(frames.Status, 0) << frames.Err;
+    auto keys = KeyFlags(frames.Out);
+    ASSERT_EQ(keys.size(), static_cast<size_t>(frameCount));
+    EXPECT_EQ(keys.front(), 1);
+    int sinceKey = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      sinceKey = keys[i] ? 0 : sinceKey + 1;
+      EXPECT_LT(sinceKey, 21) << "frame " << i;
+    }
+
+    CommandResult decode = Shell("ffmpeg -nostdin -v error -i " + Quote(stream) + " -f null -");
+    EXPECT_EQ(decode.Status, 0);
+    EXPECT_EQ(decode.Err, "");
+  }
+
   fs::path folder_ = [] {
     auto path = fs::temp_directory_path() / ("h264_stream_" + std::to_string(::getpid()) + "_" +
                                              testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -113,26 +142,9 @@ class H264StreamTest : public testing::Test {
   }();
 };
 
-// The key_frame flag of each frame, in decoding order.
-std::vector<int> KeyFlags(const std::string& csv) {
-  std::vector<int> flags;
-  std::stringstream lines(csv);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("frame,", 0) == 0) flags.push_back(line.substr(6, 1) == "1");
-  }
-  return flags;
-}
-
-std::string Field(const std::string& text, const std::string& key) {
-  size_t at = text.find(key + "=");
-  if (at == std::string::npos) return {};
-  size_t start = at + key.size() + 1;
-  return text.substr(start, text.find_first_of("\r\n", start) - start);
-}
-
 TEST_F(H264StreamTest, EachSourceBecomesAStreamFfprobeCountsAndFfmpegDecodes) {
-  REQUIRE_TOOLS();
+  TARVEX_REQUIRE_TOOL("ffmpeg");
+  TARVEX_REQUIRE_TOOL("ffprobe");
   MakeClip(45);
   struct Case {
     const char* Name;
@@ -155,30 +167,7 @@ TEST_F(H264StreamTest, EachSourceBecomesAStreamFfprobeCountsAndFfmpegDecodes) {
     CommandResult encoded = Encode(c.Arguments, stream);
     ASSERT_EQ(encoded.Status, 0) << encoded.Err;
 
-    CommandResult probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                      "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
-                      Quote(stream));
-    ASSERT_EQ(probe.Status, 0) << probe.Err;
-    EXPECT_EQ(Field(probe.Out, "codec_name"), "h264");
-    EXPECT_EQ(Field(probe.Out, "width"), std::to_string(c.Width));
-    EXPECT_EQ(Field(probe.Out, "height"), std::to_string(c.Height));
-    EXPECT_EQ(Field(probe.Out, "nb_read_frames"), std::to_string(c.Frames));
-
-    CommandResult frames = Shell("ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=key_frame -of csv " +
-                       Quote(stream));
-    ASSERT_EQ(frames.Status, 0) << frames.Err;
-    auto keys = KeyFlags(frames.Out);
-    ASSERT_EQ(keys.size(), static_cast<size_t>(c.Frames));
-    EXPECT_EQ(keys.front(), 1);
-    int sinceKey = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      sinceKey = keys[i] ? 0 : sinceKey + 1;
-      EXPECT_LT(sinceKey, 21) << "frame " << i;
-    }
-
-    CommandResult decode = Shell("ffmpeg -nostdin -v error -i " + Quote(stream) + " -f null -");
-    EXPECT_EQ(decode.Status, 0);
-    EXPECT_EQ(decode.Err, "");
+    ExpectStream(stream, c.Width, c.Height, c.Frames);
   }
 }
 
@@ -193,7 +182,8 @@ double AveragePsnr(const std::string& log) {
 }
 
 TEST_F(H264StreamTest, DecodedFramesAtTheTopLevelStayCloseToTheSource) {
-  REQUIRE_TOOLS();
+  TARVEX_REQUIRE_TOOL("ffmpeg");
+  TARVEX_REQUIRE_TOOL("ffprobe");
   MakeClip(60);
   WriteSyntheticNv12(File("synthetic.nv12"), 352, 288, 60);
   struct Case {
@@ -233,7 +223,8 @@ struct LadderLevel {
 class BitRateLadderTest : public H264StreamTest, public testing::WithParamInterface<LadderLevel> {};
 
 TEST_P(BitRateLadderTest, AverageRateHoldsAtFullSize) {
-  REQUIRE_TOOLS();
+  TARVEX_REQUIRE_TOOL("ffmpeg");
+  TARVEX_REQUIRE_TOOL("ffprobe");
   const LadderLevel& level = GetParam();
   // 300 frames at 30 fps of detailed moving content, made again from one seed for each level.
   constexpr int kFrames = 300;
@@ -249,6 +240,18 @@ TEST_P(BitRateLadderTest, AverageRateHoldsAtFullSize) {
   EXPECT_LE(ratio, level.High) << "level " << level.Level;
   CommandResult decode = Shell("ffmpeg -nostdin -v error -i " + Quote(stream) + " -f null -");
   EXPECT_EQ(decode.Err, "");
+}
+
+TEST_F(H264StreamTest, ScreenCaptureUnderXvfbBecomesAStream) {
+  TARVEX_REQUIRE_TOOL("ffmpeg");
+  TARVEX_REQUIRE_TOOL("ffprobe");
+  TARVEX_REQUIRE_TOOL("Xvfb");
+  tarvex::platform::testing_support::XvfbServer server;
+  ASSERT_TRUE(server.Start("320x240x24"));
+  fs::path stream = File("screen.h264");
+  CommandResult encoded = Encode("--x11 " + server.Display() + " --frames 25", stream);
+  ASSERT_EQ(encoded.Status, 0) << encoded.Err;
+  ExpectStream(stream, 320, 240, 25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BitRateLadderTest,

@@ -1,11 +1,12 @@
 // tarvex_encode: runs frames through the H.264 compression session and writes the stream as Annex B
 // (every NAL unit behind 00 00 00 01, SPS and PPS before each key frame), which players and ffmpeg read.
 //
-//   tarvex_encode (--synthetic WxH [--seed N] [--still] | --y4m FILE | --raw FILE --size WxH --layout nv12|i420)
+//   tarvex_encode (--synthetic WxH [--seed N] [--still] | --y4m FILE | --raw FILE --size WxH --layout nv12|i420
+//                  | --x11 DISPLAY)
 //                 [--frames N] [--bitrate BIT_PER_S] [--fps N] [--keyint N] --output FILE
 //
 // A file is read once unless --frames asks for more frames than it holds, then it starts over. The synthetic
-// pattern needs --frames. Frames are made one at a time, so a long run holds only the frames in flight.
+// pattern and the X11 screen need --frames; the screen is read as fast as the encoder takes frames. Frames are made one at a time, so a long run holds only the frames in flight.
 
 #include <charconv>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "platform/compression/x264_compression_session.h"
 #include "platform/framesource/file_frame_reader.h"
 #include "platform/framesource/synthetic_pattern.h"
+#include "platform/framesource/x11_screen_capture.h"
 #include "platform/pixelbuffer/media_status.h"
 
 namespace {
@@ -35,6 +37,7 @@ struct Options {
   uint32_t Seed = 1;
   bool Still = false;
   std::string Y4m;
+  std::string X11;
   std::string Raw;
   std::string Size;
   std::string Layout = "nv12";
@@ -76,6 +79,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     bool numeric = ParseNumber(value, number);
     if (name == "--synthetic") options.Synthetic = value;
     else if (name == "--y4m") options.Y4m = value;
+    else if (name == "--x11") options.X11 = value;
     else if (name == "--raw") options.Raw = value;
     else if (name == "--size") options.Size = value;
     else if (name == "--layout") options.Layout = value;
@@ -87,7 +91,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     else if (name == "--keyint" && numeric) options.KeyFrameInterval = number;
     else return false;
   }
-  int sources = !options.Synthetic.empty() + !options.Y4m.empty() + !options.Raw.empty();
+  int sources = !options.Synthetic.empty() + !options.Y4m.empty() + !options.Raw.empty() + !options.X11.empty();
   return sources == 1 && !options.Output.empty();
 }
 
@@ -98,6 +102,13 @@ int32_t OpenSource(const Options& options, std::unique_ptr<FrameGenerator>& out,
     if (!ParseSize(options.Synthetic, width, height) || !options.Frames) return media_status::kInvalidArgument;
     out = std::make_unique<SyntheticPattern>(width, height, options.Seed, options.Still);
     return media_status::kOk;
+  }
+  if (!options.X11.empty()) {
+    if (!options.Frames) return media_status::kInvalidArgument;
+    std::unique_ptr<X11ScreenCapture> capture;
+    int32_t status = X11ScreenCapture::Open(options.X11, capture);
+    out = std::move(capture);
+    return status;
   }
   std::unique_ptr<FileFrameReader> reader;
   FrameFileFormat format = FrameFileFormat::kY4m;
@@ -189,7 +200,7 @@ int main(int argc, char** argv) {
   if (!ParseArguments(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: tarvex_encode (--synthetic WxH [--seed N] [--still] | --y4m FILE | --raw FILE --size WxH "
-                 "--layout nv12|i420) [--frames N] [--bitrate BIT_PER_S] [--fps N] [--keyint N] --output FILE\n");
+                 "--layout nv12|i420 | --x11 DISPLAY) [--frames N] [--bitrate BIT_PER_S] [--fps N] [--keyint N] --output FILE\n");
     return 2;
   }
   std::unique_ptr<FrameGenerator> source;
