@@ -220,6 +220,8 @@ struct LadderLevel {
   double High;
 };
 
+void PrintTo(const LadderLevel& level, std::ostream* out) { *out << "level " << level.Level << ", " << level.BitRate << " bit/s"; }
+
 class BitRateLadderTest : public H264StreamTest, public testing::WithParamInterface<LadderLevel> {};
 
 TEST_P(BitRateLadderTest, AverageRateHoldsAtFullSize) {
