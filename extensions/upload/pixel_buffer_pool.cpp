@@ -38,7 +38,8 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::CreateLike(const PixelBuffer& sour
   std::shared_ptr<PixelBuffer> buffer;
   int32_t status = PixelBuffer::Create(source.Width(), source.Height(), source.Format(), options, buffer);
   if (status != platform::media_status::kOk) {
-    throw std::runtime_error("The pixel buffer could not be created (status " + std::to_string(status) + ").");
+    throw std::runtime_error("The pixel buffer could not be created (status " + std::to_string(status) +
+                             ").");
   }
   return buffer;
 }

@@ -31,8 +31,8 @@ class PixelBufferPool final : public foundation::DisposableBase {
   static bool IsCompatible(const platform::PixelBuffer& a, const platform::PixelBuffer& b);
   // Copies `rows` rows: with equal strides as one block of stride x rows bytes (std::invalid_argument when
   // that is negative), otherwise row by row, min(strides) bytes a row, each side advancing by its own stride.
-  static void CopyRows(const uint8_t* source, int32_t sourceStride, uint8_t* destination, int32_t destinationStride,
-                       int32_t rows);
+  static void CopyRows(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                       int32_t destinationStride, int32_t rows);
 
   size_t PooledCount() const { return buffers_.size(); }
 

@@ -19,7 +19,8 @@ std::shared_ptr<PixelBuffer> Make(int32_t width, int32_t height, PixelFormat for
   options.BytesPerRow = strides;
   std::shared_ptr<PixelBuffer> buffer;
   EXPECT_EQ(PixelBuffer::Create(width, height, format, options, buffer), platform::media_status::kOk);
-  for (size_t i = 0; i < buffer->DataSize(); ++i) buffer->BaseAddress()[i] = static_cast<uint8_t>(seed + i * 7);
+  for (size_t i = 0; i < buffer->DataSize(); ++i)
+    buffer->BaseAddress()[i] = static_cast<uint8_t>(seed + i * 7);
   return buffer;
 }
 
@@ -29,7 +30,8 @@ std::vector<uint8_t> Rows(const PixelBuffer& buffer, int32_t plane, int32_t byte
   int32_t stride = plane < 0 ? buffer.BytesPerRow() : buffer.BytesPerRowOfPlane(plane);
   int32_t rows = plane < 0 ? buffer.Height() : buffer.HeightOfPlane(plane);
   std::vector<uint8_t> out;
-  for (int32_t row = 0; row < rows; ++row) out.insert(out.end(), base + row * stride, base + row * stride + bytes);
+  for (int32_t row = 0; row < rows; ++row)
+    out.insert(out.end(), base + row * stride, base + row * stride + bytes);
   return out;
 }
 
@@ -71,8 +73,10 @@ TEST(PixelBufferPoolTest, BiPlanarCopyUsesEachSidesStridesAndKeepsTheTail) {
     int32_t copied = source->BytesPerRowOfPlane(plane);
     EXPECT_EQ(Rows(*destination, plane, copied), Rows(*source, plane, copied));
     for (int32_t row = 0; row < destination->HeightOfPlane(plane); ++row) {
-      const uint8_t* start = destination->BaseAddressOfPlane(plane) + row * destination->BytesPerRowOfPlane(plane);
-      for (int32_t i = copied; i < destination->BytesPerRowOfPlane(plane); ++i) ASSERT_EQ(start[i], 0xEE) << row;
+      const uint8_t* start =
+          destination->BaseAddressOfPlane(plane) + row * destination->BytesPerRowOfPlane(plane);
+      for (int32_t i = copied; i < destination->BytesPerRowOfPlane(plane); ++i)
+        ASSERT_EQ(start[i], 0xEE) << row;
     }
   }
   // The narrower destination side: only what fits in its rows is copied.
@@ -96,8 +100,8 @@ TEST(PixelBufferPoolTest, NonPlanarCopyMovesHeightRows) {
 TEST(PixelBufferPoolTest, IncompatibleBuffersThrowAndStayUnlocked) {
   PixelBufferPool pool;
   auto source = Make(16, 8, PixelFormat::kBiPlanar420FullRange);
-  for (auto other : {Make(16, 10, PixelFormat::kBiPlanar420FullRange), Make(18, 8, PixelFormat::kBiPlanar420FullRange),
-                     Make(16, 8, PixelFormat::kBgra)}) {
+  for (auto other : {Make(16, 10, PixelFormat::kBiPlanar420FullRange),
+                     Make(18, 8, PixelFormat::kBiPlanar420FullRange), Make(16, 8, PixelFormat::kBgra)}) {
     auto before = Rows(*other, other->PlaneCount() ? 0 : -1, 16);
     EXPECT_THROW(pool.CopyTo(*source, *other), std::invalid_argument);
     EXPECT_EQ(Rows(*other, other->PlaneCount() ? 0 : -1, 16), before);
@@ -116,12 +120,9 @@ TEST(PixelBufferPoolTest, CopyRowsEdgeCases) {
     bool Throws;
     std::vector<uint8_t> Expected;  // the first 8 destination bytes
   } const cases[] = {
-      {4, 4, 2, false, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {4, 4, 0, false, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {2, 4, 2, false, {1, 2, 0, 0, 3, 4, 0, 0}},
-      {4, 2, 3, false, {1, 2, 5, 6, 9, 10, 0, 0}},
-      {2, 4, -1, false, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {-4, -4, 2, true, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {4, 4, 2, false, {1, 2, 3, 4, 5, 6, 7, 8}},  {4, 4, 0, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {2, 4, 2, false, {1, 2, 0, 0, 3, 4, 0, 0}},  {4, 2, 3, false, {1, 2, 5, 6, 9, 10, 0, 0}},
+      {2, 4, -1, false, {0, 0, 0, 0, 0, 0, 0, 0}}, {-4, -4, 2, true, {0, 0, 0, 0, 0, 0, 0, 0}},
       {-4, 4, 2, true, {0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -141,7 +142,8 @@ TEST(PixelBufferPoolTest, CopyRowsEdgeCases) {
 
 TEST(PixelBufferPoolTest, CreateLikeCarriesOnlyPropagatingAttachments) {
   auto source = Make(8, 8, PixelFormat::kBiPlanar420FullRange);
-  source->GetAttachments().Set("ColorPrimaries", std::string("P3_D65"), platform::AttachmentMode::kShouldPropagate);
+  source->GetAttachments().Set("ColorPrimaries", std::string("P3_D65"),
+                               platform::AttachmentMode::kShouldPropagate);
   source->GetAttachments().Set("FrameCounter", int64_t{9}, platform::AttachmentMode::kShouldNotPropagate);
   PixelBufferPool pool;
   auto like = pool.CreateLike(*source);

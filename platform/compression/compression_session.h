@@ -15,11 +15,11 @@ namespace tarvex::platform {
 inline constexpr uint32_t kCodecTypeH264 = 0x61766331;  // 'avc1'
 
 enum class CompressionProperty {
-  kRealTime,               // bool
-  kAllowFrameReordering,   // bool
-  kMaxKeyFrameInterval,    // integer, frames
-  kExpectedFrameRate,      // integer, frames per second
-  kAverageBitRate,         // integer, bit/s
+  kRealTime,              // bool
+  kAllowFrameReordering,  // bool
+  kMaxKeyFrameInterval,   // integer, frames
+  kExpectedFrameRate,     // integer, frames per second
+  kAverageBitRate,        // integer, bit/s
 };
 
 using CompressionPropertyValue = std::variant<bool, int64_t>;
@@ -51,8 +51,8 @@ class CompressionSession {
 };
 
 // Creates a session of width x height for a codec type; status 0 and the session in `out`.
-using CompressionSessionFactory = std::function<int32_t(int32_t width, int32_t height, uint32_t codecType,
-                                                        CompressionOutputCallback output,
-                                                        std::unique_ptr<CompressionSession>& out)>;
+using CompressionSessionFactory =
+    std::function<int32_t(int32_t width, int32_t height, uint32_t codecType, CompressionOutputCallback output,
+                          std::unique_ptr<CompressionSession>& out)>;
 
 }  // namespace tarvex::platform

@@ -25,19 +25,22 @@ const T* As(const CompressionPropertyValue& value) {
 }  // namespace
 
 int32_t X264CompressionSession::Create(int32_t width, int32_t height, uint32_t codecType,
-                                       CompressionOutputCallback output, std::unique_ptr<CompressionSession>& out) {
+                                       CompressionOutputCallback output,
+                                       std::unique_ptr<CompressionSession>& out) {
   out.reset();
   if (codecType != kCodecTypeH264 || !output) return media_status::kParameterError;
   // 4:2:0 needs even sizes.
   if (width < 2 || height < 2 || width > kMaxDimension || height > kMaxDimension || width % 2 || height % 2) {
     return media_status::kParameterError;
   }
-  std::unique_ptr<X264CompressionSession> session(new X264CompressionSession(width, height, std::move(output)));
+  std::unique_ptr<X264CompressionSession> session(
+      new X264CompressionSession(width, height, std::move(output)));
   out = std::move(session);
   return media_status::kOk;
 }
 
-X264CompressionSession::X264CompressionSession(int32_t width, int32_t height, CompressionOutputCallback output)
+X264CompressionSession::X264CompressionSession(int32_t width, int32_t height,
+                                               CompressionOutputCallback output)
     : width_(width), height_(height), output_(std::move(output)) {
   worker_ = std::thread([this] { Run(); });
 }
@@ -132,8 +135,8 @@ int32_t X264CompressionSession::OpenEncoder(PixelFormat format) {
     x264_encoder_close(encoder);
     return media_status::kEncoderFailed;
   }
-  format_ = std::make_shared<const FormatDescription>(width_, height_,
-                                                      std::vector<std::vector<uint8_t>>{std::move(sps), std::move(pps)});
+  format_ = std::make_shared<const FormatDescription>(
+      width_, height_, std::vector<std::vector<uint8_t>>{std::move(sps), std::move(pps)});
   inputFormat_ = format;
   encoder_ = encoder;
   return media_status::kOk;
@@ -191,7 +194,8 @@ void X264CompressionSession::Invalidate() {
     stopping_ = true;
     slot_.reset();
   }
-  // Wake everyone who might wait on the worker: it, a caller waiting for the slot, a caller waiting for a flush.
+  // Wake everyone who might wait on the worker: it, a caller waiting for the slot, a caller waiting for a
+  // flush.
   workPosted_.Set();
   slotFreed_.Set();
   flushed_.Set();
@@ -260,11 +264,13 @@ void X264CompressionSession::Drain() {
   }
 }
 
-void X264CompressionSession::Deliver(int32_t size, void* nalArray, int32_t nalCount, bool keyFrame, int64_t pts) {
+void X264CompressionSession::Deliver(int32_t size, void* nalArray, int32_t nalCount, bool keyFrame,
+                                     int64_t pts) {
   auto* nals = static_cast<x264_nal_t*>(nalArray);
   // The library lays the units of one frame out back to back, each behind its 4-byte length.
   std::vector<uint8_t> data(nals[0].p_payload, nals[0].p_payload + size);
-  output_(media_status::kOk, 0, SampleBuffer::ForData(std::move(data), format_, MediaTime{pts, 1000}, keyFrame));
+  output_(media_status::kOk, 0,
+          SampleBuffer::ForData(std::move(data), format_, MediaTime{pts, 1000}, keyFrame));
 }
 
 }  // namespace tarvex::platform

@@ -34,7 +34,8 @@ class X264CompressionSession final : public CompressionSession {
   ~X264CompressionSession() override;
 
   int32_t SetProperty(CompressionProperty key, CompressionPropertyValue value) override;
-  int32_t EncodeFrame(std::shared_ptr<PixelBuffer> image, MediaTime presentationTime, MediaTime duration) override;
+  int32_t EncodeFrame(std::shared_ptr<PixelBuffer> image, MediaTime presentationTime,
+                      MediaTime duration) override;
   int32_t CompleteFrames() override;
   void Invalidate() override;
 

@@ -89,14 +89,13 @@ TEST(X264CompressionSessionTest, CreateRefusesWhatTheLibraryCannotEncode) {
     uint32_t Codec;
   } const cases[] = {
       {kWidth, kHeight, 0x68766331},  // 'hvc1'
-      {95, 64, kCodecTypeH264},
-      {96, 63, kCodecTypeH264},
-      {0, 64, kCodecTypeH264},
-      {16386, 64, kCodecTypeH264},
+      {95, 64, kCodecTypeH264},      {96, 63, kCodecTypeH264},
+      {0, 64, kCodecTypeH264},       {16386, 64, kCodecTypeH264},
   };
   for (const auto& c : cases) {
     std::unique_ptr<CompressionSession> session;
-    EXPECT_EQ(X264CompressionSession::Create(c.Width, c.Height, c.Codec, [](int32_t, uint32_t, auto) {}, session),
+    EXPECT_EQ(X264CompressionSession::Create(
+                  c.Width, c.Height, c.Codec, [](int32_t, uint32_t, auto) {}, session),
               media_status::kParameterError);
     EXPECT_EQ(session, nullptr);
   }
@@ -186,7 +185,8 @@ TEST(X264CompressionSessionTest, PresentationTimesThatDoNotIncreaseAreRaised) {
   ASSERT_EQ(session->CompleteFrames(), media_status::kOk);
   auto outputs = recorder.Take();
   ASSERT_EQ(outputs.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(outputs[i].Sample->PresentationTime(), (MediaTime{expected[i], 1000}));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(outputs[i].Sample->PresentationTime(), (MediaTime{expected[i], 1000}));
 }
 
 TEST(X264CompressionSessionTest, RefusesImagesItCannotTake) {

@@ -40,7 +40,7 @@ int32_t FileFrameReader::ReadOne(PixelBuffer& frame) {
     case FrameFileFormat::kRawNv12:
     case FrameFileFormat::kRawI420: {
       int32_t status = format_ == FrameFileFormat::kRawNv12 ? ReadNv12Frame(file_, frame)
-                                                              : ReadI420Frame(file_, frame, scratch_);
+                                                            : ReadI420Frame(file_, frame, scratch_);
       // A raw file has no frame marks: a partial last frame is the end of the file.
       return status == media_status::kBadData ? media_status::kEndOfData : status;
     }

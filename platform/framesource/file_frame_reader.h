@@ -26,8 +26,8 @@ class FileFrameReader final : public FrameGenerator {
  public:
   // kOk; kNotAvailable when the file cannot be opened; kBadData for a bad Y4M header; kInvalidArgument for a
   // raw size outside 1..16384.
-  static int32_t Open(const std::filesystem::path& path, FrameFileFormat format, int32_t width, int32_t height,
-                      bool loop, std::unique_ptr<FileFrameReader>& out);
+  static int32_t Open(const std::filesystem::path& path, FrameFileFormat format, int32_t width,
+                      int32_t height, bool loop, std::unique_ptr<FileFrameReader>& out);
 
   int32_t Next(std::shared_ptr<PixelBuffer>& out) override;
   int32_t Width() const override { return width_; }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "platform/pixelbuffer/media_status.h"
 
@@ -51,10 +51,13 @@ std::string Nv12(int index) {
 std::string Samples(const PixelBuffer& frame) {
   std::string bytes;
   for (int32_t row = 0; row < kHeight; ++row) {
-    bytes.append(reinterpret_cast<const char*>(frame.BaseAddressOfPlane(0)) + row * frame.BytesPerRowOfPlane(0), kWidth);
+    bytes.append(
+        reinterpret_cast<const char*>(frame.BaseAddressOfPlane(0)) + row * frame.BytesPerRowOfPlane(0),
+        kWidth);
   }
   for (int32_t row = 0; row < 2; ++row) {
-    bytes.append(reinterpret_cast<const char*>(frame.BaseAddressOfPlane(1)) + row * frame.BytesPerRowOfPlane(1), 6);
+    bytes.append(
+        reinterpret_cast<const char*>(frame.BaseAddressOfPlane(1)) + row * frame.BytesPerRowOfPlane(1), 6);
   }
   return bytes;
 }
@@ -121,8 +124,8 @@ TEST_F(FileFrameReaderTest, ReadsEachFormatInOrderAndLoops) {
 
 TEST_F(FileFrameReaderTest, Y4mRateComesFromItsHeader) {
   std::unique_ptr<FileFrameReader> reader;
-  ASSERT_EQ(FileFrameReader::Open(Write("rate.y4m", "YUV4MPEG2 W5 H3 F30000:1001\n"), FrameFileFormat::kY4m, 0, 0,
-                                  false, reader),
+  ASSERT_EQ(FileFrameReader::Open(Write("rate.y4m", "YUV4MPEG2 W5 H3 F30000:1001\n"), FrameFileFormat::kY4m,
+                                  0, 0, false, reader),
             media_status::kOk);
   ASSERT_TRUE(reader->FrameRate().has_value());
   EXPECT_NEAR(*reader->FrameRate(), 29.97, 0.01);
@@ -139,8 +142,8 @@ TEST_F(FileFrameReaderTest, BadFilesAnswerAStatus) {
   } const cases[] = {
       {"cut", FrameFileFormat::kY4m, header + "FRAME\n" + I420(0) + "FRAME\n" + I420(1).substr(0, 20),
        media_status::kOk, media_status::kBadData},
-      {"marker", FrameFileFormat::kY4m, header + "FRAME\n" + I420(0) + "FRAMEX\n" + I420(1), media_status::kOk,
-       media_status::kBadData},
+      {"marker", FrameFileFormat::kY4m, header + "FRAME\n" + I420(0) + "FRAMEX\n" + I420(1),
+       media_status::kOk, media_status::kBadData},
       {"no_line_end", FrameFileFormat::kY4m, header + "FRAME\n" + I420(0) + std::string(5000, 'F'),
        media_status::kOk, media_status::kBadData},
       // Only a header, looping: there is no frame to start over with, so it ends instead of spinning.
@@ -151,7 +154,8 @@ TEST_F(FileFrameReaderTest, BadFilesAnswerAStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::unique_ptr<FileFrameReader> reader;
-    ASSERT_EQ(FileFrameReader::Open(Write(c.Name, c.Bytes), c.Format, kWidth, kHeight, true, reader), c.OpenStatus);
+    ASSERT_EQ(FileFrameReader::Open(Write(c.Name, c.Bytes), c.Format, kWidth, kHeight, true, reader),
+              c.OpenStatus);
     if (c.OpenStatus != media_status::kOk) continue;
     std::shared_ptr<PixelBuffer> frame;
     int32_t status = reader->Next(frame);

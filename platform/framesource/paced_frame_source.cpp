@@ -9,7 +9,9 @@ PacedFrameSource::PacedFrameSource(std::unique_ptr<FrameGenerator> generator, do
       period_(framesPerSecond > 0 ? std::chrono::nanoseconds(static_cast<int64_t>(1e9 / framesPerSecond))
                                   : std::chrono::nanoseconds::zero()) {}
 
-PacedFrameSource::~PacedFrameSource() { Stop(); }
+PacedFrameSource::~PacedFrameSource() {
+  Stop();
+}
 
 int32_t PacedFrameSource::Start(FrameCallback callback) {
   if (period_ <= std::chrono::nanoseconds::zero() || !generator_ || !callback || started_) {

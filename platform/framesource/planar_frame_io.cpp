@@ -9,7 +9,8 @@ namespace tarvex::platform {
 namespace {
 
 // Reads `rows` rows of `rowBytes` into a plane; the status tells whether the stream ended first.
-int32_t ReadRows(std::istream& in, uint8_t* plane, size_t stride, int32_t rowBytes, int32_t rows, bool first) {
+int32_t ReadRows(std::istream& in, uint8_t* plane, size_t stride, int32_t rowBytes, int32_t rows,
+                 bool first) {
   for (int32_t row = 0; row < rows; ++row) {
     in.read(reinterpret_cast<char*>(plane + row * stride), rowBytes);
     if (in.gcount() != rowBytes) {

@@ -35,7 +35,9 @@ bool ValidSize(int32_t width, int32_t height) {
 }  // namespace
 
 SyntheticPattern::SyntheticPattern(int32_t width, int32_t height, uint32_t seed, bool still)
-    : width_(width), height_(height), still_(still),
+    : width_(width),
+      height_(height),
+      still_(still),
       buffers_(width, height, PixelFormat::kBiPlanar420FullRange) {
   if (ValidSize(width, height)) MakeTexture(seed);
 }
@@ -94,14 +96,16 @@ void SyntheticPattern::Render(int64_t index, PixelBuffer& buffer) const {
   uint8_t* lumaPlane = buffer.BaseAddressOfPlane(0);
   size_t lumaStride = static_cast<size_t>(buffer.BytesPerRowOfPlane(0));
   for (int32_t y = 0; y < height_; ++y) {
-    std::memcpy(lumaPlane + y * lumaStride, &luma_[static_cast<size_t>(y + offsetY) * textureWidth_ + offsetX],
+    std::memcpy(lumaPlane + y * lumaStride,
+                &luma_[static_cast<size_t>(y + offsetY) * textureWidth_ + offsetX],
                 static_cast<size_t>(width_));
   }
   uint8_t* chromaPlane = buffer.BaseAddressOfPlane(1);
   size_t chromaStride = static_cast<size_t>(buffer.BytesPerRowOfPlane(1));
   for (int32_t y = 0; y < height_ / 2; ++y) {
     std::memcpy(chromaPlane + y * chromaStride,
-                &chroma_[static_cast<size_t>(y + offsetY / 2) * textureWidth_ + offsetX], static_cast<size_t>(width_));
+                &chroma_[static_cast<size_t>(y + offsetY / 2) * textureWidth_ + offsetX],
+                static_cast<size_t>(width_));
   }
   // The frame number, one block per bit.
   auto stamp = static_cast<uint32_t>(still_ ? 0 : index);

@@ -16,7 +16,8 @@ std::vector<uint8_t> Pixels(const PixelBuffer& frame) {
   for (int32_t plane = 0; plane < 2; ++plane) {
     int32_t rowBytes = plane == 0 ? frame.Width() : 2 * frame.WidthOfPlane(1);
     for (int32_t row = 0; row < frame.HeightOfPlane(plane); ++row) {
-      const uint8_t* start = frame.BaseAddressOfPlane(plane) + static_cast<size_t>(row) * frame.BytesPerRowOfPlane(plane);
+      const uint8_t* start =
+          frame.BaseAddressOfPlane(plane) + static_cast<size_t>(row) * frame.BytesPerRowOfPlane(plane);
       bytes.insert(bytes.end(), start, start + rowBytes);
     }
   }

@@ -39,7 +39,8 @@ int32_t X11ScreenCapture::Open(const std::string& display, std::unique_ptr<X11Sc
   for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
   if (!screens.rem) return media_status::kNotAvailable;
   const xcb_screen_t* screen = screens.data;
-  if ((screen->root_depth != 24 && screen->root_depth != 32) || !ScreenHas32BitPixels(setup, screen->root_depth)) {
+  if ((screen->root_depth != 24 && screen->root_depth != 32) ||
+      !ScreenHas32BitPixels(setup, screen->root_depth)) {
     return media_status::kNotAvailable;
   }
   capture->root_ = screen->root;
@@ -59,8 +60,8 @@ int32_t X11ScreenCapture::Open(const std::string& display, std::unique_ptr<X11Sc
   if (address == reinterpret_cast<void*>(-1)) return media_status::kAllocationFailed;
   capture->shmAddress_ = static_cast<uint8_t*>(address);
   capture->segment_ = xcb_generate_id(connection);
-  xcb_generic_error_t* error =
-      xcb_request_check(connection, xcb_shm_attach_checked(connection, capture->segment_, capture->shmId_, 0));
+  xcb_generic_error_t* error = xcb_request_check(
+      connection, xcb_shm_attach_checked(connection, capture->segment_, capture->shmId_, 0));
   if (error != nullptr) {
     std::free(error);
     return media_status::kNotAvailable;  // a server on another machine cannot share our memory
@@ -84,8 +85,9 @@ X11ScreenCapture::~X11ScreenCapture() {
 int32_t X11ScreenCapture::Next(std::shared_ptr<PixelBuffer>& out) {
   out.reset();
   xcb_generic_error_t* error = nullptr;
-  auto cookie = xcb_shm_get_image(connection_, root_, 0, 0, static_cast<uint16_t>(width_),
-                                  static_cast<uint16_t>(height_), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+  auto cookie =
+      xcb_shm_get_image(connection_, root_, 0, 0, static_cast<uint16_t>(width_),
+                        static_cast<uint16_t>(height_), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
   xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection_, cookie, &error);
   std::free(error);
   if (reply == nullptr) return media_status::kNotAvailable;
@@ -98,8 +100,8 @@ int32_t X11ScreenCapture::Next(std::shared_ptr<PixelBuffer>& out) {
     PixelBufferLock lock(*frame, PixelBuffer::kLockWritable);
     // libyuv's ARGB is B, G, R, A in memory: the X server's 32-bit little-endian pixels.
     libyuv::ARGBToNV12(shmAddress_, width_ * kBytesPerPixel, frame->BaseAddressOfPlane(0),
-                       frame->BytesPerRowOfPlane(0), frame->BaseAddressOfPlane(1), frame->BytesPerRowOfPlane(1),
-                       width_, height_);
+                       frame->BytesPerRowOfPlane(0), frame->BaseAddressOfPlane(1),
+                       frame->BytesPerRowOfPlane(1), width_, height_);
   }
   out = std::move(frame);
   return media_status::kOk;

@@ -37,7 +37,9 @@ class Window {
     // A round trip, so the server has done the move before the test looks.
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }
-  void Sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+  void Sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
 
  private:
   xcb_connection_t* connection_;
@@ -76,7 +78,7 @@ TEST(X11ScreenCaptureTest, FramesHaveTheScreenSizeAndFollowAMovingWindow) {
   EXPECT_EQ(first->Height(), 240);
   EXPECT_EQ(first->Format(), PixelFormat::kBiPlanar420VideoRange);
   EXPECT_NEAR(LumaAt(*first, 40, 40), 158, 4);  // inside the window
-  EXPECT_LT(LumaAt(*first, 240, 200), 40);  // the black screen
+  EXPECT_LT(LumaAt(*first, 240, 200), 40);      // the black screen
 
   window.MoveTo(220, 170);
   auto moved = CaptureUntil(*capture, 240, 200, true);

@@ -17,9 +17,11 @@ TEST(Y4mHeaderTest, ParsesTheTagsWritersUse) {
     int32_t RateDenominator = 0;
     bool FullRange = false;
   } const cases[] = {
-      {"YUV4MPEG2 W1170 H2532 F30:1 Ip A1:1 C420jpeg XYSCSS=420JPEG", media_status::kOk, 1170, 2532, 30, 1, false},
+      {"YUV4MPEG2 W1170 H2532 F30:1 Ip A1:1 C420jpeg XYSCSS=420JPEG", media_status::kOk, 1170, 2532, 30, 1,
+       false},
       {"YUV4MPEG2 W5 H3", media_status::kOk, 5, 3, 30, 1, false},
-      {"YUV4MPEG2 W64 H48 F30000:1001 C420mpeg2 XCOLORRANGE=FULL", media_status::kOk, 64, 48, 30000, 1001, true},
+      {"YUV4MPEG2 W64 H48 F30000:1001 C420mpeg2 XCOLORRANGE=FULL", media_status::kOk, 64, 48, 30000, 1001,
+       true},
       {"YUV4MPEG2  W8 H8 C420paldv", media_status::kOk, 8, 8, 30, 1, false},
       {"YUV4MPEG2 W8 H8 C420 XCOLORRANGE=FULL XCOLORRANGE=LIMITED", media_status::kOk, 8, 8, 30, 1, false},
       {"YUV4MPEG W8 H8", media_status::kBadData},

@@ -9,7 +9,8 @@ int32_t Y4mReader::ReadLine(std::string& line) {
   line.clear();
   for (;;) {
     int c = in_.get();
-    if (c == std::char_traits<char>::eof()) return line.empty() ? media_status::kEndOfData : media_status::kBadData;
+    if (c == std::char_traits<char>::eof())
+      return line.empty() ? media_status::kEndOfData : media_status::kBadData;
     if (c == '\n') return media_status::kOk;
     if (line.size() == kY4mMaxLineLength) return media_status::kBadData;
     line.push_back(static_cast<char>(c));

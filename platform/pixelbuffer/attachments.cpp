@@ -6,7 +6,9 @@ void Attachments::Set(const std::string& key, AttachmentValue value, AttachmentM
   entries_.insert_or_assign(key, Entry{std::move(value), mode});
 }
 
-bool Attachments::Remove(const std::string& key) { return entries_.erase(key) != 0; }
+bool Attachments::Remove(const std::string& key) {
+  return entries_.erase(key) != 0;
+}
 
 std::optional<AttachmentValue> Attachments::Get(const std::string& key) const {
   auto found = entries_.find(key);

@@ -11,7 +11,9 @@ namespace {
 constexpr int32_t kMaxDimension = 16384;
 constexpr int32_t kRowAlignment = 64;
 
-int32_t AlignedRow(int32_t bytes) { return (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
+int32_t AlignedRow(int32_t bytes) {
+  return (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
 
 }  // namespace
 
@@ -21,8 +23,8 @@ bool IsBiPlanar420(PixelFormat format) {
   return format == PixelFormat::kBiPlanar420VideoRange || format == PixelFormat::kBiPlanar420FullRange;
 }
 
-int32_t PixelBuffer::Create(int32_t width, int32_t height, PixelFormat format, const PixelBufferOptions& options,
-                            std::shared_ptr<PixelBuffer>& out) {
+int32_t PixelBuffer::Create(int32_t width, int32_t height, PixelFormat format,
+                            const PixelBufferOptions& options, std::shared_ptr<PixelBuffer>& out) {
   out.reset();
   if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) {
     return media_status::kInvalidArgument;

@@ -45,7 +45,8 @@ class PixelBuffer {
   // than a row or an unknown format, or kAllocationFailed.
   static int32_t Create(int32_t width, int32_t height, PixelFormat format, const PixelBufferOptions& options,
                         std::shared_ptr<PixelBuffer>& out);
-  static int32_t Create(int32_t width, int32_t height, PixelFormat format, std::shared_ptr<PixelBuffer>& out) {
+  static int32_t Create(int32_t width, int32_t height, PixelFormat format,
+                        std::shared_ptr<PixelBuffer>& out) {
     return Create(width, height, format, PixelBufferOptions{}, out);
   }
 
@@ -101,7 +102,8 @@ class PixelBuffer {
 // Holds one lock of a pixel buffer for a scope; Status() tells whether the lock was taken.
 class PixelBufferLock {
  public:
-  PixelBufferLock(PixelBuffer& buffer, uint32_t flags) : buffer_(buffer), flags_(flags), status_(buffer.Lock(flags)) {}
+  PixelBufferLock(PixelBuffer& buffer, uint32_t flags)
+      : buffer_(buffer), flags_(flags), status_(buffer.Lock(flags)) {}
   ~PixelBufferLock() {
     if (status_ == 0) buffer_.Unlock(flags_);
   }

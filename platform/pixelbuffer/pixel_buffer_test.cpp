@@ -46,8 +46,8 @@ TEST(PixelBufferTest, PlaneGeometryFollowsTheFormat) {
     std::memset(buffer->BaseAddressOfPlane(1), 0x55,
                 static_cast<size_t>(buffer->BytesPerRowOfPlane(1)) * buffer->HeightOfPlane(1));
     for (int32_t row = 0; row < c.Rows0; ++row) {
-      std::memset(buffer->BaseAddressOfPlane(0) + static_cast<size_t>(row) * buffer->BytesPerRowOfPlane(0), 0xAA,
-                  buffer->BytesPerRowOfPlane(0));
+      std::memset(buffer->BaseAddressOfPlane(0) + static_cast<size_t>(row) * buffer->BytesPerRowOfPlane(0),
+                  0xAA, buffer->BytesPerRowOfPlane(0));
     }
     const uint8_t* chroma = buffer->BaseAddressOfPlane(1);
     size_t chromaBytes = static_cast<size_t>(buffer->BytesPerRowOfPlane(1)) * buffer->HeightOfPlane(1);
@@ -77,7 +77,8 @@ TEST(PixelBufferTest, CreateRefusesBadGeometry) {
     std::shared_ptr<PixelBuffer> buffer;
     PixelBufferOptions options;
     options.BytesPerRow = c.Strides;
-    EXPECT_EQ(PixelBuffer::Create(c.Width, c.Height, c.Format, options, buffer), media_status::kInvalidArgument);
+    EXPECT_EQ(PixelBuffer::Create(c.Width, c.Height, c.Format, options, buffer),
+              media_status::kInvalidArgument);
     EXPECT_EQ(buffer, nullptr);
   }
   EXPECT_EQ(PixelBuffer::LiveCount(), live);
@@ -87,7 +88,8 @@ TEST(PixelBufferTest, ExplicitStridesAreKept) {
   std::shared_ptr<PixelBuffer> buffer;
   PixelBufferOptions options;
   options.BytesPerRow = {100, 120};
-  ASSERT_EQ(PixelBuffer::Create(96, 10, PixelFormat::kBiPlanar420VideoRange, options, buffer), media_status::kOk);
+  ASSERT_EQ(PixelBuffer::Create(96, 10, PixelFormat::kBiPlanar420VideoRange, options, buffer),
+            media_status::kOk);
   EXPECT_EQ(buffer->BytesPerRowOfPlane(0), 100);
   EXPECT_EQ(buffer->BytesPerRowOfPlane(1), 120);
   EXPECT_EQ(buffer->BaseAddressOfPlane(1) - buffer->BaseAddressOfPlane(0), 1000);

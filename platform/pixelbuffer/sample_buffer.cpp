@@ -29,7 +29,9 @@ std::shared_ptr<SampleBuffer> SampleBuffer::ForData(std::vector<uint8_t> data,
   return sample;
 }
 
-SampleBuffer::~SampleBuffer() { live_.fetch_sub(1); }
+SampleBuffer::~SampleBuffer() {
+  live_.fetch_sub(1);
+}
 
 int32_t SampleBuffer::CopyDataBytes(size_t offset, std::span<uint8_t> destination) const {
   if (offset > data_.size() || destination.size() > data_.size() - offset) return media_status::kOutOfRange;

@@ -26,7 +26,8 @@ inline constexpr const char* kNotSyncKey = "NotSync";
 // hands the sample on.
 class SampleBuffer {
  public:
-  static std::shared_ptr<SampleBuffer> ForImage(std::shared_ptr<PixelBuffer> image, MediaTime presentationTime);
+  static std::shared_ptr<SampleBuffer> ForImage(std::shared_ptr<PixelBuffer> image,
+                                                MediaTime presentationTime);
   // A compressed frame: 4-byte big-endian length-prefixed NAL units. The sample carries one per-sample
   // attachment dictionary with kNotSyncKey = !keyFrame.
   static std::shared_ptr<SampleBuffer> ForData(std::vector<uint8_t> data,

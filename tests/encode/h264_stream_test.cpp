@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/framesource/synthetic_pattern.h"
@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quote(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,8 +82,8 @@ class H264StreamTest : public testing::Test {
                   .Status,
               0);
     for (auto [name, format] : {std::pair{"clip.nv12", "nv12"}, std::pair{"clip.i420", "yuv420p"}}) {
-      ASSERT_EQ(Shell("ffmpeg -nostdin -v error -i " + Quote(File("clip.y4m")) + " -f rawvideo -pix_fmt " + format +
-                      " " + Quote(File(name)))
+      ASSERT_EQ(Shell("ffmpeg -nostdin -v error -i " + Quote(File("clip.y4m")) + " -f rawvideo -pix_fmt " +
+                      format + " " + Quote(File(name)))
                     .Status,
                 0);
     }
@@ -107,17 +109,19 @@ class H264StreamTest : public testing::Test {
   // ffprobe reads the stream as H.264 of that size and frame count, the first frame and then at least every
   // 21st a key frame, and ffmpeg decodes it without an error line.
   void ExpectStream(const fs::path& stream, int width, int height, int frameCount) const {
-    CommandResult probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                      "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
-                      Quote(stream));
+    CommandResult probe = Shell(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
+        Quote(stream));
     ASSERT_EQ(probe.Status, 0) << probe.Err;
     EXPECT_EQ(Field(probe.Out, "codec_name"), "h264");
     EXPECT_EQ(Field(probe.Out, "width"), std::to_string(width));
     EXPECT_EQ(Field(probe.Out, "height"), std::to_string(height));
     EXPECT_EQ(Field(probe.Out, "nb_read_frames"), std::to_string(frameCount));
 
-    CommandResult frames = Shell("ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=key_frame -of csv " +
-                       Quote(stream));
+    CommandResult frames =
+        Shell("ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=key_frame -of csv " +
+              Quote(stream));
     ASSERT_EQ(frames.Status, 0) << frames.Err;
     auto keys = KeyFlags(frames.Out);
     ASSERT_EQ(keys.size(), static_cast<size_t>(frameCount));
@@ -172,8 +176,8 @@ TEST_F(H264StreamTest, EachSourceBecomesAStreamFfprobeCountsAndFfmpegDecodes) {
 }
 
 // The average PSNR ffmpeg's psnr filter reports for the decoded stream against the reference input. Both
-// sides are renumbered frame by frame first: a bare H.264 stream has no time stamps of its own, so frames would
-// otherwise pair by guessed times.
+// sides are renumbered frame by frame first: a bare H.264 stream has no time stamps of its own, so frames
+// would otherwise pair by guessed times.
 double AveragePsnr(const std::string& log) {
   size_t at = log.find("average:");
   if (at == std::string::npos) return 0;
@@ -204,9 +208,10 @@ TEST_F(H264StreamTest, DecodedFramesAtTheTopLevelStayCloseToTheSource) {
     fs::path stream = File(std::string(c.Name) + ".h264");
     CommandResult encoded = Encode(c.Arguments + " --bitrate 4000000 --fps 30", stream);
     ASSERT_EQ(encoded.Status, 0) << encoded.Err;
-    CommandResult compared = Shell("ffmpeg -nostdin -v info -i " + Quote(stream) + " " + c.Reference +
-                         " -lavfi "
-                         "'[0:v]settb=1/30,setpts=N[a];[1:v]settb=1/30,setpts=N[b];[a][b]psnr' -f null -");
+    CommandResult compared =
+        Shell("ffmpeg -nostdin -v info -i " + Quote(stream) + " " + c.Reference +
+              " -lavfi "
+              "'[0:v]settb=1/30,setpts=N[a];[1:v]settb=1/30,setpts=N[b];[a][b]psnr' -f null -");
     ASSERT_EQ(compared.Status, 0) << compared.Err;
     EXPECT_GE(AveragePsnr(compared.Err), 30.0) << compared.Err.substr(compared.Err.find("PSNR"));
   }
@@ -220,7 +225,9 @@ struct LadderLevel {
   double High;
 };
 
-void PrintTo(const LadderLevel& level, std::ostream* out) { *out << "level " << level.Level << ", " << level.BitRate << " bit/s"; }
+void PrintTo(const LadderLevel& level, std::ostream* out) {
+  *out << "level " << level.Level << ", " << level.BitRate << " bit/s";
+}
 
 class BitRateLadderTest : public H264StreamTest, public testing::WithParamInterface<LadderLevel> {};
 
@@ -231,12 +238,13 @@ TEST_P(BitRateLadderTest, AverageRateHoldsAtFullSize) {
   // 300 frames at 30 fps of detailed moving content, made again from one seed for each level.
   constexpr int kFrames = 300;
   fs::path stream = File("ladder.h264");
-  CommandResult encoded = Encode("--synthetic 1170x2532 --seed 11 --frames 300 --fps 30 --bitrate " +
-                           std::to_string(level.BitRate),
-                       stream);
+  CommandResult encoded = Encode(
+      "--synthetic 1170x2532 --seed 11 --frames 300 --fps 30 --bitrate " + std::to_string(level.BitRate),
+      stream);
   ASSERT_EQ(encoded.Status, 0) << encoded.Err;
   double seconds = kFrames / 30.0;
-  double ratio = static_cast<double>(fs::file_size(stream)) * 8 / seconds / static_cast<double>(level.BitRate);
+  double ratio =
+      static_cast<double>(fs::file_size(stream)) * 8 / seconds / static_cast<double>(level.BitRate);
   RecordProperty("ratio", std::to_string(ratio));
   EXPECT_GE(ratio, level.Low) << "level " << level.Level;
   EXPECT_LE(ratio, level.High) << "level " << level.Level;
@@ -257,8 +265,10 @@ TEST_F(H264StreamTest, ScreenCaptureUnderXvfbBecomesAStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BitRateLadderTest,
-                         testing::Values(LadderLevel{0, 300000, 0.85, 1.15}, LadderLevel{1, 600000, 0.85, 1.15},
-                                         LadderLevel{2, 1200000, 0.85, 1.15}, LadderLevel{3, 2500000, 0.85, 1.15},
+                         testing::Values(LadderLevel{0, 300000, 0.85, 1.15},
+                                         LadderLevel{1, 600000, 0.85, 1.15},
+                                         LadderLevel{2, 1200000, 0.85, 1.15},
+                                         LadderLevel{3, 2500000, 0.85, 1.15},
                                          LadderLevel{4, 4000000, 0.7, 1.3}),
                          [](const auto& info) { return "Level" + std::to_string(info.param.Level); });
 

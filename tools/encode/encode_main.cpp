@@ -1,13 +1,15 @@
 // tarvex_encode: runs frames through the H.264 compression session and writes the stream as Annex B
 // (every NAL unit behind 00 00 00 01, SPS and PPS before each key frame), which players and ffmpeg read.
 //
-//   tarvex_encode (--synthetic WxH [--seed N] [--still] | --y4m FILE | --raw FILE --size WxH --layout nv12|i420
-//                  | --x11 DISPLAY)
-//                 [--frames N] [--bitrate BIT_PER_S] [--fps N] [--keyint N] --output FILE
+//   tarvex_encode SOURCE [--frames N] [--bitrate BIT_PER_S] [--fps N] [--keyint N] --output FILE
+//   SOURCE: --synthetic WxH [--seed N] [--still] | --y4m FILE | --x11 DISPLAY
+//           | --raw FILE --size WxH --layout nv12|i420
 //
 // A file is read once unless --frames asks for more frames than it holds, then it starts over. The synthetic
-// pattern and the X11 screen need --frames; the screen is read as fast as the encoder takes frames. Frames are made one at a time, so a long run holds only the frames in flight.
+// pattern and the X11 screen need --frames; the screen is read as fast as the encoder takes frames. Frames
+// are made one at a time, so a long run holds only the frames in flight.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -57,7 +59,8 @@ bool ParseSize(std::string_view text, int32_t& width, int32_t& height) {
   size_t x = text.find('x');
   int64_t w = 0;
   int64_t h = 0;
-  if (x == std::string_view::npos || !ParseNumber(text.substr(0, x), w) || !ParseNumber(text.substr(x + 1), h)) {
+  if (x == std::string_view::npos || !ParseNumber(text.substr(0, x), w) ||
+      !ParseNumber(text.substr(x + 1), h)) {
     return false;
   }
   if (w < 1 || h < 1 || w > 16384 || h > 16384) return false;
@@ -65,6 +68,16 @@ bool ParseSize(std::string_view text, int32_t& width, int32_t& height) {
   height = static_cast<int32_t>(h);
   return true;
 }
+
+constexpr std::pair<std::string_view, std::string Options::*> kTextOptions[] = {
+    {"--synthetic", &Options::Synthetic},
+    {"--y4m", &Options::Y4m},
+    {"--x11", &Options::X11},
+    {"--raw", &Options::Raw},
+    {"--size", &Options::Size},
+    {"--layout", &Options::Layout},
+    {"--output", &Options::Output},
+};
 
 bool ParseArguments(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -77,29 +90,36 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     std::string_view value = argv[++i];
     int64_t number = 0;
     bool numeric = ParseNumber(value, number);
-    if (name == "--synthetic") options.Synthetic = value;
-    else if (name == "--y4m") options.Y4m = value;
-    else if (name == "--x11") options.X11 = value;
-    else if (name == "--raw") options.Raw = value;
-    else if (name == "--size") options.Size = value;
-    else if (name == "--layout") options.Layout = value;
-    else if (name == "--output") options.Output = value;
-    else if (name == "--seed" && numeric && number >= 0) options.Seed = static_cast<uint32_t>(number);
-    else if (name == "--frames" && numeric && number > 0) options.Frames = number;
-    else if (name == "--bitrate" && numeric) options.BitRate = number;
-    else if (name == "--fps" && numeric && number > 0) options.FrameRate = number;
-    else if (name == "--keyint" && numeric) options.KeyFrameInterval = number;
-    else return false;
+    if (auto text = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
+                                 [&](const auto& option) { return option.first == name; });
+        text != std::end(kTextOptions)) {
+      options.*(text->second) = value;
+    } else if (name == "--seed" && numeric && number >= 0) {
+      options.Seed = static_cast<uint32_t>(number);
+    } else if (name == "--frames" && numeric && number > 0) {
+      options.Frames = number;
+    } else if (name == "--bitrate" && numeric) {
+      options.BitRate = number;
+    } else if (name == "--fps" && numeric && number > 0) {
+      options.FrameRate = number;
+    } else if (name == "--keyint" && numeric) {
+      options.KeyFrameInterval = number;
+    } else {
+      return false;
+    }
   }
-  int sources = !options.Synthetic.empty() + !options.Y4m.empty() + !options.Raw.empty() + !options.X11.empty();
+  int sources =
+      !options.Synthetic.empty() + !options.Y4m.empty() + !options.Raw.empty() + !options.X11.empty();
   return sources == 1 && !options.Output.empty();
 }
 
-int32_t OpenSource(const Options& options, std::unique_ptr<FrameGenerator>& out, std::optional<double>& rate) {
+int32_t OpenSource(const Options& options, std::unique_ptr<FrameGenerator>& out,
+                   std::optional<double>& rate) {
   int32_t width = 0;
   int32_t height = 0;
   if (!options.Synthetic.empty()) {
-    if (!ParseSize(options.Synthetic, width, height) || !options.Frames) return media_status::kInvalidArgument;
+    if (!ParseSize(options.Synthetic, width, height) || !options.Frames)
+      return media_status::kInvalidArgument;
     out = std::make_unique<SyntheticPattern>(width, height, options.Seed, options.Still);
     return media_status::kOk;
   }
@@ -114,13 +134,16 @@ int32_t OpenSource(const Options& options, std::unique_ptr<FrameGenerator>& out,
   FrameFileFormat format = FrameFileFormat::kY4m;
   if (!options.Raw.empty()) {
     if (!ParseSize(options.Size, width, height)) return media_status::kInvalidArgument;
-    if (options.Layout == "nv12") format = FrameFileFormat::kRawNv12;
-    else if (options.Layout == "i420") format = FrameFileFormat::kRawI420;
-    else return media_status::kInvalidArgument;
+    if (options.Layout == "nv12")
+      format = FrameFileFormat::kRawNv12;
+    else if (options.Layout == "i420")
+      format = FrameFileFormat::kRawI420;
+    else
+      return media_status::kInvalidArgument;
   }
   // Loop only when asked for a number of frames: a file read once ends by itself.
-  int32_t status = FileFrameReader::Open(options.Raw.empty() ? options.Y4m : options.Raw, format, width, height,
-                                         options.Frames.has_value(), reader);
+  int32_t status = FileFrameReader::Open(options.Raw.empty() ? options.Y4m : options.Raw, format, width,
+                                         height, options.Frames.has_value(), reader);
   if (status != media_status::kOk) return status;
   rate = reader->FrameRate();
   out = std::move(reader);
@@ -152,8 +175,8 @@ class AnnexBWriter {
     auto data = sample->Data();
     size_t pos = 0;
     while (data.size() - pos >= 4) {
-      size_t length = (size_t{data[pos]} << 24) | (size_t{data[pos + 1]} << 16) | (size_t{data[pos + 2]} << 8) |
-                      data[pos + 3];
+      size_t length = (size_t{data[pos]} << 24) | (size_t{data[pos + 1]} << 16) |
+                      (size_t{data[pos + 2]} << 8) | data[pos + 3];
       pos += 4;
       if (length > data.size() - pos) {
         failure_ = media_status::kBadData;
@@ -198,9 +221,11 @@ int Fail(const char* what, int32_t status) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseArguments(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: tarvex_encode (--synthetic WxH [--seed N] [--still] | --y4m FILE | --raw FILE --size WxH "
-                 "--layout nv12|i420 | --x11 DISPLAY) [--frames N] [--bitrate BIT_PER_S] [--fps N] [--keyint N] --output FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: tarvex_encode (--synthetic WxH [--seed N] [--still] | --y4m FILE | --raw FILE --size WxH "
+        "--layout nv12|i420 | --x11 DISPLAY) [--frames N] [--bitrate BIT_PER_S] [--fps N] [--keyint N] "
+        "--output FILE\n");
     return 2;
   }
   std::unique_ptr<FrameGenerator> source;

@@ -16,10 +16,10 @@ inline bool PeersRequired() {
 }  // namespace tarvex::platform::testing_support
 
 // In a test body: fails when the tool is missing and peers are required (CI), skips the test otherwise.
-#define TARVEX_REQUIRE_TOOL(program)                                                             \
-  do {                                                                                           \
-    if (!::tarvex::platform::testing_support::ToolOnPath(program)) {                             \
+#define TARVEX_REQUIRE_TOOL(program)                                                                \
+  do {                                                                                              \
+    if (!::tarvex::platform::testing_support::ToolOnPath(program)) {                                \
       if (::tarvex::platform::testing_support::PeersRequired()) FAIL() << program << " is missing"; \
-      GTEST_SKIP() << program << " is not installed";                                            \
-    }                                                                                            \
+      GTEST_SKIP() << program << " is not installed";                                               \
+    }                                                                                               \
   } while (false)

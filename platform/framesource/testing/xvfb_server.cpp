@@ -15,8 +15,8 @@ bool XvfbServer::Start(const std::string& screen) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
   std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-br", "-nolisten", "tcp",
-                        nullptr};
+  const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(),  "-screen", "0",
+                        screen.c_str(), "-br",        "-nolisten", "tcp",     nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
