@@ -108,16 +108,18 @@ class H264StreamTest : public testing::Test {
 
   // ffprobe reads the stream as H.264 of that size and frame count, the first frame and then at least every
   // 21st a key frame, and ffmpeg decodes it without an error line.
-  void ExpectStream(const fs::path& stream, int width, int height, int frameCount) const {
+  void ExpectStream(const fs::path& stream, int width, int height, int frameCount, bool fullRange) const {
     CommandResult probe = Shell(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
+        "stream=codec_name,width,height,nb_read_frames,color_range -of default=noprint_wrappers=1 " +
         Quote(stream));
     ASSERT_EQ(probe.Status, 0) << probe.Err;
     EXPECT_EQ(Field(probe.Out, "codec_name"), "h264");
     EXPECT_EQ(Field(probe.Out, "width"), std::to_string(width));
     EXPECT_EQ(Field(probe.Out, "height"), std::to_string(height));
     EXPECT_EQ(Field(probe.Out, "nb_read_frames"), std::to_string(frameCount));
+    // The sample range travels in the stream: full-range frames shown as video range look washed out.
+    EXPECT_EQ(Field(probe.Out, "color_range") == "pc", fullRange) << Field(probe.Out, "color_range");
 
     CommandResult frames =
         Shell("ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=key_frame -of csv " +
@@ -156,14 +158,15 @@ TEST_F(H264StreamTest, EachSourceBecomesAStreamFfprobeCountsAndFfmpegDecodes) {
     int Width;
     int Height;
     int Frames;
+    bool FullRange;
   } const cases[] = {
-      {"synthetic", "--synthetic 352x288 --frames 50", 352, 288, 50},
-      {"synthetic_still", "--synthetic 352x288 --still --frames 30", 352, 288, 30},
-      {"y4m", "--y4m " + Quote(File("clip.y4m")), 320, 180, 45},
+      {"synthetic", "--synthetic 352x288 --frames 50", 352, 288, 50, true},
+      {"synthetic_still", "--synthetic 352x288 --still --frames 30", 352, 288, 30, true},
+      {"y4m", "--y4m " + Quote(File("clip.y4m")), 320, 180, 45, false},
       // More frames than the file holds: it starts over.
-      {"y4m_looped", "--y4m " + Quote(File("clip.y4m")) + " --frames 70", 320, 180, 70},
-      {"nv12", "--raw " + Quote(File("clip.nv12")) + " --size 320x180 --layout nv12", 320, 180, 45},
-      {"i420", "--raw " + Quote(File("clip.i420")) + " --size 320x180 --layout i420", 320, 180, 45},
+      {"y4m_looped", "--y4m " + Quote(File("clip.y4m")) + " --frames 70", 320, 180, 70, false},
+      {"nv12", "--raw " + Quote(File("clip.nv12")) + " --size 320x180 --layout nv12", 320, 180, 45, false},
+      {"i420", "--raw " + Quote(File("clip.i420")) + " --size 320x180 --layout i420", 320, 180, 45, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -171,7 +174,7 @@ TEST_F(H264StreamTest, EachSourceBecomesAStreamFfprobeCountsAndFfmpegDecodes) {
     CommandResult encoded = Encode(c.Arguments, stream);
     ASSERT_EQ(encoded.Status, 0) << encoded.Err;
 
-    ExpectStream(stream, c.Width, c.Height, c.Frames);
+    ExpectStream(stream, c.Width, c.Height, c.Frames, c.FullRange);
   }
 }
 
@@ -261,7 +264,7 @@ TEST_F(H264StreamTest, ScreenCaptureUnderXvfbBecomesAStream) {
   fs::path stream = File("screen.h264");
   CommandResult encoded = Encode("--x11 " + server.Display() + " --frames 25", stream);
   ASSERT_EQ(encoded.Status, 0) << encoded.Err;
-  ExpectStream(stream, 320, 240, 25);
+  ExpectStream(stream, 320, 240, 25, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BitRateLadderTest,
