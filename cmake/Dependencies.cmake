@@ -25,3 +25,12 @@ endif()
 if(TARVEX_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
+
+# Screen frames and their compression: x264, libyuv (no .pc in Debian 12), XCB with shared memory.
+pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
+add_library(libyuv INTERFACE)
+target_include_directories(libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(libyuv INTERFACE ${LIBYUV_LIBRARY})

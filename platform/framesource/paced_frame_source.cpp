@@ -1,0 +1,60 @@
+#include "platform/framesource/paced_frame_source.h"
+
+#include "platform/pixelbuffer/media_status.h"
+
+namespace tarvex::platform {
+
+PacedFrameSource::PacedFrameSource(std::unique_ptr<FrameGenerator> generator, double framesPerSecond)
+    : generator_(std::move(generator)),
+      period_(framesPerSecond > 0 ? std::chrono::nanoseconds(static_cast<int64_t>(1e9 / framesPerSecond))
+                                  : std::chrono::nanoseconds::zero()) {}
+
+PacedFrameSource::~PacedFrameSource() {
+  Stop();
+}
+
+int32_t PacedFrameSource::Start(FrameCallback callback) {
+  if (period_ <= std::chrono::nanoseconds::zero() || !generator_ || !callback || started_) {
+    return media_status::kInvalidArgument;
+  }
+  started_ = true;
+  thread_ = std::thread([this, callback = std::move(callback)] { Run(callback); });
+  return media_status::kOk;
+}
+
+void PacedFrameSource::Stop() {
+  stopping_.store(true);
+  stop_.Set();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PacedFrameSource::Run(FrameCallback callback) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto due = start;
+  while (!stopping_.load()) {
+    std::shared_ptr<PixelBuffer> image;
+    int32_t status = generator_->Next(image);
+    if (status != media_status::kOk) {
+      endStatus_.store(status);
+      ended_.store(true);
+      return;
+    }
+    auto now = Clock::now();
+    if (due > now) {
+      // Waits for the frame's time, or for Stop.
+      if (stop_.Wait(due - now)) return;
+      now = Clock::now();
+    } else {
+      due = now;
+    }
+    auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    auto sample = SampleBuffer::ForImage(std::move(image), MediaTime{elapsedMs, 1000});
+    sample->GetAttachments().Set(kVideoOrientationKey, int64_t{1}, AttachmentMode::kShouldPropagate);
+    if (stopping_.load()) return;
+    callback(std::move(sample));
+    due += period_;
+  }
+}
+
+}  // namespace tarvex::platform

@@ -1,0 +1,95 @@
+#include "platform/framesource/paced_frame_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "platform/framesource/synthetic_pattern.h"
+#include "platform/pixelbuffer/media_status.h"
+
+namespace tarvex::platform {
+namespace {
+
+// A generator that ends after a number of frames.
+class CountedFrames final : public FrameGenerator {
+ public:
+  explicit CountedFrames(int frames) : frames_(frames) {}
+  int32_t Next(std::shared_ptr<PixelBuffer>& out) override {
+    if (frames_-- <= 0) return media_status::kEndOfData;
+    return pattern_.Next(out);
+  }
+  int32_t Width() const override { return 16; }
+  int32_t Height() const override { return 16; }
+
+ private:
+  int frames_;
+  SyntheticPattern pattern_{16, 16};
+};
+
+struct Received {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::vector<std::shared_ptr<SampleBuffer>> Samples;
+  std::vector<std::thread::id> Threads;
+
+  PacedFrameSource::FrameCallback Callback() {
+    return [this](std::shared_ptr<SampleBuffer> sample) {
+      std::lock_guard lock(Mutex);
+      Samples.push_back(std::move(sample));
+      Threads.push_back(std::this_thread::get_id());
+      Changed.notify_all();
+    };
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock lock(Mutex);
+    return Changed.wait_for(lock, std::chrono::seconds(20), [&] { return Samples.size() >= count; });
+  }
+};
+
+TEST(PacedFrameSourceTest, DeliversSamplesOnItsOwnThreadUntilTheSourceEnds) {
+  Received received;
+  PacedFrameSource source(std::make_unique<CountedFrames>(4), 200.0);
+  ASSERT_EQ(source.Start(received.Callback()), media_status::kOk);
+  ASSERT_TRUE(received.WaitFor(4));
+  for (int i = 0; i < 200 && !source.Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(source.Ended());
+  EXPECT_EQ(source.EndStatus(), media_status::kEndOfData);
+  source.Stop();
+  ASSERT_EQ(received.Samples.size(), 4u);
+  int64_t previous = -1;
+  for (size_t i = 0; i < received.Samples.size(); ++i) {
+    const auto& sample = received.Samples[i];
+    EXPECT_NE(received.Threads[i], std::this_thread::get_id());
+    ASSERT_NE(sample->ImageBuffer(), nullptr);
+    EXPECT_EQ(sample->PresentationTime().Timescale, 1000);
+    // Frames 5 ms apart: times never go back, and four of them span at least 15 ms.
+    EXPECT_GE(sample->PresentationTime().Value, previous);
+    previous = sample->PresentationTime().Value;
+    EXPECT_EQ(std::get<int64_t>(*sample->GetAttachments().Get(kVideoOrientationKey)), 1);
+  }
+  EXPECT_GE(previous, 15);
+}
+
+TEST(PacedFrameSourceTest, StopEndsAWaitAtOnceAndNothingIsDeliveredAfter) {
+  Received received;
+  auto source = std::make_unique<PacedFrameSource>(std::make_unique<SyntheticPattern>(16, 16), 0.01);
+  ASSERT_EQ(source->Start(received.Callback()), media_status::kOk);
+  ASSERT_TRUE(received.WaitFor(1));
+  // The next frame is 100 s away: Stop must not wait for it.
+  auto before = std::chrono::steady_clock::now();
+  source->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_EQ(received.Samples.size(), 1u);
+  EXPECT_EQ(source->Start(received.Callback()), media_status::kInvalidArgument);
+}
+
+TEST(PacedFrameSourceTest, StartRefusesARateThatIsNotPositive) {
+  PacedFrameSource source(std::make_unique<SyntheticPattern>(16, 16), 0.0);
+  EXPECT_EQ(source.Start([](std::shared_ptr<SampleBuffer>) {}), media_status::kInvalidArgument);
+}
+
+}  // namespace
+}  // namespace tarvex::platform
