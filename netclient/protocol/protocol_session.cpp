@@ -374,19 +374,29 @@ void ProtocolSession::PrepareClose() {
   Enqueue([](ProtocolWriter& writer) { return writer.FlushAsync(); });
 }
 
-void ProtocolSession::CloseTransportAfterFailure() {
+void ProtocolSession::EndTransport(bool abortive) {
+  {
+    std::lock_guard lock(closeMutex_);
+    closed_ = true;
+  }
   std::shared_ptr<transport::Transport> transport = Transport();
-  if (transport) transport->Close(true);
+  if (transport) transport->Close(abortive);
 }
 
 void ProtocolSession::RaiseDisconnected(int32_t reason) {
   if (disconnectRaised_.exchange(true)) return;
   int32_t value;
+  bool failed;
   {
     std::lock_guard lock(sync_);
-    value = peerReason_ != 0 ? peerReason_ : abortCause_ != 0 ? abortCause_ : reason;
+    failed = failureReported_;
+    // The first failure's cause wins over how the loop itself ended (a pump or send failure cancels it).
+    value = peerReason_ != 0     ? peerReason_
+            : abortCause_ != 0   ? abortCause_
+            : failureCause_ != 0 ? failureCause_
+                                 : reason;
   }
-  if (value == reason && value != 0 && Closed()) value = 0;
+  if (!failed && value == reason && value != 0 && Closed()) value = 0;
   log_.Trace(kProtocol, "disconnected, reason {0:X8}", value);
   Event08.Raise(*this, Int32Record3(value));
 }
@@ -400,6 +410,12 @@ void ProtocolSession::ReportFailure(std::exception_ptr failure) {
   } catch (...) {
   }
   log_.Trace(kProtocol, "failure: {0}", message);
+  if (disconnectRaised_ || Closed()) {
+    // After the end (or our own close) a failure is a consequence of it, not news: nothing follows Event08.
+    log_.Trace(kProtocol, "failure after the end: not reported");
+    cancellation_.Cancel();
+    return;
+  }
   {
     std::lock_guard lock(sync_);
     if (failureReported_) {
@@ -407,6 +423,7 @@ void ProtocolSession::ReportFailure(std::exception_ptr failure) {
       return;
     }
     failureReported_ = true;
+    failureCause_ = CauseOf(failure);
   }
   log_.Error(kProtocol, "session failed: {0}", message);
   Event05.Raise(*this, ReferenceRecord1(std::any(failure)));
@@ -448,18 +465,26 @@ void ProtocolSession::EndCurrentChannel() {
 
 // ---- Send queue ----
 
-void ProtocolSession::Enqueue(SendStep step) {
+bool ProtocolSession::Enqueue(SendStep step) {
+  if (disconnectRaised_ || Closed()) {
+    log_.Warning(kProtocol, "the session has ended: record dropped");
+    return false;
+  }
   if (!Writer()) {
     log_.Warning(kProtocol, "no writer yet: record dropped");
-    return;
+    return false;
   }
   {
     std::lock_guard lock(queueMutex_);
-    if (sendFailed_) return;
+    if (sendFailed_) {
+      log_.Warning(kProtocol, "the send queue has failed: record dropped");
+      return false;
+    }
     queue_.push_back({std::move(step), nullptr});
-    if (!StartDrainLocked()) return;
+    if (!StartDrainLocked()) return true;
   }
   SpawnDrain();
+  return true;
 }
 
 foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
@@ -529,90 +554,91 @@ asio::awaitable<void> ProtocolSession::DrainAsync() {
       if (item.done) item.done->TrySetException(failure);
     }
     ReportFailure(failure);
-    CloseTransportAfterFailure();
+    EndTransport(true);
     co_return;
   }
 }
 
 // ---- RecordSender ----
 
-void ProtocolSession::AnnounceChannel(uint8_t channel) {
-  Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFFAsync(channel); });
+bool ProtocolSession::AnnounceChannel(uint8_t channel) {
+  return Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFFAsync(channel); });
 }
-void ProtocolSession::OpenChannel(uint8_t channel, uint16_t mode, int32_t value) {
-  Enqueue(
+bool ProtocolSession::OpenChannel(uint8_t channel, uint16_t mode, int32_t value) {
+  return Enqueue(
       [channel, mode, value](ProtocolWriter& writer) { return writer.SendMsg03Async(channel, mode, value); });
 }
-void ProtocolSession::StopChannel(uint8_t channel, int32_t value) {
+bool ProtocolSession::StopChannel(uint8_t channel, int32_t value) {
   log_.Trace(kProtocol, "start request for channel {0}, value {1}", channel, value);
   auto bytes = Msg04Record(channel, static_cast<uint16_t>(value)).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
 }
-void ProtocolSession::ChannelFinished(uint8_t channel) {
-  Enqueue([channel](ProtocolWriter& writer) { return writer.SendMsg02Async(channel); });
+bool ProtocolSession::ChannelFinished(uint8_t channel) {
+  return Enqueue([channel](ProtocolWriter& writer) { return writer.SendMsg02Async(channel); });
 }
-void ProtocolSession::EndChannel(uint8_t channel) {
-  Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFDAsync(channel); });
+bool ProtocolSession::EndChannel(uint8_t channel) {
+  return Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFDAsync(channel); });
 }
-void ProtocolSession::SendRoleName(std::string_view text) {
+bool ProtocolSession::SendRoleName(std::string_view text) {
   (void)Ctl0ARecord(text);  // refuses a text that does not fit before anything is queued
-  Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl0AAsync(text); });
+  return Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl0AAsync(text); });
 }
-void ProtocolSession::SendGreeting(uint16_t code, std::string_view text) {
+bool ProtocolSession::SendGreeting(uint16_t code, std::string_view text) {
   (void)Msg40Record(0, 0, code, text);
-  Enqueue([code, text = std::string(text)](ProtocolWriter& writer) {
+  return Enqueue([code, text = std::string(text)](ProtocolWriter& writer) {
     return writer.SendMsg40Async(0, 0, code, text);
   });
 }
-void ProtocolSession::SendValue16(uint16_t value) {
+bool ProtocolSession::SendValue16(uint16_t value) {
   auto bytes = Ctl07Record(value, false).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
 }
-void ProtocolSession::SendValue16B(uint16_t value) {
-  Enqueue([value](ProtocolWriter& writer) { return writer.SendLeadFEAsync(value); });
+bool ProtocolSession::SendValue16B(uint16_t value) {
+  return Enqueue([value](ProtocolWriter& writer) { return writer.SendLeadFEAsync(value); });
 }
-void ProtocolSession::SendFlag(int32_t value) {
+bool ProtocolSession::SendFlag(int32_t value) {
   auto bytes = Ctl42Record(static_cast<uint32_t>(value)).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
 }
-void ProtocolSession::SendFlagB(int32_t value) {
+bool ProtocolSession::SendFlagB(int32_t value) {
   auto bytes = Ctl4ARecord(static_cast<uint32_t>(value)).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
 }
-void ProtocolSession::SendValue32(uint32_t value) {
+bool ProtocolSession::SendValue32(uint32_t value) {
   auto bytes = Msg42ShortRecord(0, value).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
 }
-void ProtocolSession::SendValue32B(uint32_t value) {
+bool ProtocolSession::SendValue32B(uint32_t value) {
   auto bytes = Msg42Record(0, value, 0).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
 }
-void ProtocolSession::SendChannelText(uint8_t channel, uint32_t value, uint16_t value16,
+bool ProtocolSession::SendChannelText(uint8_t channel, uint32_t value, uint16_t value16,
                                       std::string_view text) {
   (void)Msg40Record(channel, value, value16, text);
-  Enqueue([channel, value, value16, text = std::string(text)](ProtocolWriter& writer) {
+  return Enqueue([channel, value, value16, text = std::string(text)](ProtocolWriter& writer) {
     return writer.SendMsg40Async(channel, value, value16, text);
   });
 }
-void ProtocolSession::SendIdText(std::string_view text, const Guid& id) {
+bool ProtocolSession::SendIdText(std::string_view text, const Guid& id) {
   (void)Ctl02Record(text, id);
-  Enqueue([text = std::string(text), id](ProtocolWriter& writer) { return writer.SendCtl02Async(text, id); });
+  return Enqueue(
+      [text = std::string(text), id](ProtocolWriter& writer) { return writer.SendCtl02Async(text, id); });
 }
-void ProtocolSession::SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) {
+bool ProtocolSession::SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) {
   (void)Ctl45Record(first, second, values);
-  Enqueue([first, second, values = std::vector<uint16_t>(values.begin(), values.end())](
-              ProtocolWriter& writer) { return writer.SendCtl45Async(first, second, values); });
+  return Enqueue([first, second, values = std::vector<uint16_t>(values.begin(), values.end())](
+                     ProtocolWriter& writer) { return writer.SendCtl45Async(first, second, values); });
 }
-void ProtocolSession::SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) {
+bool ProtocolSession::SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) {
   auto bytes = Msg87Record(first != 0, flag, values).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
 }
-void ProtocolSession::SendChannelId(uint8_t channel, const Guid& id) {
-  Enqueue([channel, id](ProtocolWriter& writer) { return writer.SendMsgA1Async(channel, id); });
+bool ProtocolSession::SendChannelId(uint8_t channel, const Guid& id) {
+  return Enqueue([channel, id](ProtocolWriter& writer) { return writer.SendMsgA1Async(channel, id); });
 }
-void ProtocolSession::SendValueText(std::string_view text) {
+bool ProtocolSession::SendValueText(std::string_view text) {
   (void)CtlTextRecord(0x15, text);
-  Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl15Async(text); });
+  return Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl15Async(text); });
 }
 
 // ---- Channels ----

@@ -203,25 +203,25 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void AnswerHello();
 
   // RecordSender.
-  void AnnounceChannel(uint8_t channel) override;
-  void OpenChannel(uint8_t channel, uint16_t mode, int32_t value) override;
-  void StopChannel(uint8_t channel, int32_t value) override;
-  void ChannelFinished(uint8_t channel) override;
-  void EndChannel(uint8_t channel) override;
-  void SendRoleName(std::string_view text) override;
-  void SendGreeting(uint16_t code, std::string_view text) override;
-  void SendValue16(uint16_t value) override;
-  void SendValue16B(uint16_t value) override;
-  void SendFlag(int32_t value) override;
-  void SendFlagB(int32_t value) override;
-  void SendValue32(uint32_t value) override;
-  void SendValue32B(uint32_t value) override;
-  void SendChannelText(uint8_t channel, uint32_t value, uint16_t value16, std::string_view text) override;
-  void SendIdText(std::string_view text, const Guid& id) override;
-  void SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) override;
-  void SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) override;
-  void SendChannelId(uint8_t channel, const Guid& id) override;
-  void SendValueText(std::string_view text) override;
+  bool AnnounceChannel(uint8_t channel) override;
+  bool OpenChannel(uint8_t channel, uint16_t mode, int32_t value) override;
+  bool StopChannel(uint8_t channel, int32_t value) override;
+  bool ChannelFinished(uint8_t channel) override;
+  bool EndChannel(uint8_t channel) override;
+  bool SendRoleName(std::string_view text) override;
+  bool SendGreeting(uint16_t code, std::string_view text) override;
+  bool SendValue16(uint16_t value) override;
+  bool SendValue16B(uint16_t value) override;
+  bool SendFlag(int32_t value) override;
+  bool SendFlagB(int32_t value) override;
+  bool SendValue32(uint32_t value) override;
+  bool SendValue32B(uint32_t value) override;
+  bool SendChannelText(uint8_t channel, uint32_t value, uint16_t value16, std::string_view text) override;
+  bool SendIdText(std::string_view text, const Guid& id) override;
+  bool SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) override;
+  bool SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) override;
+  bool SendChannelId(uint8_t channel, const Guid& id) override;
+  bool SendValueText(std::string_view text) override;
 
   // ProtocolReaderOwner.
   void HandlePeerVersion(const Ctl01Record& record) override;
@@ -333,7 +333,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   };
 
   // The send queue: every record of the session leaves through it, in the order queued.
-  void Enqueue(SendStep step);
+  // False when the session has ended (or has no writer yet): the record is dropped and logged.
+  bool Enqueue(SendStep step);
   // The same, with a task that completes once the step has been written. A plain function, so that no
   // temporary of the call sits inside a co_await expression.
   foundation::SharedTask<void> EnqueueForResult(SendStep step);
@@ -353,7 +354,10 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::shared_ptr<PrimaryChannelHandler> GetActiveChannel(uint8_t channelId);
   void ReportFailure(std::exception_ptr failure);
   void RaiseDisconnected(int32_t reason);
-  void CloseTransportAfterFailure();
+  // Marks the session closed and closes the transport: abortively after a failure, gracefully at a clean end.
+  void EndTransport(bool abortive);
+  // The cause code that a failure ends the session with.
+  static int32_t CauseOf(std::exception_ptr failure);
   std::shared_ptr<ProtocolWriter> Writer() const;
   std::shared_ptr<transport::Transport> Transport() const;
   bool ExpectingUpgradeAnswer() const;
@@ -409,6 +413,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   int32_t peerReason_ = 0;
   int32_t abortCause_ = 0;
   bool failureReported_ = false;
+  int32_t failureCause_ = 0;
   // Which receive read the upgrade request followed; its answer must come in a later one.
   uint64_t readCount_ = 0;
   uint64_t upgradeRequestRead_ = 0;

@@ -3,6 +3,7 @@
 #include "netclient/protocol/protocol_session.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "netclient/errors/connection_exception.h"
 #include "netclient/errors/handshake_exception.h"
 #include "netclient/errors/message_format_exception.h"
+#include "netclient/errors/result_code_exception.h"
 #include "netclient/testing/memory_byte_stream.h"
 #include "netclient/testing/recording_reader_owner.h"
 #include "netclient/testing/wire_test_bytes.h"
@@ -91,12 +93,14 @@ void Observe(ProtocolSession& session, Observed& seen) {
     seen.Note([&](Observed& o) {
       ++o.failures;
       o.failure = std::any_cast<std::exception_ptr>(record.Reference);
+      o.order.push_back("failure");
     });
   });
   session.Event08.Subscribe([&seen](ProtocolSession&, const Int32Record3& record) {
     seen.Note([&](Observed& o) {
       ++o.disconnects;
       o.reason = record.Value;
+      o.order.push_back("end");
     });
   });
   session.Event04.Subscribe([&seen](ProtocolSession&, const Int32Record1& record) {
@@ -142,10 +146,18 @@ struct RawPeer {
   ProtocolReader reader{owner};
 
   int32_t Port() const { return acceptor.local_endpoint().port(); }
-  void Accept() {
-    socket = acceptor.accept();
-    timeval limit{20, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  void Accept() { socket = acceptor.accept(); }
+  // One blocking read, bounded by the test limit. A receive time-out on the socket would not do: Asio's
+  // blocking read waits again on EAGAIN, so a stuck test would hang until the ctest limit.
+  size_t ReadSome(std::span<uint8_t> buffer, std::error_code& error) {
+    pollfd wanted{socket.native_handle(), POLLIN, 0};
+    const int ready = ::poll(&wanted, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count()));
+    if (ready <= 0) {
+      ADD_FAILURE() << "the raw peer received nothing within the limit";
+      error = std::make_error_code(std::errc::timed_out);
+      return 0;
+    }
+    return socket.read_some(asio::buffer(buffer.data(), buffer.size()), error);
   }
   void Send(const std::vector<uint8_t>& bytes) { asio::write(socket, asio::buffer(bytes)); }
   // Reads until the recording owner has seen the callback; false at the end of the stream or the limit.
@@ -155,7 +167,7 @@ struct RawPeer {
         if (call.callback == callback) return true;
       std::array<uint8_t, 4096> buffer;
       std::error_code error;
-      const size_t count = socket.read_some(asio::buffer(buffer), error);
+      const size_t count = ReadSome(buffer, error);
       if (error || count == 0) return false;
       asio::io_context local;
       asio::co_spawn(local, reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
@@ -168,7 +180,7 @@ struct RawPeer {
     std::array<uint8_t, 4096> buffer;
     for (;;) {
       std::error_code error;
-      const size_t count = socket.read_some(asio::buffer(buffer), error);
+      const size_t count = ReadSome(buffer, error);
       if (error == asio::error::eof || error == asio::error::connection_reset) return true;
       if (error || count == 0) return false;
     }
@@ -430,7 +442,9 @@ TEST(ProtocolSessionTest, ASecurityStartBeforeReadinessRunsRightAfterItAndASecon
     ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleDataAsync));
     if (peer.owner.data.size() < outgoing.size()) {
       std::array<uint8_t, 4096> buffer;
-      const size_t count = peer.socket.read_some(asio::buffer(buffer));
+      std::error_code error;
+      const size_t count = peer.ReadSome(buffer, error);
+      ASSERT_FALSE(error);
       asio::io_context local;
       asio::co_spawn(local, peer.reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
                      asio::detached);
@@ -453,7 +467,7 @@ TEST(ProtocolSessionTest, ASecurityStartBeforeReadinessRunsRightAfterItAndASecon
     if (selects < 2) {
       std::array<uint8_t, 4096> buffer;
       std::error_code error;
-      const size_t count = peer.socket.read_some(asio::buffer(buffer), error);
+      const size_t count = peer.ReadSome(buffer, error);
       ASSERT_FALSE(error);
       asio::io_context local;
       asio::co_spawn(local, peer.reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
@@ -538,7 +552,7 @@ TEST(ProtocolSessionTest, APeerThatClosesMidRecordMidHandshakeOrMidUpgradeEndsTh
       // Our end now sends its TLS hello; the peer reads it and goes away.
       std::array<uint8_t, 4096> buffer;
       std::error_code error;
-      (void)peer.socket.read_some(asio::buffer(buffer), error);
+      (void)peer.ReadSome(buffer, error);
     }
     peer.socket.close();
     ASSERT_TRUE(task.Wait(kLimit));
@@ -659,6 +673,166 @@ TEST_F(TlsUpgradeTest, PlainBytesAfterTheUpgradeAnswerEndTheSessionBeforeTls) {
   EXPECT_FALSE(session->Secured());
   EXPECT_TRUE(seen.values.empty());  // the plain record after the answer was never handled
   EXPECT_TRUE(peer->WaitFor("HANDSHAKE-FAILED", 20000ms));
+}
+
+}  // namespace
+}  // namespace tarvex::netclient
+
+namespace tarvex::netclient {
+namespace {
+
+constexpr int32_t kInjectedCause = static_cast<int32_t>(0x80074E21u);
+
+// A byte stream over another whose reads or writes can be made to fail with a coded exception.
+class FaultyStream : public foundation::ByteStream {
+ public:
+  explicit FaultyStream(std::shared_ptr<foundation::ByteStream> inner) : inner_(std::move(inner)) {}
+  std::atomic<bool> failReads{false};
+  std::atomic<bool> failWrites{false};
+
+  asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken token) override {
+    if (failReads) throw ResultCodeException(kInjectedCause);
+    co_return co_await inner_->ReadAsync(buffer, token);
+  }
+  asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override {
+    if (failWrites) throw ResultCodeException(kInjectedCause);
+    co_await inner_->WriteAsync(buffers);
+  }
+  void Write(std::span<const asio::const_buffer> buffers) override {
+    if (failWrites) throw ResultCodeException(kInjectedCause);
+    inner_->Write(buffers);
+  }
+  asio::awaitable<void> FlushAsync() override { co_await inner_->FlushAsync(); }
+
+ private:
+  std::shared_ptr<foundation::ByteStream> inner_;
+};
+
+// A TCP transport whose stream is a FaultyStream.
+class FaultyTransport : public transport::Transport {
+ public:
+  std::shared_ptr<transport::TcpConnectionTransport> inner = NewTcp();
+  std::shared_ptr<FaultyStream> stream;
+
+  transport::TransportKind Kind() const override { return inner->Kind(); }
+  asio::awaitable<transport::ConnectionInfo> ConnectAsync(transport::TransportKind kind, std::string host,
+                                                          int32_t port,
+                                                          transport::ConnectOptions options) override {
+    auto info = co_await inner->ConnectAsync(kind, std::move(host), port, std::move(options));
+    stream = std::make_shared<FaultyStream>(inner->Stream());
+    co_return info;
+  }
+  std::shared_ptr<foundation::ByteStream> Stream() override { return stream; }
+  bool IsConnected() override { return inner->IsConnected(); }
+  void ApplyFlag(bool flag) override { inner->ApplyFlag(flag); }
+  bool TransportFlag() const override { return inner->TransportFlag(); }
+  bool AutoFlush() const override { return inner->AutoFlush(); }
+  void SetAutoFlush(bool value) override { inner->SetAutoFlush(value); }
+  void Close(bool abortive) override { inner->Close(abortive); }
+  bool Query() const override { return inner->Query(); }
+  int32_t Mode() const override { return inner->Mode(); }
+  void SetPaused(bool paused) override { inner->SetPaused(paused); }
+  std::any NegotiationInput() override { return inner->NegotiationInput(); }
+  void InstallValue(int32_t value) override { inner->InstallValue(value); }
+  std::optional<std::string> Description() override { return inner->Description(); }
+  void Dispose() noexcept override { inner->Dispose(); }
+};
+
+// An authenticator whose outgoing stream fails on its first read.
+class FailingAuthenticator : public SecondaryChannelHandler {
+ public:
+  uint8_t ChannelId() const override { return 16; }
+  std::string_view TypeName() const override { return "FailingAuthenticator"; }
+  void Start(RecordSender&, int32_t) override {}
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override {
+    auto stream = std::make_shared<FaultyStream>(std::make_shared<test::MemoryByteStream>());
+    stream->failReads = true;
+    return stream;
+  }
+  void CloseOutgoing() override {}
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+};
+
+// A connecting session that a raw peer has brought to ready, over a transport whose stream can fail.
+struct ReadyOverRawPeer {
+  Observed seen;
+  RawPeer peer;
+  std::shared_ptr<FaultyTransport> transport = std::make_shared<FaultyTransport>();
+  std::shared_ptr<ProtocolSession> session = MakeConnecting();
+  foundation::SharedTask<void> task;
+
+  bool Start() {
+    session->RegisterSecondaryHandler(std::make_shared<FailingAuthenticator>());
+    Observe(*session, seen);
+    task = session->Connect(transport, transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+    peer.Accept();
+    // The whole hello first: a peer that closes with unread bytes resets the connection.
+    if (!peer.ReadUntil(SessionCallback::kHandlePeerIdentity)) return false;
+    peer.Send(AnsweringHello(9));
+    return seen.WaitFor([](Observed& o) { return o.ready == 1; });
+  }
+};
+
+struct FailureSourceCase {
+  const char* name;
+  std::function<void(ReadyOverRawPeer&)> end;
+  int failures;
+  int32_t reason;
+};
+
+// However the session ends, Event05 comes at most once and before Event08, Event08 carries the cause of the
+// failure wherever it happened, and nothing is raised or sent after it.
+TEST(ProtocolSessionTest, EachWayOfEndingGivesItsFailureCountAndReasonAndNothingAfterTheEnd) {
+  const FailureSourceCase cases[] = {
+      {"peer end of stream", [](ReadyOverRawPeer& s) { s.peer.socket.close(); }, 0, CauseCode::kStreamEnded},
+      {"pump read failure", [](ReadyOverRawPeer& s) { s.peer.Send(Msg04Record(16, 1).ToBytes()); }, 1,
+       kInjectedCause},
+      {"send queue write failure",
+       [](ReadyOverRawPeer& s) {
+         s.transport->stream->failWrites = true;
+         EXPECT_TRUE(s.session->SendValue16(1));
+       },
+       1, kInjectedCause},
+      {"close", [](ReadyOverRawPeer& s) { EXPECT_TRUE(s.session->Close()); }, 0, 0},
+      {"abort", [](ReadyOverRawPeer& s) { s.session->Abort(kInjectedCause); }, 0, kInjectedCause},
+      {"protocol error",
+       [](ReadyOverRawPeer& s) {
+         s.peer.Send({3, 1, 2, 3});
+       },
+       1, CauseCode::kNoCurrentChannel},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    ReadyOverRawPeer s;
+    ASSERT_TRUE(s.Start());
+    testCase.end(s);
+    ASSERT_TRUE(s.task.Wait(kLimit));
+    ASSERT_TRUE(s.seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    EXPECT_TRUE(s.session->Closed());
+    // A send after the end is refused at once, so it cannot fail later with a second report.
+    EXPECT_FALSE(s.session->SendValue16(2));
+    EXPECT_FALSE(s.session->Close());
+    std::lock_guard lock(s.seen.mutex);
+    EXPECT_EQ(s.seen.failures, testCase.failures);
+    EXPECT_EQ(s.seen.reason, testCase.reason);
+    ASSERT_FALSE(s.seen.order.empty());
+    EXPECT_EQ(s.seen.order.back(), "end");
+    EXPECT_EQ(s.seen.disconnects, 1);
+  }
+}
+
+TEST(ProtocolSessionTest, AnEndOfStreamEndsQuietlyClosesGracefullyAndLeavesTheSessionClosed) {
+  ReadyOverRawPeer s;
+  ASSERT_TRUE(s.Start());
+  s.peer.socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+  ASSERT_TRUE(s.task.Wait(kLimit));
+  EXPECT_FALSE(s.task.IsFaulted());
+  EXPECT_TRUE(s.session->Closed());
+  std::array<uint8_t, 64> buffer;
+  std::error_code error;
+  while (!error) (void)s.peer.ReadSome(buffer, error);
+  EXPECT_EQ(error, asio::error::eof) << error.message();
+  EXPECT_EQ(s.seen.reason, CauseCode::kStreamEnded);
 }
 
 }  // namespace
