@@ -96,6 +96,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
                                        transport::ConnectOptions state = {});
   // Answering side, over an already connected transport: creates the writer and runs the receive loop.
   foundation::SharedTask<void> Attach(std::shared_ptr<transport::Transport> transport);
+  // A session is used once: a second Connect or Attach (either one after the other) throws std::logic_error
+  // and changes nothing.
   // Ends the session once: closes the security context and the transport (abortively when reason != 0).
   // False when it was already closed.
   bool Close(uint8_t reason = 0);
@@ -103,9 +105,6 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void Abort(int32_t cause);
   // Pushes out what the writer holds before a graceful close.
   void PrepareClose();
-
-  void ResetHandshakeState();
-  void Reset();
 
   void RegisterPrimaryHandler(std::shared_ptr<PrimaryChannelHandler> handler);
   void RegisterSecondaryHandler(std::shared_ptr<SecondaryChannelHandler> handler);
@@ -309,6 +308,14 @@ class ProtocolSession final : public ProtocolReaderOwner,
   foundation::Event<ProtocolSession&, const Event30Record&> Event30;
 
  private:
+  // The state of a new session; only the constructor and the start of a role use them.
+  void ResetHandshakeState();
+  void Reset();
+  // Claims the session's single use; throws std::logic_error when it was already started.
+  void ClaimSingleUse();
+  // Throws MessageFormatException when a version record (either kind) was already received.
+  void RefuseSecondVersion();
+
   struct HandshakeFlags {
     bool codePage = false;
     bool serverVersion = false;
@@ -429,6 +436,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   bool closed_ = false;
 
   std::atomic<bool> disconnectRaised_{false};
+  std::atomic<bool> started_{false};
 
   std::mutex queueMutex_;
   std::deque<QueuedSend> queue_;

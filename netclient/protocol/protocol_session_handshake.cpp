@@ -35,6 +35,7 @@ foundation::SharedTask<void> ProtocolSession::Connect(std::shared_ptr<transport:
     if (helloItemC_.empty()) throw std::invalid_argument("Hello item C must not be empty.");
   }
   if (port == 0) port = DefaultPort(kind);
+  ClaimSingleUse();
   log_.Trace(kTransport, "connect: transport {0}, kind {1}, {2}:{3}",
              static_cast<const void*>(transport.get()), kind, endpoint, port);
   {
@@ -56,6 +57,7 @@ foundation::SharedTask<void> ProtocolSession::Connect(std::shared_ptr<transport:
 
 foundation::SharedTask<void> ProtocolSession::Attach(std::shared_ptr<transport::Transport> transport) {
   if (!transport) throw std::invalid_argument("A transport is required.");
+  ClaimSingleUse();
   log_.Trace(kTransport, "attach: transport {0}", static_cast<const void*>(transport.get()));
   ResetHandshakeState();
   disconnectRaised_ = false;
@@ -66,6 +68,10 @@ foundation::SharedTask<void> ProtocolSession::Attach(std::shared_ptr<transport::
   CreateWriter(transport);
   return foundation::SpawnShared(foundation::TaskPool::Executor(),
                                  [self = shared_from_this()] { return self->RunReceiveLoopAsync(); });
+}
+
+void ProtocolSession::ClaimSingleUse() {
+  if (started_.exchange(true)) throw std::logic_error("A protocol session connects or attaches once.");
 }
 
 void ProtocolSession::CreateWriter(const std::shared_ptr<transport::Transport>& transport) {
@@ -85,9 +91,20 @@ void ProtocolSession::CreateWriter(const std::shared_ptr<transport::Transport>& 
 
 // ---- Version records ----
 
+void ProtocolSession::RefuseSecondVersion() {
+  // Either version record (0x01 or 0x40) comes once: a repeat would re-run the negotiation, and answering
+  // each one with a whole hello lets a peer that never reads grow our send queue without limit.
+  std::lock_guard lock(stateMutex_);
+  if (flags_.peerVersion || flags_.serverVersion) {
+    log_.Error(kProtocol, "a second version record");
+    throw MessageFormatException("a second version record");
+  }
+}
+
 void ProtocolSession::HandleServerVersion(const Ctl40Record& record) {
   const uint16_t version = record.Value();
   log_.Trace(kProtocol, "server version {0}", version);
+  RefuseSecondVersion();
   if (version < kMinimumVersion) {
     log_.Error(kProtocol, "server version {0} refused", version);
     throw MessageFormatException();
@@ -117,6 +134,7 @@ void ProtocolSession::HandleServerVersion(const Ctl40Record& record) {
 void ProtocolSession::HandlePeerVersion(const Ctl01Record& record) {
   const uint16_t version = record.A();
   log_.Trace(kProtocol, "peer version {0}, {1}, {2}", version, record.B(), record.Text());
+  RefuseSecondVersion();
   {
     std::lock_guard lock(stateMutex_);
     flags_.peerVersion = true;

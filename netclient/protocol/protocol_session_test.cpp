@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "foundation/common/task_pool.h"
@@ -376,6 +377,84 @@ TEST(ProtocolSessionTest, APeerAnnouncingVersion7IsRefusedByEitherEnd) {
     EXPECT_EQ(session->StateFlag(3), testCase.mode != 0);  // the answering end marks the version seen
     EXPECT_TRUE(peer.SeesEnd());
   }
+}
+
+// The connecting end receives the server version (0x40), the answering end the peer version (0x01); a second
+// one of either kind ends the session, and the answering end has sent its hello only once.
+TEST(ProtocolSessionTest, ASecondVersionRecordIsAProtocolError) {
+  Ctl01Record peerVersion(Ctl01Record::ToUtf16("peer"));
+  peerVersion.SetA(9);
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    std::vector<uint8_t> first;
+    std::vector<uint8_t> second;
+  };
+  const Case cases[] = {
+      {"server version twice", 0, AnsweringHello(9), Ctl40Record(9).ToBytes()},
+      {"server then peer version", 0, AnsweringHello(9), peerVersion.ToBytes()},
+      {"peer version twice", 1, peerVersion.ToBytes(), peerVersion.ToBytes()},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    Observed seen;
+    RawPeer peer;
+    std::shared_ptr<ProtocolSession> session;
+    foundation::SharedTask<void> task;
+    if (testCase.mode == 0) {
+      session = MakeConnecting();
+      Observe(*session, seen);
+      task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+      peer.Accept();
+    } else {
+      session = MakeAnswering();
+      Observe(*session, seen);
+      Listener listener;
+      std::thread client([&] {
+        peer.socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
+      });
+      auto transport = listener.Accept();
+      client.join();
+      task = session->Attach(transport);
+    }
+    peer.Send(testCase.first);
+    // The answering end's hello (its version record last) is out before the repeat arrives.
+    if (testCase.mode != 0) ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleServerVersion));
+    peer.Send(testCase.second);
+    ASSERT_TRUE(task.Wait(kLimit));
+    EXPECT_TRUE(task.IsFaulted());
+    ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    ASSERT_EQ(seen.failures, 1);
+    EXPECT_THROW(std::rethrow_exception(seen.failure), MessageFormatException);
+    if (testCase.mode != 0) {
+      while (peer.ReadUntil(SessionCallback::kHandleCtl14Async)) {
+      }
+      size_t versions = 0;
+      for (const auto& call : peer.owner.calls)
+        if (call.callback == SessionCallback::kHandleServerVersion) ++versions;
+      EXPECT_EQ(versions, 1u);
+    }
+  }
+}
+
+TEST(ProtocolSessionTest, ASessionConnectsOrAttachesOnce) {
+  ReadyPair pair;
+  ASSERT_TRUE(pair.Start());
+  EXPECT_THROW(pair.connecting->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", 1),
+               std::logic_error);
+  EXPECT_THROW(pair.connecting->Attach(NewTcp()), std::logic_error);
+  EXPECT_THROW(pair.answering->Attach(NewTcp()), std::logic_error);
+  // The refused calls changed nothing: the first connection still carries records.
+  std::promise<std::string> received;
+  pair.answering->Event03.Subscribe([&](ProtocolSession&, const ReferenceRecord3& r) {
+    received.set_value(std::any_cast<std::string>(r.Reference));
+  });
+  EXPECT_TRUE(pair.connecting->SendRoleName("still here"));
+  auto text = received.get_future();
+  ASSERT_EQ(text.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(text.get(), "still here");
+  ASSERT_TRUE(pair.Stop());
+  EXPECT_EQ(pair.connectingSeen.failures + pair.answeringSeen.failures, 0);
 }
 
 // An authenticator whose outgoing stream holds fixed bytes.
