@@ -505,7 +505,7 @@ foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
 }
 
 bool ProtocolSession::StartDrainLocked() {
-  if (draining_) return false;
+  if (draining_ || heldForUpgrade_) return false;
   draining_ = true;
   return true;
 }
@@ -539,6 +539,12 @@ asio::awaitable<void> ProtocolSession::DrainAsync() {
     }
     if (!failure) {
       if (next.done) next.done->TrySetResult();
+      if (next.holdsAfter) {
+        std::lock_guard lock(queueMutex_);
+        heldForUpgrade_ = true;
+        draining_ = false;
+        co_return;
+      }
       continue;
     }
     // The connection cannot carry anything after a failed write: drop the rest and end the session.
@@ -557,6 +563,26 @@ asio::awaitable<void> ProtocolSession::DrainAsync() {
     EndTransport(true);
     co_return;
   }
+}
+
+void ProtocolSession::EnqueueUpgradeRequest() {
+  if (!Writer()) return;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (sendFailed_) return;
+    queue_.push_back({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true});
+    if (!StartDrainLocked()) return;
+  }
+  SpawnDrain();
+}
+
+void ProtocolSession::ReleaseUpgradeHold() {
+  {
+    std::lock_guard lock(queueMutex_);
+    heldForUpgrade_ = false;
+    if (queue_.empty() || !StartDrainLocked()) return;
+  }
+  SpawnDrain();
 }
 
 // ---- RecordSender ----

@@ -337,6 +337,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   struct QueuedSend {
     SendStep step;
     std::shared_ptr<foundation::CompletionSource<void>> done;
+    // The upgrade request: nothing after it leaves until the writer writes to the secured stream.
+    bool holdsAfter = false;
   };
 
   // The send queue: every record of the session leaves through it, in the order queued.
@@ -349,6 +351,9 @@ class ProtocolSession final : public ProtocolReaderOwner,
   bool StartDrainLocked();
   void SpawnDrain();
   asio::awaitable<void> DrainAsync();
+  // Queues the upgrade request, behind which the queue holds until ReleaseUpgradeHold.
+  void EnqueueUpgradeRequest();
+  void ReleaseUpgradeHold();
 
   asio::awaitable<void> ConnectOperationAsync(transport::TransportKind kind, std::string endpoint,
                                               int32_t port, transport::ConnectOptions options);
@@ -442,6 +447,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::deque<QueuedSend> queue_;
   bool draining_ = false;
   bool sendFailed_ = false;
+  // From the upgrade request until the writer is rebound to the secured stream: queued records wait.
+  bool heldForUpgrade_ = false;
 };
 
 }  // namespace tarvex::netclient

@@ -122,7 +122,7 @@ void ProtocolSession::HandleServerVersion(const Ctl40Record& record) {
   }
   if (upgrade) {
     log_.Trace(kProtocol, "version {0}: asking for the stream upgrade", version);
-    Enqueue([](ProtocolWriter& writer) { return writer.SendCtl14Async(); });
+    EnqueueUpgradeRequest();
     return;
   }
   CheckReady();
@@ -434,8 +434,9 @@ asio::awaitable<void> ProtocolSession::ResumeHandshakeAsync() {
 
 asio::awaitable<void> ProtocolSession::FlushAndResumeAsync() {
   CheckUpgradeAnswerAllowed("flush and resume handshake");
-  const auto flushed = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); });
-  co_await flushed.ResultAsync();
+  // The queue holds behind the upgrade request, so the writer is flushed directly (under its write lock).
+  const auto writer = Writer();
+  co_await writer->FlushAsync();
   co_await ContinueHandshakeAsync();
 }
 
@@ -447,9 +448,10 @@ asio::awaitable<void> ProtocolSession::SecureAsync() {
   if (SecuringRefused()) {
     throw NetClientException("The answering side of a session does not secure its stream.", true);
   }
-  // Whatever was queued before the request (the hello) must be on the plain stream before TLS starts.
-  const auto flushed = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); });
-  co_await flushed.ResultAsync();
+  // Whatever was queued before the request (the hello) must be on the plain stream before TLS starts; the
+  // queue holds behind the request, so nothing else reaches the plain stream meanwhile.
+  const auto writer = Writer();
+  co_await writer->FlushAsync();
 
   const KeyedActionTable* table;
   std::shared_ptr<transport::Transport> transport;
@@ -491,6 +493,11 @@ asio::awaitable<void> ProtocolSession::SecureAsync() {
     upgradedStream_ = upgraded;
     secured_ = true;
   }
+  // The writer moves to the secured stream inside the upgrade, under its write lock; only then may the
+  // records that waited in the queue leave.
+  auto rebind = writer->RebindAsync(upgraded, 0, transport->AutoFlush());
+  co_await std::move(rebind);
+  ReleaseUpgradeHold();
   {
     std::lock_guard lock(stateMutex_);
     flags_.upgradeComplete = true;

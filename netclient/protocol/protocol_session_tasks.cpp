@@ -132,10 +132,6 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
         flags_.upgradeComplete = false;
       }
       stream = upgraded;
-      auto transport = Transport();
-      auto writer = Writer();
-      auto rebind = writer->RebindAsync(upgraded, 0, transport && transport->AutoFlush());
-      co_await std::move(rebind);
       {
         std::lock_guard lock(stateMutex_);
         flags_.upgradeDone = true;
