@@ -356,6 +356,8 @@ bool ProtocolSession::Close(uint8_t reason) {
     }
   }
   if (transport) transport->Close(reason != 0);
+  // Stops the receive loop and the authenticator pump.
+  cancellation_.Cancel();
   log_.Trace(kProtocol, "closed");
   return true;
 }
@@ -379,6 +381,8 @@ void ProtocolSession::EndTransport(bool abortive) {
     std::lock_guard lock(closeMutex_);
     closed_ = true;
   }
+  // The authenticator pump reads under this token: it stops with the session.
+  cancellation_.Cancel();
   std::shared_ptr<transport::Transport> transport = Transport();
   if (transport) transport->Close(abortive);
 }

@@ -19,6 +19,8 @@
 #include <future>
 #include <mutex>
 
+#include "foundation/common/completion_source.h"
+#include "foundation/common/operation_canceled_exception.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/cause_code.h"
 #include "netclient/common/keyed_action_table.h"
@@ -936,6 +938,59 @@ TEST(ProtocolSessionTest, AnEndOfStreamEndsQuietlyClosesGracefullyAndLeavesTheSe
   while (!error) (void)s.peer.ReadSome(buffer, error);
   EXPECT_EQ(error, asio::error::eof) << error.message();
   EXPECT_EQ(s.seen.reason, CauseCode::kStreamEnded);
+}
+
+// An outgoing stream that sends nothing until its read is cancelled.
+class SilentStream : public foundation::ByteStream {
+ public:
+  foundation::CompletionSource<void> reading;
+  foundation::CompletionSource<void> cancelled;
+
+  asio::awaitable<size_t> ReadAsync(std::span<uint8_t>, foundation::CancellationToken token) override {
+    foundation::CompletionSource<void> woken;
+    auto registration = token.Register([woken]() mutable { woken.TrySetResult(); });
+    reading.TrySetResult();
+    co_await woken.Task().WaitAsync();
+    cancelled.TrySetResult();
+    throw foundation::OperationCanceledException();
+  }
+  asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer>) override { co_return; }
+  void Write(std::span<const asio::const_buffer>) override {}
+};
+
+class SilentAuthenticator : public SecondaryChannelHandler {
+ public:
+  std::shared_ptr<SilentStream> stream = std::make_shared<SilentStream>();
+  uint8_t ChannelId() const override { return 17; }
+  std::string_view TypeName() const override { return "SilentAuthenticator"; }
+  void Start(RecordSender&, int32_t) override {}
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override { return stream; }
+  void CloseOutgoing() override {}
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+};
+
+// The pump's read stops with the session however it ends, instead of running on for its 30 s limit.
+TEST(ProtocolSessionTest, TheAuthenticatorPumpStopsWhenTheSessionEnds) {
+  const std::pair<const char*, std::function<void(ReadyOverRawPeer&)>> cases[] = {
+      {"peer end of stream", [](ReadyOverRawPeer& s) { s.peer.socket.close(); }},
+      {"close", [](ReadyOverRawPeer& s) { s.session->Close(); }},
+  };
+  for (const auto& [name, end] : cases) {
+    SCOPED_TRACE(name);
+    ReadyOverRawPeer s;
+    auto authenticator = std::make_shared<SilentAuthenticator>();
+    s.session->RegisterSecondaryHandler(authenticator);
+    ASSERT_TRUE(s.Start());
+    s.peer.Send(Msg04Record(17, 1).ToBytes());
+    ASSERT_TRUE(authenticator->stream->reading.Task().Wait(kLimit));
+    end(s);
+    ASSERT_TRUE(s.task.Wait(kLimit));
+    EXPECT_TRUE(authenticator->stream->cancelled.Task().Wait(kLimit));
+    ASSERT_TRUE(s.seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    std::lock_guard lock(s.seen.mutex);
+    EXPECT_EQ(s.seen.failures, 0);
+    EXPECT_EQ(s.seen.order.back(), "end");
+  }
 }
 
 }  // namespace
