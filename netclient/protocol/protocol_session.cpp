@@ -356,8 +356,9 @@ bool ProtocolSession::Close(uint8_t reason) {
     }
   }
   if (transport) transport->Close(reason != 0);
-  // Stops the receive loop and the authenticator pump.
+  // Stops the receive loop and the authenticator pump; blocked senders give up.
   cancellation_.Cancel();
+  room_.notify_all();
   log_.Trace(kProtocol, "closed");
   return true;
 }
@@ -381,26 +382,27 @@ void ProtocolSession::EndTransport(bool abortive) {
     std::lock_guard lock(closeMutex_);
     closed_ = true;
   }
-  // The authenticator pump reads under this token: it stops with the session.
+  // The authenticator pump reads under this token: it stops with the session. Blocked senders give up.
   cancellation_.Cancel();
+  room_.notify_all();
   std::shared_ptr<transport::Transport> transport = Transport();
   if (transport) transport->Close(abortive);
 }
 
 void ProtocolSession::RaiseDisconnected(int32_t reason) {
   if (disconnectRaised_.exchange(true)) return;
+  // Closed before the loop ended: our own Close, whose reason is 0 unless Abort gave a cause.
+  const bool closedByUs = Closed();
   int32_t value;
-  bool failed;
   {
     std::lock_guard lock(sync_);
-    failed = failureReported_;
     // The first failure's cause wins over how the loop itself ended (a pump or send failure cancels it).
     value = peerReason_ != 0     ? peerReason_
             : abortCause_ != 0   ? abortCause_
             : failureCause_ != 0 ? failureCause_
+            : closedByUs         ? 0
                                  : reason;
   }
-  if (!failed && value == reason && value != 0 && Closed()) value = 0;
   log_.Trace(kProtocol, "disconnected, reason {0:X8}", value);
   Event08.Raise(*this, Int32Record3(value));
 }
@@ -469,7 +471,7 @@ void ProtocolSession::EndCurrentChannel() {
 
 // ---- Send queue ----
 
-bool ProtocolSession::Enqueue(SendStep step) {
+bool ProtocolSession::Enqueue(SendStep step, size_t bytes) {
   if (disconnectRaised_ || Closed()) {
     log_.Warning(kProtocol, "the session has ended: record dropped");
     return false;
@@ -479,16 +481,48 @@ bool ProtocolSession::Enqueue(SendStep step) {
     return false;
   }
   {
-    std::lock_guard lock(queueMutex_);
-    if (sendFailed_) {
-      log_.Warning(kProtocol, "the send queue has failed: record dropped");
+    std::unique_lock lock(queueMutex_);
+    if (sendFailed_ || !WaitForRoom(lock, bytes)) {
+      log_.Warning(kProtocol, "the send queue has failed or the session has ended: record dropped");
       return false;
     }
-    queue_.push_back({std::move(step), nullptr});
+    queuedBytes_ += bytes;
+    queue_.push_back({std::move(step), nullptr, false, bytes});
     if (!StartDrainLocked()) return true;
   }
   SpawnDrain();
   return true;
+}
+
+bool ProtocolSession::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t bytes) {
+  // The drain runs on the task pool: a sender there must not wait for it.
+  if (foundation::TaskPool::Executor().running_in_this_thread()) return true;
+  room_.wait(lock, [&] {
+    return sendFailed_ || queuedBytes_ == 0 || queuedBytes_ + bytes <= sendQueueLimit_ || disconnectRaised_ ||
+           cancellation_.Token().IsCancellationRequested();
+  });
+  return !sendFailed_ && !disconnectRaised_ && !cancellation_.Token().IsCancellationRequested();
+}
+
+void ProtocolSession::ReleaseRoom(size_t bytes) {
+  {
+    std::lock_guard lock(queueMutex_);
+    queuedBytes_ -= std::min(bytes, queuedBytes_);
+  }
+  room_.notify_all();
+}
+
+void ProtocolSession::SetSendQueueLimit(size_t bytes) {
+  {
+    std::lock_guard lock(queueMutex_);
+    sendQueueLimit_ = bytes;
+  }
+  room_.notify_all();
+}
+
+size_t ProtocolSession::QueuedSendBytes() const {
+  std::lock_guard lock(queueMutex_);
+  return queuedBytes_;
 }
 
 foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
@@ -501,6 +535,7 @@ foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
           std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, "")));
       return done->Task();
     }
+    queuedBytes_ += kRecordEstimate;
     queue_.push_back({std::move(step), done});
     spawn = StartDrainLocked();
   }
@@ -541,6 +576,7 @@ asio::awaitable<void> ProtocolSession::DrainAsync() {
     } catch (...) {
       failure = std::current_exception();
     }
+    ReleaseRoom(next.bytes);
     if (!failure) {
       if (next.done) next.done->TrySetResult();
       if (next.holdsAfter) {
@@ -557,8 +593,10 @@ asio::awaitable<void> ProtocolSession::DrainAsync() {
       std::lock_guard lock(queueMutex_);
       sendFailed_ = true;
       dropped.swap(queue_);
+      queuedBytes_ = 0;
       draining_ = false;
     }
+    room_.notify_all();
     if (next.done) next.done->TrySetException(failure);
     for (auto& item : dropped) {
       if (item.done) item.done->TrySetException(failure);
@@ -574,6 +612,7 @@ void ProtocolSession::EnqueueUpgradeRequest() {
   {
     std::lock_guard lock(queueMutex_);
     if (sendFailed_) return;
+    queuedBytes_ += kRecordEstimate;
     queue_.push_back({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true});
     if (!StartDrainLocked()) return;
   }
@@ -590,6 +629,22 @@ void ProtocolSession::ReleaseUpgradeHold() {
 }
 
 // ---- RecordSender ----
+
+asio::awaitable<bool> ProtocolSession::SendDataAsync(uint8_t channel, std::span<const uint8_t> bytes) {
+  if (disconnectRaised_ || Closed() || !Writer()) {
+    log_.Warning(kProtocol, "the session has ended: {0} data bytes dropped",
+                 static_cast<int64_t>(bytes.size()));
+    co_return false;
+  }
+  // The select and every chunk in one step: nothing queued elsewhere comes between them. The caller keeps
+  // the bytes alive until the step has been written, so they are not copied.
+  const auto sent = EnqueueForResult([channel, bytes](ProtocolWriter& writer) -> asio::awaitable<void> {
+    co_await writer.SendLeadFFAsync(channel);
+    co_await writer.SendDataChunksAsync(bytes);
+  });
+  co_await sent.ResultAsync();
+  co_return true;
+}
 
 bool ProtocolSession::AnnounceChannel(uint8_t channel) {
   return Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFFAsync(channel); });

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -74,6 +75,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   static constexpr size_t kReceiveBufferSize = 16384;
   static constexpr size_t kTransferBufferSize = 240;
   static constexpr std::chrono::milliseconds kAuthenticatorStreamTimeout{30000};
+  // What the send queue may hold, in bytes, before a sender waits for room.
+  static constexpr size_t kDefaultSendQueueLimit = size_t{4} << 20;
   static constexpr int32_t kDefaultPort = 2303;
   static constexpr int32_t kSecureDefaultPort = 443;
   // What Reset gives hello item C.
@@ -113,6 +116,12 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void UseAuthenticator(std::shared_ptr<ChannelHandler> authenticator);
   void ActivateAuthenticator();
   bool AuthenticatorActive() const;
+
+  // The send queue's limit in bytes (the default above). A sender on a thread of its own blocks while the
+  // queue holds more; a sender on the task pool (reader callbacks) never blocks, so it cannot stall the
+  // drain.
+  void SetSendQueueLimit(size_t bytes);
+  size_t QueuedSendBytes() const;
 
   // The pass-through tap: stored and handed to the reader and the writer (not owned).
   void AttachStream(TapStream* stream);
@@ -221,6 +230,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   bool SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) override;
   bool SendChannelId(uint8_t channel, const Guid& id) override;
   bool SendValueText(std::string_view text) override;
+  asio::awaitable<bool> SendDataAsync(uint8_t channel, std::span<const uint8_t> bytes) override;
 
   // ProtocolReaderOwner.
   void HandlePeerVersion(const Ctl01Record& record) override;
@@ -339,11 +349,20 @@ class ProtocolSession final : public ProtocolReaderOwner,
     std::shared_ptr<foundation::CompletionSource<void>> done;
     // The upgrade request: nothing after it leaves until the writer writes to the secured stream.
     bool holdsAfter = false;
+    // What the step counts against the queue's limit.
+    size_t bytes = kRecordEstimate;
   };
+  // What one record step counts against the queue's limit: more than most records, so that a flood of them
+  // meets the limit well before memory does.
+  static constexpr size_t kRecordEstimate = 64;
 
   // The send queue: every record of the session leaves through it, in the order queued.
   // False when the session has ended (or has no writer yet): the record is dropped and logged.
-  bool Enqueue(SendStep step);
+  bool Enqueue(SendStep step, size_t bytes = kRecordEstimate);
+  // Waits (off the task pool) while the queue is over its limit; returns false when the session ended.
+  bool WaitForRoom(std::unique_lock<std::mutex>& lock, size_t bytes);
+  // Takes a finished step's bytes off the queue's count and wakes the waiting senders.
+  void ReleaseRoom(size_t bytes);
   // The same, with a task that completes once the step has been written. A plain function, so that no
   // temporary of the call sits inside a co_await expression.
   foundation::SharedTask<void> EnqueueForResult(SendStep step);
@@ -443,7 +462,11 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::atomic<bool> disconnectRaised_{false};
   std::atomic<bool> started_{false};
 
-  std::mutex queueMutex_;
+  // The queue lock: the queue, its byte count and the drain's state.
+  mutable std::mutex queueMutex_;
+  std::condition_variable room_;
+  size_t queuedBytes_ = 0;
+  size_t sendQueueLimit_ = kDefaultSendQueueLimit;
   std::deque<QueuedSend> queue_;
   bool draining_ = false;
   bool sendFailed_ = false;

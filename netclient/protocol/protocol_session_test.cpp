@@ -21,6 +21,7 @@
 
 #include "foundation/common/completion_source.h"
 #include "foundation/common/operation_canceled_exception.h"
+#include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/cause_code.h"
 #include "netclient/common/keyed_action_table.h"
@@ -794,6 +795,8 @@ class FaultyStream : public foundation::ByteStream {
   explicit FaultyStream(std::shared_ptr<foundation::ByteStream> inner) : inner_(std::move(inner)) {}
   std::atomic<bool> failReads{false};
   std::atomic<bool> failWrites{false};
+  // Set: writes wait until it completes.
+  std::shared_ptr<foundation::CompletionSource<void>> gate;
 
   asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken token) override {
     if (failReads) throw ResultCodeException(kInjectedCause);
@@ -801,6 +804,7 @@ class FaultyStream : public foundation::ByteStream {
   }
   asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override {
     if (failWrites) throw ResultCodeException(kInjectedCause);
+    if (auto wait = gate) co_await wait->Task().WaitAsync();
     co_await inner_->WriteAsync(buffers);
   }
   void Write(std::span<const asio::const_buffer> buffers) override {
@@ -991,6 +995,99 @@ TEST(ProtocolSessionTest, TheAuthenticatorPumpStopsWhenTheSessionEnds) {
     EXPECT_EQ(s.seen.failures, 0);
     EXPECT_EQ(s.seen.order.back(), "end");
   }
+}
+
+// While the connection does not take bytes, a sender on its own thread waits for room instead of growing the
+// queue; it goes on once the bytes flow again.
+TEST(ProtocolSessionTest, TheSendQueueIsBoundedInBytesAndABlockedSenderResumes) {
+  ReadyOverRawPeer s;
+  ASSERT_TRUE(s.Start());
+  constexpr size_t kQueueLimit = 640;
+  s.session->SetSendQueueLimit(kQueueLimit);
+  s.transport->stream->gate = std::make_shared<foundation::CompletionSource<void>>();
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 1000; ++i) {
+      EXPECT_TRUE(s.session->SendValue16(static_cast<uint16_t>(i)));
+      ++sent;
+    }
+  });
+  while (sent < 5) std::this_thread::yield();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(s.session->QueuedSendBytes(), kQueueLimit);
+  EXPECT_LT(sent.load(), 20);
+  s.transport->stream->gate->TrySetResult();
+  sender.join();
+  EXPECT_EQ(sent.load(), 1000);
+  EXPECT_TRUE(s.session->Close());
+  ASSERT_TRUE(s.task.Wait(kLimit));
+}
+
+// A channel registered on the other end receives a bulk send: the select comes first and the bytes arrive
+// whole, in order, across many chunks.
+class CollectingChannel : public PrimaryChannelHandler {
+ public:
+  explicit CollectingChannel(uint8_t id) : id_(id) {}
+  uint8_t ChannelId() const override { return id_; }
+  std::string_view TypeName() const override { return "CollectingChannel"; }
+  void SetHost(RecordSender&) override {}
+  void CreateIncoming() override { Note("create"); }
+  asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override {
+    {
+      std::lock_guard lock(mutex);
+      received.insert(received.end(), data.begin(), data.end());
+    }
+    changed.notify_all();
+    co_return;
+  }
+  void OpenChannel(const Msg03Record&) override { Note("open"); }
+  void LogRecordValue(const MsgValue16Record&) override { Note("value"); }
+  void SelectChannel(const LeadRecord&) override { Note("select"); }
+  void DataEnded(const LeadRecord&) override { Note("end"); }
+
+  bool WaitFor(size_t bytes, const std::string& lastCall) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(
+        lock, kLimit, [&] { return received.size() >= bytes && !calls.empty() && calls.back() == lastCall; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> calls;
+  std::vector<uint8_t> received;
+
+ private:
+  void Note(std::string call) {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(std::move(call));
+    }
+    changed.notify_all();
+  }
+  uint8_t id_;
+};
+
+TEST(ProtocolSessionTest, ABulkDataSendReachesTheRegisteredChannelWholeAndInOrder) {
+  ReadyPair pair;
+  auto channel = std::make_shared<CollectingChannel>(4);
+  pair.answering->RegisterPrimaryHandler(channel);
+  ASSERT_TRUE(pair.Start());
+  std::vector<uint8_t> bytes(100000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  auto send = foundation::SpawnShared(foundation::TaskPool::Executor(), [&]() -> asio::awaitable<bool> {
+    co_return co_await pair.connecting->SendDataAsync(4, bytes);
+  });
+  ASSERT_TRUE(send.Wait(kLimit));
+  EXPECT_TRUE(send.Result());
+  EXPECT_TRUE(pair.connecting->EndChannel(4));
+  ASSERT_TRUE(channel->WaitFor(bytes.size(), "end"));
+  {
+    std::lock_guard lock(channel->mutex);
+    EXPECT_EQ(channel->calls, (std::vector<std::string>{"create", "select", "end"}));
+    EXPECT_TRUE(channel->received == bytes);
+  }
+  ASSERT_TRUE(pair.Stop());
+  EXPECT_EQ(pair.answeringSeen.failures, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -61,6 +62,10 @@ class RecordSender {
   virtual bool SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) = 0;
   virtual bool SendChannelId(uint8_t channel, const Guid& id) = 0;
   virtual bool SendValueText(std::string_view text) = 0;
+  // Bulk data for a channel: its select (lead 0xFF) and the bytes as consecutive data chunks, in one queue
+  // step, so that no other record or chunk comes between them. Completes once the bytes are written (keep
+  // them alive until then); false when the session has ended.
+  virtual asio::awaitable<bool> SendDataAsync(uint8_t channel, std::span<const uint8_t> bytes) = 0;
 };
 
 }  // namespace tarvex::netclient
