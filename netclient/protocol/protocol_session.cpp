@@ -12,6 +12,7 @@
 #include "netclient/errors/connection_exception.h"
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/errors/net_client_log.h"
+#include "netclient/protocol/record_sends.h"
 
 namespace tarvex::netclient {
 namespace {
@@ -646,84 +647,84 @@ asio::awaitable<bool> ProtocolSession::SendDataAsync(uint8_t channel, std::span<
   co_return true;
 }
 
+// Each operation queues one send of the writer's send table (record_sends.h). A record that cannot be built
+// (a text too long for its field) is refused here, before anything is queued.
 bool ProtocolSession::AnnounceChannel(uint8_t channel) {
-  return Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFFAsync(channel); });
+  return Enqueue([channel](ProtocolWriter& w) { return record_sends::AnnounceChannel(w, channel); });
 }
 bool ProtocolSession::OpenChannel(uint8_t channel, uint16_t mode, int32_t value) {
-  return Enqueue(
-      [channel, mode, value](ProtocolWriter& writer) { return writer.SendMsg03Async(channel, mode, value); });
+  return Enqueue([channel, mode, value](ProtocolWriter& w) {
+    return record_sends::OpenChannel(w, channel, mode, value);
+  });
 }
 bool ProtocolSession::StopChannel(uint8_t channel, int32_t value) {
-  log_.Trace(kProtocol, "start request for channel {0}, value {1}", channel, value);
-  auto bytes = Msg04Record(channel, static_cast<uint16_t>(value)).ToBytes();
-  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  log_.Trace(kProtocol, "channel parameter for channel {0}, value {1}", channel, value);
+  return Enqueue(
+      [channel, value](ProtocolWriter& w) { return record_sends::StopChannel(w, channel, value); });
 }
 bool ProtocolSession::ChannelFinished(uint8_t channel) {
-  return Enqueue([channel](ProtocolWriter& writer) { return writer.SendMsg02Async(channel); });
+  return Enqueue([channel](ProtocolWriter& w) { return record_sends::ChannelFinished(w, channel); });
 }
 bool ProtocolSession::EndChannel(uint8_t channel) {
-  return Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFDAsync(channel); });
+  return Enqueue([channel](ProtocolWriter& w) { return record_sends::EndChannel(w, channel); });
 }
 bool ProtocolSession::SendRoleName(std::string_view text) {
-  (void)Ctl0ARecord(text);  // refuses a text that does not fit before anything is queued
-  return Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl0AAsync(text); });
+  (void)Ctl0ARecord(text);
+  return Enqueue(
+      [text = std::string(text)](ProtocolWriter& w) { return record_sends::SendRoleName(w, text); });
 }
 bool ProtocolSession::SendGreeting(uint16_t code, std::string_view text) {
   (void)Msg40Record(0, 0, code, text);
-  return Enqueue([code, text = std::string(text)](ProtocolWriter& writer) {
-    return writer.SendMsg40Async(0, 0, code, text);
+  return Enqueue([code, text = std::string(text)](ProtocolWriter& w) {
+    return record_sends::SendGreeting(w, code, text);
   });
 }
 bool ProtocolSession::SendValue16(uint16_t value) {
-  auto bytes = Ctl07Record(value, false).ToBytes();
-  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendValue16(w, value); });
 }
 bool ProtocolSession::SendValue16B(uint16_t value) {
-  return Enqueue([value](ProtocolWriter& writer) { return writer.SendLeadFEAsync(value); });
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendValue16B(w, value); });
 }
 bool ProtocolSession::SendFlag(int32_t value) {
-  auto bytes = Ctl42Record(static_cast<uint32_t>(value)).ToBytes();
-  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendFlag(w, value); });
 }
 bool ProtocolSession::SendFlagB(int32_t value) {
-  auto bytes = Ctl4ARecord(static_cast<uint32_t>(value)).ToBytes();
-  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendFlagB(w, value); });
 }
 bool ProtocolSession::SendValue32(uint32_t value) {
-  auto bytes = Msg42ShortRecord(0, value).ToBytes();
-  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendValue32(w, value); });
 }
 bool ProtocolSession::SendValue32B(uint32_t value) {
-  auto bytes = Msg42Record(0, value, 0).ToBytes();
-  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendValue32B(w, value); });
 }
 bool ProtocolSession::SendChannelText(uint8_t channel, uint32_t value, uint16_t value16,
                                       std::string_view text) {
   (void)Msg40Record(channel, value, value16, text);
-  return Enqueue([channel, value, value16, text = std::string(text)](ProtocolWriter& writer) {
-    return writer.SendMsg40Async(channel, value, value16, text);
+  return Enqueue([channel, value, value16, text = std::string(text)](ProtocolWriter& w) {
+    return record_sends::SendChannelText(w, channel, value, value16, text);
   });
 }
 bool ProtocolSession::SendIdText(std::string_view text, const Guid& id) {
   (void)Ctl02Record(text, id);
   return Enqueue(
-      [text = std::string(text), id](ProtocolWriter& writer) { return writer.SendCtl02Async(text, id); });
+      [text = std::string(text), id](ProtocolWriter& w) { return record_sends::SendIdText(w, text, id); });
 }
 bool ProtocolSession::SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) {
   (void)Ctl45Record(first, second, values);
   return Enqueue([first, second, values = std::vector<uint16_t>(values.begin(), values.end())](
-                     ProtocolWriter& writer) { return writer.SendCtl45Async(first, second, values); });
+                     ProtocolWriter& w) { return record_sends::SendValueList(w, first, second, values); });
 }
 bool ProtocolSession::SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) {
-  auto bytes = Msg87Record(first != 0, flag, values).ToBytes();
-  return Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+  return Enqueue(
+      [first, flag, values](ProtocolWriter& w) { return record_sends::SendFigures(w, first, flag, values); });
 }
 bool ProtocolSession::SendChannelId(uint8_t channel, const Guid& id) {
-  return Enqueue([channel, id](ProtocolWriter& writer) { return writer.SendMsgA1Async(channel, id); });
+  return Enqueue([channel, id](ProtocolWriter& w) { return record_sends::SendChannelId(w, channel, id); });
 }
 bool ProtocolSession::SendValueText(std::string_view text) {
   (void)CtlTextRecord(0x15, text);
-  return Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl15Async(text); });
+  return Enqueue(
+      [text = std::string(text)](ProtocolWriter& w) { return record_sends::SendValueText(w, text); });
 }
 
 // ---- Channels ----

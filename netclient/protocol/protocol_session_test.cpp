@@ -287,6 +287,8 @@ TEST(ProtocolSessionTest, RecordSenderRecordsReachTheirEventsOnTheOtherEndInOrde
       [&](ProtocolSession&, const UInt16Record& r) { note("20 " + std::to_string(r.Value)); });
   other.Event11.Subscribe(
       [&](ProtocolSession&, const Int32Record4& r) { note("11 " + std::to_string(r.Value)); });
+  other.Event15.Subscribe(
+      [&](ProtocolSession&, const Int32Record5& r) { note("15 " + std::to_string(r.Value)); });
   other.Event28.Subscribe(
       [&](ProtocolSession&, const Int32Record7& r) { note("28 " + std::to_string(r.Value)); });
   other.Event29.Subscribe([&](ProtocolSession&, const Int32Pair2& r) {
@@ -307,8 +309,10 @@ TEST(ProtocolSessionTest, RecordSenderRecordsReachTheirEventsOnTheOtherEndInOrde
   sender.SendChannelId(2, MakeGuid(0xC0));
   EXPECT_THROW(sender.SendRoleName(std::string(100, 'x')), std::invalid_argument);
 
-  const std::vector<std::string> expected = {
-      "03 role", "18 0 7 hello", "20 3", "11 -4", "28 5", "29 6 0", "17 " + FormatGuid(MakeGuid(0xC0))};
+  // The flag and the 32-bit value go out as records the other end traces and drops; SendValue16 carries
+  // whether its value is non-zero.
+  const std::vector<std::string> expected = {"03 role", "18 0 7 hello", "20 1", "15 6",
+                                             "17 " + FormatGuid(MakeGuid(0xC0))};
   ASSERT_TRUE(pair.answeringSeen.WaitFor([&](Observed&) {
     std::lock_guard lock(mutex);
     return seen.size() >= expected.size();
@@ -710,7 +714,7 @@ TEST_F(TlsUpgradeTest, UpgradesToTlsWithATrustedCertificateAndReadsOnlyTheSecure
   session->SendFlagB(77);
   auto record = peer->WaitFor("RECORD ", 20000ms);
   ASSERT_TRUE(record);
-  EXPECT_EQ(*record, "00054a4d000000");  // control 0x4A with 77, as the peer prints it
+  EXPECT_EQ(*record, "0005064d000000");  // control 0x06 with 77, as the peer prints it
   ASSERT_TRUE(task.Wait(kLimit));
   EXPECT_EQ(seen.failures, 0);
   EXPECT_EQ(seen.disconnects, 1);

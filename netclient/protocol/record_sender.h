@@ -18,27 +18,7 @@ namespace tarvex::netclient {
 // that cannot be built (a text too long for its field) is refused with std::invalid_argument before anything
 // is queued.
 //
-// The records, and the session callback they reach on the other end (record_pairing.h):
-//   AnnounceChannel   lead 0xFF [channel]                 selects the channel (HandleChannelSelect)
-//   OpenChannel       typed 0x03, subtype channel          the channel-open record (HandleChannelRecord)
-//   StopChannel       typed 0x04, subtype channel, u16     starts the peer's authenticator
-//   (HandleSecurityStart) ChannelFinished   typed 0x02, subtype channel          a security record
-//   (HandleSecurityRecord) EndChannel        lead 0xFD [channel]                  ends the channel's data
-//   (HandleChannelEnd) SendRoleName      control 0x0A text                    Event03 on the other end
-//   SendGreeting      typed 0x40 (0, code, text)           Event18
-//   SendValue16       control 0x08 u16                     Event20
-//   SendValue16B      lead 0xFE u32                        Event15
-//   SendFlag          control 0x42 u32                     Event04
-//   SendFlagB         control 0x4A u32                     Event11
-//   SendValue32       typed 0x42, 8 bytes                  Event28
-//   SendValue32B      typed 0x42, 12 bytes                 Event29
-//   SendChannelText   typed 0x40, subtype channel          Event18
-//   SendIdText        control 0x02 (text, GUID)            HandlePeerName
-//   SendValueList     control 0x45                         Event12
-//   SendFigures       typed 0x87                           Event27
-//   SendChannelId     typed 0xA1, subtype channel          Event17 (GUID form)
-//   SendValueText     control 0x15 text                    logged and dropped
-// The 32-bit value of StopChannel travels in the record's 16-bit field (its low 16 bits).
+// The record each operation sends, and the callback it reaches on the other end: record_sends.h.
 class RecordSender {
  public:
   virtual ~RecordSender() = default;
