@@ -5,6 +5,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/cause_code.h"
@@ -406,6 +407,16 @@ void ProtocolSession::RaiseDisconnected(int32_t reason) {
   }
   log_.Trace(kProtocol, "disconnected, reason {0:X8}", value);
   Event08.Raise(*this, Int32Record3(value));
+  std::vector<std::shared_ptr<PrimaryChannelHandler>> channels;
+  {
+    std::lock_guard lock(sync_);
+    for (const auto& [id, channel] : channels_) channels.push_back(channel);
+  }
+  if (channels.empty()) return;
+  // Off the receive loop: a channel's teardown may block or wait.
+  asio::post(foundation::TaskPool::Executor(), [channels = std::move(channels), value] {
+    for (const auto& channel : channels) channel->SessionEnded(value);
+  });
 }
 
 void ProtocolSession::ReportFailure(std::exception_ptr failure) {

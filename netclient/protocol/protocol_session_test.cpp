@@ -1048,6 +1048,7 @@ class CollectingChannel : public PrimaryChannelHandler {
   void LogRecordValue(const MsgValue16Record&) override { Note("value"); }
   void SelectChannel(const LeadRecord&) override { Note("select"); }
   void DataEnded(const LeadRecord&) override { Note("end"); }
+  void SessionEnded(int32_t reason) override { Note("session ended " + std::to_string(reason)); }
 
   bool WaitFor(size_t bytes, const std::string& lastCall) {
     std::unique_lock lock(mutex);
@@ -1092,6 +1093,12 @@ TEST(ProtocolSessionTest, ABulkDataSendReachesTheRegisteredChannelWholeAndInOrde
   }
   ASSERT_TRUE(pair.Stop());
   EXPECT_EQ(pair.answeringSeen.failures, 0);
+  // The channel hears of the end once, off the receive loop, with Event08's reason.
+  ASSERT_TRUE(channel->WaitFor(bytes.size(), "session ended " + std::to_string(CauseCode::kStreamEnded)));
+  std::lock_guard lock(channel->mutex);
+  EXPECT_EQ(std::count_if(channel->calls.begin(), channel->calls.end(),
+                          [](const std::string& call) { return call.starts_with("session ended"); }),
+            1);
 }
 
 }  // namespace
