@@ -4,8 +4,10 @@
 
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
+#include "foundation/errors/cause_code.h"
 #include "foundation/logging/log_level.h"
 #include "netclient/common/keyed_action_table.h"
+#include "netclient/errors/connection_exception.h"
 #include "netclient/errors/handshake_exception.h"
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/errors/net_client_strings.h"
@@ -180,18 +182,18 @@ void ProtocolSession::SendHello() {
     throw MessageFormatException("no version text");
   }
   // Built here, so that a text that does not fit fails the hello before any of it is queued.
+  const auto writer = Writer();
+  if (!writer) throw ConnectionException(foundation::CauseCode::kConnectionLost, "");
   std::vector<std::vector<uint8_t>> records;
-  records.push_back(Ctl01Record(Ctl01Record::ToUtf16(versionText)).ToBytes());  // validates the length only
+  records.push_back(writer->VersionRecordBytes(versionText));
   records.push_back(Ctl46Record(HelloRecords::kCodePage).ToBytes());
   if (itemB && !itemB->empty()) records.push_back(Ctl0ARecord(*itemB).ToBytes());
   records.push_back(Ctl09Record(itemC).ToBytes());
   records.push_back(Ctl12Record(localName, connectionId, sessionGuid, secondText).ToBytes());
   if (itemA && !itemA->empty()) records.push_back(Ctl0CRecord(*itemA).ToBytes());
 
-  Enqueue([versionText](ProtocolWriter& writer) { return writer.SendCtl01Async(versionText); });
-  for (size_t i = 1; i < records.size(); ++i) {
-    Enqueue([bytes = std::move(records[i])](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
-  }
+  // One gathered write: the hello leaves in one segment instead of waiting on the peer's delayed ACK.
+  Enqueue([records = std::move(records)](ProtocolWriter& w) { return w.WriteRecordsAsync(records); });
   log_.Trace(kProtocol, "hello sent: {0}", localName);
   {
     std::lock_guard lock(stateMutex_);
@@ -214,10 +216,12 @@ void ProtocolSession::AnswerHello() {
     version = version_;
     tap = tap_;
   }
-  auto identity = Ctl12Record(localName, connectionId, sessionGuid, std::nullopt).ToBytes();
-  Enqueue([](ProtocolWriter& writer) { return writer.SendCtl46Async(HelloRecords::kCodePage); });
-  Enqueue([identity = std::move(identity)](ProtocolWriter& writer) { return writer.WriteAsync(identity); });
-  Enqueue([version](ProtocolWriter& writer) { return writer.SendCtl40Async(version); });
+  // One gathered write, as for the connecting hello.
+  std::vector<std::vector<uint8_t>> records;
+  records.push_back(Ctl46Record(HelloRecords::kCodePage).ToBytes());
+  records.push_back(Ctl12Record(localName, connectionId, sessionGuid, std::nullopt).ToBytes());
+  records.push_back(Ctl40Record(version).ToBytes());
+  Enqueue([records = std::move(records)](ProtocolWriter& w) { return w.WriteRecordsAsync(records); });
   if (version < kUpgradeVersion && tap != nullptr) {
     Enqueue([](ProtocolWriter& writer) { return writer.StartPassThroughAsync(); });
   }

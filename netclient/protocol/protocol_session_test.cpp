@@ -801,6 +801,7 @@ class FaultyStream : public foundation::ByteStream {
   std::atomic<bool> failWrites{false};
   // Set: writes wait until it completes.
   std::shared_ptr<foundation::CompletionSource<void>> gate;
+  std::atomic<int> writes{0};
 
   asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken token) override {
     if (failReads) throw ResultCodeException(kInjectedCause);
@@ -808,6 +809,7 @@ class FaultyStream : public foundation::ByteStream {
   }
   asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override {
     if (failWrites) throw ResultCodeException(kInjectedCause);
+    ++writes;
     if (auto wait = gate) co_await wait->Task().WaitAsync();
     co_await inner_->WriteAsync(buffers);
   }
@@ -932,6 +934,15 @@ TEST(ProtocolSessionTest, EachWayOfEndingGivesItsFailureCountAndReasonAndNothing
     EXPECT_EQ(s.seen.order.back(), "end");
     EXPECT_EQ(s.seen.disconnects, 1);
   }
+}
+
+// The connecting hello leaves in one write, so that it never waits on the peer's delayed ACK.
+TEST(ProtocolSessionTest, TheHelloIsOneWrite) {
+  ReadyOverRawPeer s;
+  ASSERT_TRUE(s.Start());
+  EXPECT_EQ(s.transport->stream->writes.load(), 1);
+  EXPECT_TRUE(s.session->Close());
+  ASSERT_TRUE(s.task.Wait(kLimit));
 }
 
 TEST(ProtocolSessionTest, AnEndOfStreamEndsQuietlyClosesGracefullyAndLeavesTheSessionClosed) {
