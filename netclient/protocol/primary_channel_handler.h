@@ -40,6 +40,9 @@ class PrimaryChannelHandler {
   virtual void SelectChannel(const LeadRecord& record) = 0;
   // The end record (lead 0xFD): the peer's data for this channel has ended; the channel is no longer current.
   virtual void DataEnded(const LeadRecord& record) = 0;
+  // The session has ended (after its Event08, with the same reason). Called once, on a task of its own and
+  // never on the receive loop, so a channel may close itself here and wait for what that takes.
+  virtual void SessionEnded(int32_t reason) {}
 };
 
 }  // namespace tarvex::netclient

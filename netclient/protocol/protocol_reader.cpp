@@ -55,18 +55,15 @@ asio::awaitable<void> ProtocolReader::DecodeAsync(std::span<const uint8_t> buffe
 }
 
 asio::awaitable<void> ProtocolReader::DecodeLoop(std::span<const uint8_t> buffer) {
-  bool forwarded = false;
-  if (forwardRaw_ && tap_ != nullptr) {
-    tap_->Copy(buffer);
-    forwarded = true;
-  }
+  // Pass-through copies each consumed range before its record is handled, so a switch record in the middle
+  // of a buffer decides exactly the bytes after it, however the stream was cut.
+  size_t copied = 0;
+  const auto copyConsumed = [&](size_t end) {
+    if (forwardRaw_ && tap_ != nullptr && end > copied) tap_->Copy(buffer.subspan(copied, end - copied));
+    copied = end;
+  };
   size_t position = 0;
   while (position < buffer.size()) {
-    if (!forwarded && forwardRaw_ && tap_ != nullptr) {
-      // A record earlier in this buffer switched pass-through on: the rest goes to the tap.
-      tap_->Copy(buffer.subspan(position));
-      forwarded = true;
-    }
     if (state_ == kStateLead && RecordLead::IsData(buffer[position])) {
       // Fast path: a whole run of complete chunks goes out as one block. A single chunk needs no copy.
       size_t consumed = 0;
@@ -81,12 +78,14 @@ asio::awaitable<void> ProtocolReader::DecodeLoop(std::span<const uint8_t> buffer
       if (count == 1) {
         const auto body = buffer.subspan(position + 1, consumed - 1);
         position += consumed;
+        copyConsumed(position);
         co_await owner_.HandleDataAsync(body);
         continue;
       }
       if (count > 1) {
         JoinDataChunks(buffer, static_cast<int32_t>(position), joined_, false);
         position += consumed;
+        copyConsumed(position);
         co_await owner_.HandleDataAsync(joined_);
         continue;
       }
@@ -109,6 +108,7 @@ asio::awaitable<void> ProtocolReader::DecodeLoop(std::span<const uint8_t> buffer
         throw std::invalid_argument(std::string(NetClientStrings::Text09()));
     }
     if (!complete) continue;
+    copyConsumed(position);
     // A record that ends on the buffer's last byte is handled now, not when the next buffer arrives.
     const bool data = state_ == kStateData;
     const auto record = std::span<const uint8_t>(record_.data(), static_cast<size_t>(totalLength_));
@@ -124,6 +124,8 @@ asio::awaitable<void> ProtocolReader::DecodeLoop(std::span<const uint8_t> buffer
       DispatchRecord(record);
     }
   }
+  // The start of a record that the next buffer completes.
+  copyConsumed(buffer.size());
 }
 
 size_t ProtocolReader::ReadLeadByte(std::span<const uint8_t> buffer, size_t position) {

@@ -324,8 +324,8 @@ TEST(ProtocolReaderTest, PassThroughCopiesReceivedBytesFromTheSwitchOn) {
   EXPECT_EQ(test::ToHex(tap.copied), "02 64 65");
   ASSERT_EQ(Feed(reader, {buffers[1], buffers[2], buffers[3]}), nullptr);
   EXPECT_FALSE(reader.ForwardRaw());
-  // The buffer that switched it off was handed over whole; the one after it not at all.
-  EXPECT_EQ(test::ToHex(tap.copied), "02 64 65 FB 01 00 03 07 00 00 01 66");
+  // Up to and with the record that switched it off; nothing after it, not even the rest of its buffer.
+  EXPECT_EQ(test::ToHex(tap.copied), "02 64 65 FB 01 00 03 07 00 00");
   EXPECT_EQ(test::ToHex(owner.data), "61 62 63 64 65 66 67");
 
   // Without a tap nothing is copied and decoding is unchanged.
@@ -333,6 +333,23 @@ TEST(ProtocolReaderTest, PassThroughCopiesReceivedBytesFromTheSwitchOn) {
   ProtocolReader untapped(plain);
   ASSERT_EQ(Feed(untapped, buffers), nullptr);
   EXPECT_EQ(plain.Callbacks(), owner.Callbacks());
+}
+
+// The tap gets the same bytes whatever the cut: from after the record that switched pass-through on up to and
+// with the one that switched it off.
+TEST(ProtocolReaderTest, PassThroughCopiesTheSameBytesForEveryCut) {
+  const auto stream = Hex("03 61 62 63 00 03 07 01 00 02 64 65 FB 01 00 03 07 00 00 01 66 01 67");
+  const std::vector<std::vector<size_t>> cuts = {{}, {1}, {2, 3}, {15}, {9, 14}, {4, 0, 7}, {12}, {5, 5, 5}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(::testing::PrintToString(cut));
+    RecordingReaderOwner owner;
+    ProtocolReader reader(owner);
+    RecordingTap tap;
+    reader.AttachStream(&tap);
+    ASSERT_EQ(Feed(reader, Split(stream, cut)), nullptr);
+    EXPECT_EQ(test::ToHex(tap.copied), "02 64 65 FB 01 00 03 07 00 00");
+    EXPECT_EQ(test::ToHex(owner.data), "61 62 63 64 65 66 67");
+  }
 }
 
 }  // namespace

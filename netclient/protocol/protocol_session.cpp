@@ -5,6 +5,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/cause_code.h"
@@ -12,6 +13,7 @@
 #include "netclient/errors/connection_exception.h"
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/errors/net_client_log.h"
+#include "netclient/protocol/record_sends.h"
 
 namespace tarvex::netclient {
 namespace {
@@ -356,6 +358,9 @@ bool ProtocolSession::Close(uint8_t reason) {
     }
   }
   if (transport) transport->Close(reason != 0);
+  // Stops the receive loop and the authenticator pump; blocked senders give up.
+  cancellation_.Cancel();
+  room_.notify_all();
   log_.Trace(kProtocol, "closed");
   return true;
 }
@@ -374,21 +379,44 @@ void ProtocolSession::PrepareClose() {
   Enqueue([](ProtocolWriter& writer) { return writer.FlushAsync(); });
 }
 
-void ProtocolSession::CloseTransportAfterFailure() {
+void ProtocolSession::EndTransport(bool abortive) {
+  {
+    std::lock_guard lock(closeMutex_);
+    closed_ = true;
+  }
+  // The authenticator pump reads under this token: it stops with the session. Blocked senders give up.
+  cancellation_.Cancel();
+  room_.notify_all();
   std::shared_ptr<transport::Transport> transport = Transport();
-  if (transport) transport->Close(true);
+  if (transport) transport->Close(abortive);
 }
 
 void ProtocolSession::RaiseDisconnected(int32_t reason) {
   if (disconnectRaised_.exchange(true)) return;
+  // Closed before the loop ended: our own Close, whose reason is 0 unless Abort gave a cause.
+  const bool closedByUs = Closed();
   int32_t value;
   {
     std::lock_guard lock(sync_);
-    value = peerReason_ != 0 ? peerReason_ : abortCause_ != 0 ? abortCause_ : reason;
+    // The first failure's cause wins over how the loop itself ended (a pump or send failure cancels it).
+    value = peerReason_ != 0     ? peerReason_
+            : abortCause_ != 0   ? abortCause_
+            : failureCause_ != 0 ? failureCause_
+            : closedByUs         ? 0
+                                 : reason;
   }
-  if (value == reason && value != 0 && Closed()) value = 0;
   log_.Trace(kProtocol, "disconnected, reason {0:X8}", value);
   Event08.Raise(*this, Int32Record3(value));
+  std::vector<std::shared_ptr<PrimaryChannelHandler>> channels;
+  {
+    std::lock_guard lock(sync_);
+    for (const auto& [id, channel] : channels_) channels.push_back(channel);
+  }
+  if (channels.empty()) return;
+  // Off the receive loop: a channel's teardown may block or wait.
+  asio::post(foundation::TaskPool::Executor(), [channels = std::move(channels), value] {
+    for (const auto& channel : channels) channel->SessionEnded(value);
+  });
 }
 
 void ProtocolSession::ReportFailure(std::exception_ptr failure) {
@@ -400,6 +428,12 @@ void ProtocolSession::ReportFailure(std::exception_ptr failure) {
   } catch (...) {
   }
   log_.Trace(kProtocol, "failure: {0}", message);
+  if (disconnectRaised_ || Closed()) {
+    // After the end (or our own close) a failure is a consequence of it, not news: nothing follows Event08.
+    log_.Trace(kProtocol, "failure after the end: not reported");
+    cancellation_.Cancel();
+    return;
+  }
   {
     std::lock_guard lock(sync_);
     if (failureReported_) {
@@ -407,6 +441,7 @@ void ProtocolSession::ReportFailure(std::exception_ptr failure) {
       return;
     }
     failureReported_ = true;
+    failureCause_ = CauseOf(failure);
   }
   log_.Error(kProtocol, "session failed: {0}", message);
   Event05.Raise(*this, ReferenceRecord1(std::any(failure)));
@@ -448,18 +483,58 @@ void ProtocolSession::EndCurrentChannel() {
 
 // ---- Send queue ----
 
-void ProtocolSession::Enqueue(SendStep step) {
+bool ProtocolSession::Enqueue(SendStep step, size_t bytes) {
+  if (disconnectRaised_ || Closed()) {
+    log_.Warning(kProtocol, "the session has ended: record dropped");
+    return false;
+  }
   if (!Writer()) {
     log_.Warning(kProtocol, "no writer yet: record dropped");
-    return;
+    return false;
   }
   {
-    std::lock_guard lock(queueMutex_);
-    if (sendFailed_) return;
-    queue_.push_back({std::move(step), nullptr});
-    if (!StartDrainLocked()) return;
+    std::unique_lock lock(queueMutex_);
+    if (sendFailed_ || !WaitForRoom(lock, bytes)) {
+      log_.Warning(kProtocol, "the send queue has failed or the session has ended: record dropped");
+      return false;
+    }
+    queuedBytes_ += bytes;
+    queue_.push_back({std::move(step), nullptr, false, bytes});
+    if (!StartDrainLocked()) return true;
   }
   SpawnDrain();
+  return true;
+}
+
+bool ProtocolSession::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t bytes) {
+  // The drain runs on the task pool: a sender there must not wait for it.
+  if (foundation::TaskPool::Executor().running_in_this_thread()) return true;
+  room_.wait(lock, [&] {
+    return sendFailed_ || queuedBytes_ == 0 || queuedBytes_ + bytes <= sendQueueLimit_ || disconnectRaised_ ||
+           cancellation_.Token().IsCancellationRequested();
+  });
+  return !sendFailed_ && !disconnectRaised_ && !cancellation_.Token().IsCancellationRequested();
+}
+
+void ProtocolSession::ReleaseRoom(size_t bytes) {
+  {
+    std::lock_guard lock(queueMutex_);
+    queuedBytes_ -= std::min(bytes, queuedBytes_);
+  }
+  room_.notify_all();
+}
+
+void ProtocolSession::SetSendQueueLimit(size_t bytes) {
+  {
+    std::lock_guard lock(queueMutex_);
+    sendQueueLimit_ = bytes;
+  }
+  room_.notify_all();
+}
+
+size_t ProtocolSession::QueuedSendBytes() const {
+  std::lock_guard lock(queueMutex_);
+  return queuedBytes_;
 }
 
 foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
@@ -472,6 +547,7 @@ foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
           std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, "")));
       return done->Task();
     }
+    queuedBytes_ += kRecordEstimate;
     queue_.push_back({std::move(step), done});
     spawn = StartDrainLocked();
   }
@@ -480,7 +556,7 @@ foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
 }
 
 bool ProtocolSession::StartDrainLocked() {
-  if (draining_) return false;
+  if (draining_ || heldForUpgrade_) return false;
   draining_ = true;
   return true;
 }
@@ -512,8 +588,15 @@ asio::awaitable<void> ProtocolSession::DrainAsync() {
     } catch (...) {
       failure = std::current_exception();
     }
+    ReleaseRoom(next.bytes);
     if (!failure) {
       if (next.done) next.done->TrySetResult();
+      if (next.holdsAfter) {
+        std::lock_guard lock(queueMutex_);
+        heldForUpgrade_ = true;
+        draining_ = false;
+        co_return;
+      }
       continue;
     }
     // The connection cannot carry anything after a failed write: drop the rest and end the session.
@@ -522,97 +605,137 @@ asio::awaitable<void> ProtocolSession::DrainAsync() {
       std::lock_guard lock(queueMutex_);
       sendFailed_ = true;
       dropped.swap(queue_);
+      queuedBytes_ = 0;
       draining_ = false;
     }
+    room_.notify_all();
     if (next.done) next.done->TrySetException(failure);
     for (auto& item : dropped) {
       if (item.done) item.done->TrySetException(failure);
     }
     ReportFailure(failure);
-    CloseTransportAfterFailure();
+    EndTransport(true);
     co_return;
   }
 }
 
+void ProtocolSession::EnqueueUpgradeRequest() {
+  if (!Writer()) return;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (sendFailed_) return;
+    queuedBytes_ += kRecordEstimate;
+    queue_.push_back({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true});
+    if (!StartDrainLocked()) return;
+  }
+  SpawnDrain();
+}
+
+void ProtocolSession::ReleaseUpgradeHold() {
+  {
+    std::lock_guard lock(queueMutex_);
+    heldForUpgrade_ = false;
+    if (queue_.empty() || !StartDrainLocked()) return;
+  }
+  SpawnDrain();
+}
+
 // ---- RecordSender ----
 
-void ProtocolSession::AnnounceChannel(uint8_t channel) {
-  Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFFAsync(channel); });
+asio::awaitable<bool> ProtocolSession::SendDataAsync(uint8_t channel, std::span<const uint8_t> bytes) {
+  if (disconnectRaised_ || Closed() || !Writer()) {
+    log_.Warning(kProtocol, "the session has ended: {0} data bytes dropped",
+                 static_cast<int64_t>(bytes.size()));
+    co_return false;
+  }
+  // The select and every chunk in one step: nothing queued elsewhere comes between them. The caller keeps
+  // the bytes alive until the step has been written, so they are not copied.
+  const auto sent = EnqueueForResult([channel, bytes](ProtocolWriter& writer) -> asio::awaitable<void> {
+    co_await writer.SendLeadFFAsync(channel);
+    co_await writer.SendDataChunksAsync(bytes);
+  });
+  co_await sent.ResultAsync();
+  co_return true;
 }
-void ProtocolSession::OpenChannel(uint8_t channel, uint16_t mode, int32_t value) {
-  Enqueue(
-      [channel, mode, value](ProtocolWriter& writer) { return writer.SendMsg03Async(channel, mode, value); });
+
+// Each operation queues one send of the writer's send table (record_sends.h). A record that cannot be built
+// (a text too long for its field) is refused here, before anything is queued.
+bool ProtocolSession::AnnounceChannel(uint8_t channel) {
+  return Enqueue([channel](ProtocolWriter& w) { return record_sends::AnnounceChannel(w, channel); });
 }
-void ProtocolSession::StopChannel(uint8_t channel, int32_t value) {
-  log_.Trace(kProtocol, "start request for channel {0}, value {1}", channel, value);
-  auto bytes = Msg04Record(channel, static_cast<uint16_t>(value)).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
-}
-void ProtocolSession::ChannelFinished(uint8_t channel) {
-  Enqueue([channel](ProtocolWriter& writer) { return writer.SendMsg02Async(channel); });
-}
-void ProtocolSession::EndChannel(uint8_t channel) {
-  Enqueue([channel](ProtocolWriter& writer) { return writer.SendLeadFDAsync(channel); });
-}
-void ProtocolSession::SendRoleName(std::string_view text) {
-  (void)Ctl0ARecord(text);  // refuses a text that does not fit before anything is queued
-  Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl0AAsync(text); });
-}
-void ProtocolSession::SendGreeting(uint16_t code, std::string_view text) {
-  (void)Msg40Record(0, 0, code, text);
-  Enqueue([code, text = std::string(text)](ProtocolWriter& writer) {
-    return writer.SendMsg40Async(0, 0, code, text);
+bool ProtocolSession::OpenChannel(uint8_t channel, uint16_t mode, int32_t value) {
+  return Enqueue([channel, mode, value](ProtocolWriter& w) {
+    return record_sends::OpenChannel(w, channel, mode, value);
   });
 }
-void ProtocolSession::SendValue16(uint16_t value) {
-  auto bytes = Ctl07Record(value, false).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+bool ProtocolSession::StopChannel(uint8_t channel, int32_t value) {
+  log_.Trace(kProtocol, "channel parameter for channel {0}, value {1}", channel, value);
+  return Enqueue(
+      [channel, value](ProtocolWriter& w) { return record_sends::StopChannel(w, channel, value); });
 }
-void ProtocolSession::SendValue16B(uint16_t value) {
-  Enqueue([value](ProtocolWriter& writer) { return writer.SendLeadFEAsync(value); });
+bool ProtocolSession::ChannelFinished(uint8_t channel) {
+  return Enqueue([channel](ProtocolWriter& w) { return record_sends::ChannelFinished(w, channel); });
 }
-void ProtocolSession::SendFlag(int32_t value) {
-  auto bytes = Ctl42Record(static_cast<uint32_t>(value)).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+bool ProtocolSession::EndChannel(uint8_t channel) {
+  return Enqueue([channel](ProtocolWriter& w) { return record_sends::EndChannel(w, channel); });
 }
-void ProtocolSession::SendFlagB(int32_t value) {
-  auto bytes = Ctl4ARecord(static_cast<uint32_t>(value)).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+bool ProtocolSession::SendRoleName(std::string_view text) {
+  (void)Ctl0ARecord(text);
+  return Enqueue(
+      [text = std::string(text)](ProtocolWriter& w) { return record_sends::SendRoleName(w, text); });
 }
-void ProtocolSession::SendValue32(uint32_t value) {
-  auto bytes = Msg42ShortRecord(0, value).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+bool ProtocolSession::SendGreeting(uint16_t code, std::string_view text) {
+  (void)Msg40Record(0, 0, code, text);
+  return Enqueue([code, text = std::string(text)](ProtocolWriter& w) {
+    return record_sends::SendGreeting(w, code, text);
+  });
 }
-void ProtocolSession::SendValue32B(uint32_t value) {
-  auto bytes = Msg42Record(0, value, 0).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+bool ProtocolSession::SendValue16(uint16_t value) {
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendValue16(w, value); });
 }
-void ProtocolSession::SendChannelText(uint8_t channel, uint32_t value, uint16_t value16,
+bool ProtocolSession::SendValue16B(uint16_t value) {
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendValue16B(w, value); });
+}
+bool ProtocolSession::SendFlag(int32_t value) {
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendFlag(w, value); });
+}
+bool ProtocolSession::SendFlagB(int32_t value) {
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendFlagB(w, value); });
+}
+bool ProtocolSession::SendValue32(uint32_t value) {
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendValue32(w, value); });
+}
+bool ProtocolSession::SendValue32B(uint32_t value) {
+  return Enqueue([value](ProtocolWriter& w) { return record_sends::SendValue32B(w, value); });
+}
+bool ProtocolSession::SendChannelText(uint8_t channel, uint32_t value, uint16_t value16,
                                       std::string_view text) {
   (void)Msg40Record(channel, value, value16, text);
-  Enqueue([channel, value, value16, text = std::string(text)](ProtocolWriter& writer) {
-    return writer.SendMsg40Async(channel, value, value16, text);
+  return Enqueue([channel, value, value16, text = std::string(text)](ProtocolWriter& w) {
+    return record_sends::SendChannelText(w, channel, value, value16, text);
   });
 }
-void ProtocolSession::SendIdText(std::string_view text, const Guid& id) {
+bool ProtocolSession::SendIdText(std::string_view text, const Guid& id) {
   (void)Ctl02Record(text, id);
-  Enqueue([text = std::string(text), id](ProtocolWriter& writer) { return writer.SendCtl02Async(text, id); });
+  return Enqueue(
+      [text = std::string(text), id](ProtocolWriter& w) { return record_sends::SendIdText(w, text, id); });
 }
-void ProtocolSession::SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) {
+bool ProtocolSession::SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) {
   (void)Ctl45Record(first, second, values);
-  Enqueue([first, second, values = std::vector<uint16_t>(values.begin(), values.end())](
-              ProtocolWriter& writer) { return writer.SendCtl45Async(first, second, values); });
+  return Enqueue([first, second, values = std::vector<uint16_t>(values.begin(), values.end())](
+                     ProtocolWriter& w) { return record_sends::SendValueList(w, first, second, values); });
 }
-void ProtocolSession::SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) {
-  auto bytes = Msg87Record(first != 0, flag, values).ToBytes();
-  Enqueue([bytes = std::move(bytes)](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
+bool ProtocolSession::SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) {
+  return Enqueue(
+      [first, flag, values](ProtocolWriter& w) { return record_sends::SendFigures(w, first, flag, values); });
 }
-void ProtocolSession::SendChannelId(uint8_t channel, const Guid& id) {
-  Enqueue([channel, id](ProtocolWriter& writer) { return writer.SendMsgA1Async(channel, id); });
+bool ProtocolSession::SendChannelId(uint8_t channel, const Guid& id) {
+  return Enqueue([channel, id](ProtocolWriter& w) { return record_sends::SendChannelId(w, channel, id); });
 }
-void ProtocolSession::SendValueText(std::string_view text) {
+bool ProtocolSession::SendValueText(std::string_view text) {
   (void)CtlTextRecord(0x15, text);
-  Enqueue([text = std::string(text)](ProtocolWriter& writer) { return writer.SendCtl15Async(text); });
+  return Enqueue(
+      [text = std::string(text)](ProtocolWriter& w) { return record_sends::SendValueText(w, text); });
 }
 
 // ---- Channels ----

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -74,6 +75,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   static constexpr size_t kReceiveBufferSize = 16384;
   static constexpr size_t kTransferBufferSize = 240;
   static constexpr std::chrono::milliseconds kAuthenticatorStreamTimeout{30000};
+  // What the send queue may hold, in bytes, before a sender waits for room.
+  static constexpr size_t kDefaultSendQueueLimit = size_t{4} << 20;
   static constexpr int32_t kDefaultPort = 2303;
   static constexpr int32_t kSecureDefaultPort = 443;
   // What Reset gives hello item C.
@@ -96,6 +99,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
                                        transport::ConnectOptions state = {});
   // Answering side, over an already connected transport: creates the writer and runs the receive loop.
   foundation::SharedTask<void> Attach(std::shared_ptr<transport::Transport> transport);
+  // A session is used once: a second Connect or Attach (either one after the other) throws std::logic_error
+  // and changes nothing.
   // Ends the session once: closes the security context and the transport (abortively when reason != 0).
   // False when it was already closed.
   bool Close(uint8_t reason = 0);
@@ -104,9 +109,6 @@ class ProtocolSession final : public ProtocolReaderOwner,
   // Pushes out what the writer holds before a graceful close.
   void PrepareClose();
 
-  void ResetHandshakeState();
-  void Reset();
-
   void RegisterPrimaryHandler(std::shared_ptr<PrimaryChannelHandler> handler);
   void RegisterSecondaryHandler(std::shared_ptr<SecondaryChannelHandler> handler);
   // The authentication client, once the stream channel has reported success; ActivateAuthenticator marks it
@@ -114,6 +116,12 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void UseAuthenticator(std::shared_ptr<ChannelHandler> authenticator);
   void ActivateAuthenticator();
   bool AuthenticatorActive() const;
+
+  // The send queue's limit in bytes (the default above). A sender on a thread of its own blocks while the
+  // queue holds more; a sender on the task pool (reader callbacks) never blocks, so it cannot stall the
+  // drain.
+  void SetSendQueueLimit(size_t bytes);
+  size_t QueuedSendBytes() const;
 
   // The pass-through tap: stored and handed to the reader and the writer (not owned).
   void AttachStream(TapStream* stream);
@@ -203,25 +211,26 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void AnswerHello();
 
   // RecordSender.
-  void AnnounceChannel(uint8_t channel) override;
-  void OpenChannel(uint8_t channel, uint16_t mode, int32_t value) override;
-  void StopChannel(uint8_t channel, int32_t value) override;
-  void ChannelFinished(uint8_t channel) override;
-  void EndChannel(uint8_t channel) override;
-  void SendRoleName(std::string_view text) override;
-  void SendGreeting(uint16_t code, std::string_view text) override;
-  void SendValue16(uint16_t value) override;
-  void SendValue16B(uint16_t value) override;
-  void SendFlag(int32_t value) override;
-  void SendFlagB(int32_t value) override;
-  void SendValue32(uint32_t value) override;
-  void SendValue32B(uint32_t value) override;
-  void SendChannelText(uint8_t channel, uint32_t value, uint16_t value16, std::string_view text) override;
-  void SendIdText(std::string_view text, const Guid& id) override;
-  void SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) override;
-  void SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) override;
-  void SendChannelId(uint8_t channel, const Guid& id) override;
-  void SendValueText(std::string_view text) override;
+  bool AnnounceChannel(uint8_t channel) override;
+  bool OpenChannel(uint8_t channel, uint16_t mode, int32_t value) override;
+  bool StopChannel(uint8_t channel, int32_t value) override;
+  bool ChannelFinished(uint8_t channel) override;
+  bool EndChannel(uint8_t channel) override;
+  bool SendRoleName(std::string_view text) override;
+  bool SendGreeting(uint16_t code, std::string_view text) override;
+  bool SendValue16(uint16_t value) override;
+  bool SendValue16B(uint16_t value) override;
+  bool SendFlag(int32_t value) override;
+  bool SendFlagB(int32_t value) override;
+  bool SendValue32(uint32_t value) override;
+  bool SendValue32B(uint32_t value) override;
+  bool SendChannelText(uint8_t channel, uint32_t value, uint16_t value16, std::string_view text) override;
+  bool SendIdText(std::string_view text, const Guid& id) override;
+  bool SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) override;
+  bool SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) override;
+  bool SendChannelId(uint8_t channel, const Guid& id) override;
+  bool SendValueText(std::string_view text) override;
+  asio::awaitable<bool> SendDataAsync(uint8_t channel, std::span<const uint8_t> bytes) override;
 
   // ProtocolReaderOwner.
   void HandlePeerVersion(const Ctl01Record& record) override;
@@ -309,6 +318,14 @@ class ProtocolSession final : public ProtocolReaderOwner,
   foundation::Event<ProtocolSession&, const Event30Record&> Event30;
 
  private:
+  // The state of a new session; only the constructor and the start of a role use them.
+  void ResetHandshakeState();
+  void Reset();
+  // Claims the session's single use; throws std::logic_error when it was already started.
+  void ClaimSingleUse();
+  // Throws MessageFormatException when a version record (either kind) was already received.
+  void RefuseSecondVersion();
+
   struct HandshakeFlags {
     bool codePage = false;
     bool serverVersion = false;
@@ -330,10 +347,22 @@ class ProtocolSession final : public ProtocolReaderOwner,
   struct QueuedSend {
     SendStep step;
     std::shared_ptr<foundation::CompletionSource<void>> done;
+    // The upgrade request: nothing after it leaves until the writer writes to the secured stream.
+    bool holdsAfter = false;
+    // What the step counts against the queue's limit.
+    size_t bytes = kRecordEstimate;
   };
+  // What one record step counts against the queue's limit: more than most records, so that a flood of them
+  // meets the limit well before memory does.
+  static constexpr size_t kRecordEstimate = 64;
 
   // The send queue: every record of the session leaves through it, in the order queued.
-  void Enqueue(SendStep step);
+  // False when the session has ended (or has no writer yet): the record is dropped and logged.
+  bool Enqueue(SendStep step, size_t bytes = kRecordEstimate);
+  // Waits (off the task pool) while the queue is over its limit; returns false when the session ended.
+  bool WaitForRoom(std::unique_lock<std::mutex>& lock, size_t bytes);
+  // Takes a finished step's bytes off the queue's count and wakes the waiting senders.
+  void ReleaseRoom(size_t bytes);
   // The same, with a task that completes once the step has been written. A plain function, so that no
   // temporary of the call sits inside a co_await expression.
   foundation::SharedTask<void> EnqueueForResult(SendStep step);
@@ -341,6 +370,9 @@ class ProtocolSession final : public ProtocolReaderOwner,
   bool StartDrainLocked();
   void SpawnDrain();
   asio::awaitable<void> DrainAsync();
+  // Queues the upgrade request, behind which the queue holds until ReleaseUpgradeHold.
+  void EnqueueUpgradeRequest();
+  void ReleaseUpgradeHold();
 
   asio::awaitable<void> ConnectOperationAsync(transport::TransportKind kind, std::string endpoint,
                                               int32_t port, transport::ConnectOptions options);
@@ -353,7 +385,10 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::shared_ptr<PrimaryChannelHandler> GetActiveChannel(uint8_t channelId);
   void ReportFailure(std::exception_ptr failure);
   void RaiseDisconnected(int32_t reason);
-  void CloseTransportAfterFailure();
+  // Marks the session closed and closes the transport: abortively after a failure, gracefully at a clean end.
+  void EndTransport(bool abortive);
+  // The cause code that a failure ends the session with.
+  static int32_t CauseOf(std::exception_ptr failure);
   std::shared_ptr<ProtocolWriter> Writer() const;
   std::shared_ptr<transport::Transport> Transport() const;
   bool ExpectingUpgradeAnswer() const;
@@ -409,6 +444,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   int32_t peerReason_ = 0;
   int32_t abortCause_ = 0;
   bool failureReported_ = false;
+  int32_t failureCause_ = 0;
   // Which receive read the upgrade request followed; its answer must come in a later one.
   uint64_t readCount_ = 0;
   uint64_t upgradeRequestRead_ = 0;
@@ -424,11 +460,18 @@ class ProtocolSession final : public ProtocolReaderOwner,
   bool closed_ = false;
 
   std::atomic<bool> disconnectRaised_{false};
+  std::atomic<bool> started_{false};
 
-  std::mutex queueMutex_;
+  // The queue lock: the queue, its byte count and the drain's state.
+  mutable std::mutex queueMutex_;
+  std::condition_variable room_;
+  size_t queuedBytes_ = 0;
+  size_t sendQueueLimit_ = kDefaultSendQueueLimit;
   std::deque<QueuedSend> queue_;
   bool draining_ = false;
   bool sendFailed_ = false;
+  // From the upgrade request until the writer is rebound to the secured stream: queued records wait.
+  bool heldForUpgrade_ = false;
 };
 
 }  // namespace tarvex::netclient

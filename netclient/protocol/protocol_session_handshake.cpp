@@ -4,8 +4,10 @@
 
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
+#include "foundation/errors/cause_code.h"
 #include "foundation/logging/log_level.h"
 #include "netclient/common/keyed_action_table.h"
+#include "netclient/errors/connection_exception.h"
 #include "netclient/errors/handshake_exception.h"
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/errors/net_client_strings.h"
@@ -35,6 +37,7 @@ foundation::SharedTask<void> ProtocolSession::Connect(std::shared_ptr<transport:
     if (helloItemC_.empty()) throw std::invalid_argument("Hello item C must not be empty.");
   }
   if (port == 0) port = DefaultPort(kind);
+  ClaimSingleUse();
   log_.Trace(kTransport, "connect: transport {0}, kind {1}, {2}:{3}",
              static_cast<const void*>(transport.get()), kind, endpoint, port);
   {
@@ -56,6 +59,7 @@ foundation::SharedTask<void> ProtocolSession::Connect(std::shared_ptr<transport:
 
 foundation::SharedTask<void> ProtocolSession::Attach(std::shared_ptr<transport::Transport> transport) {
   if (!transport) throw std::invalid_argument("A transport is required.");
+  ClaimSingleUse();
   log_.Trace(kTransport, "attach: transport {0}", static_cast<const void*>(transport.get()));
   ResetHandshakeState();
   disconnectRaised_ = false;
@@ -66,6 +70,10 @@ foundation::SharedTask<void> ProtocolSession::Attach(std::shared_ptr<transport::
   CreateWriter(transport);
   return foundation::SpawnShared(foundation::TaskPool::Executor(),
                                  [self = shared_from_this()] { return self->RunReceiveLoopAsync(); });
+}
+
+void ProtocolSession::ClaimSingleUse() {
+  if (started_.exchange(true)) throw std::logic_error("A protocol session connects or attaches once.");
 }
 
 void ProtocolSession::CreateWriter(const std::shared_ptr<transport::Transport>& transport) {
@@ -85,9 +93,20 @@ void ProtocolSession::CreateWriter(const std::shared_ptr<transport::Transport>& 
 
 // ---- Version records ----
 
+void ProtocolSession::RefuseSecondVersion() {
+  // Either version record (0x01 or 0x40) comes once: a repeat would re-run the negotiation, and answering
+  // each one with a whole hello lets a peer that never reads grow our send queue without limit.
+  std::lock_guard lock(stateMutex_);
+  if (flags_.peerVersion || flags_.serverVersion) {
+    log_.Error(kProtocol, "a second version record");
+    throw MessageFormatException("a second version record");
+  }
+}
+
 void ProtocolSession::HandleServerVersion(const Ctl40Record& record) {
   const uint16_t version = record.Value();
   log_.Trace(kProtocol, "server version {0}", version);
+  RefuseSecondVersion();
   if (version < kMinimumVersion) {
     log_.Error(kProtocol, "server version {0} refused", version);
     throw MessageFormatException();
@@ -105,7 +124,7 @@ void ProtocolSession::HandleServerVersion(const Ctl40Record& record) {
   }
   if (upgrade) {
     log_.Trace(kProtocol, "version {0}: asking for the stream upgrade", version);
-    Enqueue([](ProtocolWriter& writer) { return writer.SendCtl14Async(); });
+    EnqueueUpgradeRequest();
     return;
   }
   CheckReady();
@@ -117,6 +136,7 @@ void ProtocolSession::HandleServerVersion(const Ctl40Record& record) {
 void ProtocolSession::HandlePeerVersion(const Ctl01Record& record) {
   const uint16_t version = record.A();
   log_.Trace(kProtocol, "peer version {0}, {1}, {2}", version, record.B(), record.Text());
+  RefuseSecondVersion();
   {
     std::lock_guard lock(stateMutex_);
     flags_.peerVersion = true;
@@ -162,18 +182,18 @@ void ProtocolSession::SendHello() {
     throw MessageFormatException("no version text");
   }
   // Built here, so that a text that does not fit fails the hello before any of it is queued.
+  const auto writer = Writer();
+  if (!writer) throw ConnectionException(foundation::CauseCode::kConnectionLost, "");
   std::vector<std::vector<uint8_t>> records;
-  records.push_back(Ctl01Record(Ctl01Record::ToUtf16(versionText)).ToBytes());  // validates the length only
+  records.push_back(writer->VersionRecordBytes(versionText));
   records.push_back(Ctl46Record(HelloRecords::kCodePage).ToBytes());
   if (itemB && !itemB->empty()) records.push_back(Ctl0ARecord(*itemB).ToBytes());
   records.push_back(Ctl09Record(itemC).ToBytes());
   records.push_back(Ctl12Record(localName, connectionId, sessionGuid, secondText).ToBytes());
   if (itemA && !itemA->empty()) records.push_back(Ctl0CRecord(*itemA).ToBytes());
 
-  Enqueue([versionText](ProtocolWriter& writer) { return writer.SendCtl01Async(versionText); });
-  for (size_t i = 1; i < records.size(); ++i) {
-    Enqueue([bytes = std::move(records[i])](ProtocolWriter& writer) { return writer.WriteAsync(bytes); });
-  }
+  // One gathered write: the hello leaves in one segment instead of waiting on the peer's delayed ACK.
+  Enqueue([records = std::move(records)](ProtocolWriter& w) { return w.WriteRecordsAsync(records); });
   log_.Trace(kProtocol, "hello sent: {0}", localName);
   {
     std::lock_guard lock(stateMutex_);
@@ -196,10 +216,12 @@ void ProtocolSession::AnswerHello() {
     version = version_;
     tap = tap_;
   }
-  auto identity = Ctl12Record(localName, connectionId, sessionGuid, std::nullopt).ToBytes();
-  Enqueue([](ProtocolWriter& writer) { return writer.SendCtl46Async(HelloRecords::kCodePage); });
-  Enqueue([identity = std::move(identity)](ProtocolWriter& writer) { return writer.WriteAsync(identity); });
-  Enqueue([version](ProtocolWriter& writer) { return writer.SendCtl40Async(version); });
+  // One gathered write, as for the connecting hello.
+  std::vector<std::vector<uint8_t>> records;
+  records.push_back(Ctl46Record(HelloRecords::kCodePage).ToBytes());
+  records.push_back(Ctl12Record(localName, connectionId, sessionGuid, std::nullopt).ToBytes());
+  records.push_back(Ctl40Record(version).ToBytes());
+  Enqueue([records = std::move(records)](ProtocolWriter& w) { return w.WriteRecordsAsync(records); });
   if (version < kUpgradeVersion && tap != nullptr) {
     Enqueue([](ProtocolWriter& writer) { return writer.StartPassThroughAsync(); });
   }
@@ -416,8 +438,9 @@ asio::awaitable<void> ProtocolSession::ResumeHandshakeAsync() {
 
 asio::awaitable<void> ProtocolSession::FlushAndResumeAsync() {
   CheckUpgradeAnswerAllowed("flush and resume handshake");
-  const auto flushed = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); });
-  co_await flushed.ResultAsync();
+  // The queue holds behind the upgrade request, so the writer is flushed directly (under its write lock).
+  const auto writer = Writer();
+  co_await writer->FlushAsync();
   co_await ContinueHandshakeAsync();
 }
 
@@ -429,9 +452,10 @@ asio::awaitable<void> ProtocolSession::SecureAsync() {
   if (SecuringRefused()) {
     throw NetClientException("The answering side of a session does not secure its stream.", true);
   }
-  // Whatever was queued before the request (the hello) must be on the plain stream before TLS starts.
-  const auto flushed = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); });
-  co_await flushed.ResultAsync();
+  // Whatever was queued before the request (the hello) must be on the plain stream before TLS starts; the
+  // queue holds behind the request, so nothing else reaches the plain stream meanwhile.
+  const auto writer = Writer();
+  co_await writer->FlushAsync();
 
   const KeyedActionTable* table;
   std::shared_ptr<transport::Transport> transport;
@@ -473,6 +497,11 @@ asio::awaitable<void> ProtocolSession::SecureAsync() {
     upgradedStream_ = upgraded;
     secured_ = true;
   }
+  // The writer moves to the secured stream inside the upgrade, under its write lock; only then may the
+  // records that waited in the queue leave.
+  auto rebind = writer->RebindAsync(upgraded, 0, transport->AutoFlush());
+  co_await std::move(rebind);
+  ReleaseUpgradeHold();
   {
     std::lock_guard lock(stateMutex_);
     flags_.upgradeComplete = true;

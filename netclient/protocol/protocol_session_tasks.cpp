@@ -13,6 +13,7 @@
 #include "foundation/logging/log_level.h"
 #include "netclient/errors/connection_exception.h"
 #include "netclient/errors/message_format_exception.h"
+#include "netclient/errors/result_code_exception.h"
 #include "netclient/protocol/protocol_session.h"
 
 namespace tarvex::netclient {
@@ -21,11 +22,15 @@ namespace {
 constexpr auto kTransport = foundation::log_category::kTransport;
 constexpr auto kProtocol = foundation::log_category::kProtocol;
 
-// The cause code that a failure ends the session with.
-int32_t CauseOf(std::exception_ptr failure) {
+}  // namespace
+
+int32_t ProtocolSession::CauseOf(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const ConnectionException& e) {
+    return e.Code();
+  } catch (const ResultCodeException& e) {
+    // Its own result code is the generic default; the cause travels in Code.
     return e.Code();
   } catch (const foundation::ExceptionBase& e) {
     return e.HResult();
@@ -35,8 +40,6 @@ int32_t CauseOf(std::exception_ptr failure) {
     return static_cast<int32_t>(0x80004005u);
   }
 }
-
-}  // namespace
 
 asio::awaitable<void> ProtocolSession::ConnectOperationAsync(transport::TransportKind kind,
                                                              std::string endpoint, int32_t port,
@@ -63,7 +66,7 @@ asio::awaitable<void> ProtocolSession::ConnectOperationAsync(transport::Transpor
     auto failure = std::current_exception();
     ReportFailure(failure);
     RaiseDisconnected(CauseOf(failure));
-    CloseTransportAfterFailure();
+    EndTransport(true);
     throw;
   }
   co_await ReceiveLoopAsync();
@@ -129,10 +132,6 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
         flags_.upgradeComplete = false;
       }
       stream = upgraded;
-      auto transport = Transport();
-      auto writer = Writer();
-      auto rebind = writer->RebindAsync(upgraded, 0, transport && transport->AutoFlush());
-      co_await std::move(rebind);
       {
         std::lock_guard lock(stateMutex_);
         flags_.upgradeDone = true;
@@ -152,7 +151,8 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
     reason = CauseOf(failure);
   }
   RaiseDisconnected(reason);
-  CloseTransportAfterFailure();
+  // A clean end of the stream closes gracefully, so that what is still queued reaches the peer.
+  EndTransport(failure != nullptr);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -207,7 +207,7 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
     log_.Trace(kProtocol, "authenticator pump cancelled");
   } catch (...) {
     ReportFailure(std::current_exception());
-    CloseTransportAfterFailure();
+    EndTransport(true);
   }
 }
 

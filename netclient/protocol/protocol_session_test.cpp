@@ -3,6 +3,7 @@
 #include "netclient/protocol/protocol_session.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,14 +16,19 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
+#include "foundation/common/completion_source.h"
+#include "foundation/common/operation_canceled_exception.h"
+#include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/cause_code.h"
 #include "netclient/common/keyed_action_table.h"
 #include "netclient/errors/connection_exception.h"
 #include "netclient/errors/handshake_exception.h"
 #include "netclient/errors/message_format_exception.h"
+#include "netclient/errors/result_code_exception.h"
 #include "netclient/testing/memory_byte_stream.h"
 #include "netclient/testing/recording_reader_owner.h"
 #include "netclient/testing/wire_test_bytes.h"
@@ -91,12 +97,14 @@ void Observe(ProtocolSession& session, Observed& seen) {
     seen.Note([&](Observed& o) {
       ++o.failures;
       o.failure = std::any_cast<std::exception_ptr>(record.Reference);
+      o.order.push_back("failure");
     });
   });
   session.Event08.Subscribe([&seen](ProtocolSession&, const Int32Record3& record) {
     seen.Note([&](Observed& o) {
       ++o.disconnects;
       o.reason = record.Value;
+      o.order.push_back("end");
     });
   });
   session.Event04.Subscribe([&seen](ProtocolSession&, const Int32Record1& record) {
@@ -142,10 +150,18 @@ struct RawPeer {
   ProtocolReader reader{owner};
 
   int32_t Port() const { return acceptor.local_endpoint().port(); }
-  void Accept() {
-    socket = acceptor.accept();
-    timeval limit{20, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  void Accept() { socket = acceptor.accept(); }
+  // One blocking read, bounded by the test limit. A receive time-out on the socket would not do: Asio's
+  // blocking read waits again on EAGAIN, so a stuck test would hang until the ctest limit.
+  size_t ReadSome(std::span<uint8_t> buffer, std::error_code& error) {
+    pollfd wanted{socket.native_handle(), POLLIN, 0};
+    const int ready = ::poll(&wanted, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count()));
+    if (ready <= 0) {
+      ADD_FAILURE() << "the raw peer received nothing within the limit";
+      error = std::make_error_code(std::errc::timed_out);
+      return 0;
+    }
+    return socket.read_some(asio::buffer(buffer.data(), buffer.size()), error);
   }
   void Send(const std::vector<uint8_t>& bytes) { asio::write(socket, asio::buffer(bytes)); }
   // Reads until the recording owner has seen the callback; false at the end of the stream or the limit.
@@ -155,7 +171,7 @@ struct RawPeer {
         if (call.callback == callback) return true;
       std::array<uint8_t, 4096> buffer;
       std::error_code error;
-      const size_t count = socket.read_some(asio::buffer(buffer), error);
+      const size_t count = ReadSome(buffer, error);
       if (error || count == 0) return false;
       asio::io_context local;
       asio::co_spawn(local, reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
@@ -168,7 +184,7 @@ struct RawPeer {
     std::array<uint8_t, 4096> buffer;
     for (;;) {
       std::error_code error;
-      const size_t count = socket.read_some(asio::buffer(buffer), error);
+      const size_t count = ReadSome(buffer, error);
       if (error == asio::error::eof || error == asio::error::connection_reset) return true;
       if (error || count == 0) return false;
     }
@@ -271,6 +287,8 @@ TEST(ProtocolSessionTest, RecordSenderRecordsReachTheirEventsOnTheOtherEndInOrde
       [&](ProtocolSession&, const UInt16Record& r) { note("20 " + std::to_string(r.Value)); });
   other.Event11.Subscribe(
       [&](ProtocolSession&, const Int32Record4& r) { note("11 " + std::to_string(r.Value)); });
+  other.Event15.Subscribe(
+      [&](ProtocolSession&, const Int32Record5& r) { note("15 " + std::to_string(r.Value)); });
   other.Event28.Subscribe(
       [&](ProtocolSession&, const Int32Record7& r) { note("28 " + std::to_string(r.Value)); });
   other.Event29.Subscribe([&](ProtocolSession&, const Int32Pair2& r) {
@@ -291,8 +309,10 @@ TEST(ProtocolSessionTest, RecordSenderRecordsReachTheirEventsOnTheOtherEndInOrde
   sender.SendChannelId(2, MakeGuid(0xC0));
   EXPECT_THROW(sender.SendRoleName(std::string(100, 'x')), std::invalid_argument);
 
-  const std::vector<std::string> expected = {
-      "03 role", "18 0 7 hello", "20 3", "11 -4", "28 5", "29 6 0", "17 " + FormatGuid(MakeGuid(0xC0))};
+  // The flag and the 32-bit value go out as records the other end traces and drops; SendValue16 carries
+  // whether its value is non-zero.
+  const std::vector<std::string> expected = {"03 role", "18 0 7 hello", "20 1", "15 6",
+                                             "17 " + FormatGuid(MakeGuid(0xC0))};
   ASSERT_TRUE(pair.answeringSeen.WaitFor([&](Observed&) {
     std::lock_guard lock(mutex);
     return seen.size() >= expected.size();
@@ -366,6 +386,84 @@ TEST(ProtocolSessionTest, APeerAnnouncingVersion7IsRefusedByEitherEnd) {
   }
 }
 
+// The connecting end receives the server version (0x40), the answering end the peer version (0x01); a second
+// one of either kind ends the session, and the answering end has sent its hello only once.
+TEST(ProtocolSessionTest, ASecondVersionRecordIsAProtocolError) {
+  Ctl01Record peerVersion(Ctl01Record::ToUtf16("peer"));
+  peerVersion.SetA(9);
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    std::vector<uint8_t> first;
+    std::vector<uint8_t> second;
+  };
+  const Case cases[] = {
+      {"server version twice", 0, AnsweringHello(9), Ctl40Record(9).ToBytes()},
+      {"server then peer version", 0, AnsweringHello(9), peerVersion.ToBytes()},
+      {"peer version twice", 1, peerVersion.ToBytes(), peerVersion.ToBytes()},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    Observed seen;
+    RawPeer peer;
+    std::shared_ptr<ProtocolSession> session;
+    foundation::SharedTask<void> task;
+    if (testCase.mode == 0) {
+      session = MakeConnecting();
+      Observe(*session, seen);
+      task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+      peer.Accept();
+    } else {
+      session = MakeAnswering();
+      Observe(*session, seen);
+      Listener listener;
+      std::thread client([&] {
+        peer.socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
+      });
+      auto transport = listener.Accept();
+      client.join();
+      task = session->Attach(transport);
+    }
+    peer.Send(testCase.first);
+    // The answering end's hello (its version record last) is out before the repeat arrives.
+    if (testCase.mode != 0) ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleServerVersion));
+    peer.Send(testCase.second);
+    ASSERT_TRUE(task.Wait(kLimit));
+    EXPECT_TRUE(task.IsFaulted());
+    ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    ASSERT_EQ(seen.failures, 1);
+    EXPECT_THROW(std::rethrow_exception(seen.failure), MessageFormatException);
+    if (testCase.mode != 0) {
+      while (peer.ReadUntil(SessionCallback::kHandleCtl14Async)) {
+      }
+      size_t versions = 0;
+      for (const auto& call : peer.owner.calls)
+        if (call.callback == SessionCallback::kHandleServerVersion) ++versions;
+      EXPECT_EQ(versions, 1u);
+    }
+  }
+}
+
+TEST(ProtocolSessionTest, ASessionConnectsOrAttachesOnce) {
+  ReadyPair pair;
+  ASSERT_TRUE(pair.Start());
+  EXPECT_THROW(pair.connecting->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", 1),
+               std::logic_error);
+  EXPECT_THROW(pair.connecting->Attach(NewTcp()), std::logic_error);
+  EXPECT_THROW(pair.answering->Attach(NewTcp()), std::logic_error);
+  // The refused calls changed nothing: the first connection still carries records.
+  std::promise<std::string> received;
+  pair.answering->Event03.Subscribe([&](ProtocolSession&, const ReferenceRecord3& r) {
+    received.set_value(std::any_cast<std::string>(r.Reference));
+  });
+  EXPECT_TRUE(pair.connecting->SendRoleName("still here"));
+  auto text = received.get_future();
+  ASSERT_EQ(text.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(text.get(), "still here");
+  ASSERT_TRUE(pair.Stop());
+  EXPECT_EQ(pair.connectingSeen.failures + pair.answeringSeen.failures, 0);
+}
+
 // An authenticator whose outgoing stream holds fixed bytes.
 class FakeAuthenticator : public SecondaryChannelHandler {
  public:
@@ -430,7 +528,9 @@ TEST(ProtocolSessionTest, ASecurityStartBeforeReadinessRunsRightAfterItAndASecon
     ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleDataAsync));
     if (peer.owner.data.size() < outgoing.size()) {
       std::array<uint8_t, 4096> buffer;
-      const size_t count = peer.socket.read_some(asio::buffer(buffer));
+      std::error_code error;
+      const size_t count = peer.ReadSome(buffer, error);
+      ASSERT_FALSE(error);
       asio::io_context local;
       asio::co_spawn(local, peer.reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
                      asio::detached);
@@ -453,7 +553,7 @@ TEST(ProtocolSessionTest, ASecurityStartBeforeReadinessRunsRightAfterItAndASecon
     if (selects < 2) {
       std::array<uint8_t, 4096> buffer;
       std::error_code error;
-      const size_t count = peer.socket.read_some(asio::buffer(buffer), error);
+      const size_t count = peer.ReadSome(buffer, error);
       ASSERT_FALSE(error);
       asio::io_context local;
       asio::co_spawn(local, peer.reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
@@ -538,7 +638,7 @@ TEST(ProtocolSessionTest, APeerThatClosesMidRecordMidHandshakeOrMidUpgradeEndsTh
       // Our end now sends its TLS hello; the peer reads it and goes away.
       std::array<uint8_t, 4096> buffer;
       std::error_code error;
-      (void)peer.socket.read_some(asio::buffer(buffer), error);
+      (void)peer.ReadSome(buffer, error);
     }
     peer.socket.close();
     ASSERT_TRUE(task.Wait(kLimit));
@@ -614,7 +714,7 @@ TEST_F(TlsUpgradeTest, UpgradesToTlsWithATrustedCertificateAndReadsOnlyTheSecure
   session->SendFlagB(77);
   auto record = peer->WaitFor("RECORD ", 20000ms);
   ASSERT_TRUE(record);
-  EXPECT_EQ(*record, "00054a4d000000");  // control 0x4A with 77, as the peer prints it
+  EXPECT_EQ(*record, "0005064d000000");  // control 0x06 with 77, as the peer prints it
   ASSERT_TRUE(task.Wait(kLimit));
   EXPECT_EQ(seen.failures, 0);
   EXPECT_EQ(seen.disconnects, 1);
@@ -659,6 +759,357 @@ TEST_F(TlsUpgradeTest, PlainBytesAfterTheUpgradeAnswerEndTheSessionBeforeTls) {
   EXPECT_FALSE(session->Secured());
   EXPECT_TRUE(seen.values.empty());  // the plain record after the answer was never handled
   EXPECT_TRUE(peer->WaitFor("HANDSHAKE-FAILED", 20000ms));
+}
+
+// A record sent from another thread after the upgrade request waits in the queue: the first bytes after the
+// peer's answer are the TLS handshake, not the record in plaintext.
+TEST_F(TlsUpgradeTest, RecordsSentDuringTheUpgradeWaitForTheSecuredStream) {
+  Observed seen;
+  RawPeer peer;
+  auto session = MakeConnecting();
+  session->UseTransportTable(table_);
+  Observe(*session, seen);
+  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+  peer.Accept();
+  ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandlePeerIdentity));
+  peer.Send(AnsweringHello(10));
+  ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleCtl14Async));
+  std::thread other([&] { EXPECT_TRUE(session->SendValue16(3)); });
+  other.join();
+  peer.Send(CtlRecord(0x14).ToBytes());
+  std::array<uint8_t, 1> first{};
+  std::error_code error;
+  ASSERT_EQ(peer.ReadSome(first, error), 1u) << error.message();
+  EXPECT_EQ(first[0], 0x16) << "a record left in plaintext inside the TLS handshake";
+  peer.socket.close();
+  ASSERT_TRUE(task.Wait(kLimit));
+}
+
+}  // namespace
+}  // namespace tarvex::netclient
+
+namespace tarvex::netclient {
+namespace {
+
+constexpr int32_t kInjectedCause = static_cast<int32_t>(0x80074E21u);
+
+// A byte stream over another whose reads or writes can be made to fail with a coded exception.
+class FaultyStream : public foundation::ByteStream {
+ public:
+  explicit FaultyStream(std::shared_ptr<foundation::ByteStream> inner) : inner_(std::move(inner)) {}
+  std::atomic<bool> failReads{false};
+  std::atomic<bool> failWrites{false};
+  // Set: writes wait until it completes.
+  std::shared_ptr<foundation::CompletionSource<void>> gate;
+  std::atomic<int> writes{0};
+
+  asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken token) override {
+    if (failReads) throw ResultCodeException(kInjectedCause);
+    co_return co_await inner_->ReadAsync(buffer, token);
+  }
+  asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override {
+    if (failWrites) throw ResultCodeException(kInjectedCause);
+    ++writes;
+    if (auto wait = gate) co_await wait->Task().WaitAsync();
+    co_await inner_->WriteAsync(buffers);
+  }
+  void Write(std::span<const asio::const_buffer> buffers) override {
+    if (failWrites) throw ResultCodeException(kInjectedCause);
+    inner_->Write(buffers);
+  }
+  asio::awaitable<void> FlushAsync() override { co_await inner_->FlushAsync(); }
+
+ private:
+  std::shared_ptr<foundation::ByteStream> inner_;
+};
+
+// A TCP transport whose stream is a FaultyStream.
+class FaultyTransport : public transport::Transport {
+ public:
+  std::shared_ptr<transport::TcpConnectionTransport> inner = NewTcp();
+  std::shared_ptr<FaultyStream> stream;
+
+  transport::TransportKind Kind() const override { return inner->Kind(); }
+  asio::awaitable<transport::ConnectionInfo> ConnectAsync(transport::TransportKind kind, std::string host,
+                                                          int32_t port,
+                                                          transport::ConnectOptions options) override {
+    auto info = co_await inner->ConnectAsync(kind, std::move(host), port, std::move(options));
+    stream = std::make_shared<FaultyStream>(inner->Stream());
+    co_return info;
+  }
+  std::shared_ptr<foundation::ByteStream> Stream() override { return stream; }
+  bool IsConnected() override { return inner->IsConnected(); }
+  void ApplyFlag(bool flag) override { inner->ApplyFlag(flag); }
+  bool TransportFlag() const override { return inner->TransportFlag(); }
+  bool AutoFlush() const override { return inner->AutoFlush(); }
+  void SetAutoFlush(bool value) override { inner->SetAutoFlush(value); }
+  void Close(bool abortive) override { inner->Close(abortive); }
+  bool Query() const override { return inner->Query(); }
+  int32_t Mode() const override { return inner->Mode(); }
+  void SetPaused(bool paused) override { inner->SetPaused(paused); }
+  std::any NegotiationInput() override { return inner->NegotiationInput(); }
+  void InstallValue(int32_t value) override { inner->InstallValue(value); }
+  std::optional<std::string> Description() override { return inner->Description(); }
+  void Dispose() noexcept override { inner->Dispose(); }
+};
+
+// An authenticator whose outgoing stream fails on its first read.
+class FailingAuthenticator : public SecondaryChannelHandler {
+ public:
+  uint8_t ChannelId() const override { return 16; }
+  std::string_view TypeName() const override { return "FailingAuthenticator"; }
+  void Start(RecordSender&, int32_t) override {}
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override {
+    auto stream = std::make_shared<FaultyStream>(std::make_shared<test::MemoryByteStream>());
+    stream->failReads = true;
+    return stream;
+  }
+  void CloseOutgoing() override {}
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+};
+
+// A connecting session that a raw peer has brought to ready, over a transport whose stream can fail.
+struct ReadyOverRawPeer {
+  Observed seen;
+  RawPeer peer;
+  std::shared_ptr<FaultyTransport> transport = std::make_shared<FaultyTransport>();
+  std::shared_ptr<ProtocolSession> session = MakeConnecting();
+  foundation::SharedTask<void> task;
+
+  bool Start() {
+    session->RegisterSecondaryHandler(std::make_shared<FailingAuthenticator>());
+    Observe(*session, seen);
+    task = session->Connect(transport, transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+    peer.Accept();
+    // The whole hello first: a peer that closes with unread bytes resets the connection.
+    if (!peer.ReadUntil(SessionCallback::kHandlePeerIdentity)) return false;
+    peer.Send(AnsweringHello(9));
+    return seen.WaitFor([](Observed& o) { return o.ready == 1; });
+  }
+};
+
+struct FailureSourceCase {
+  const char* name;
+  std::function<void(ReadyOverRawPeer&)> end;
+  int failures;
+  int32_t reason;
+};
+
+// However the session ends, Event05 comes at most once and before Event08, Event08 carries the cause of the
+// failure wherever it happened, and nothing is raised or sent after it.
+TEST(ProtocolSessionTest, EachWayOfEndingGivesItsFailureCountAndReasonAndNothingAfterTheEnd) {
+  const FailureSourceCase cases[] = {
+      {"peer end of stream", [](ReadyOverRawPeer& s) { s.peer.socket.close(); }, 0, CauseCode::kStreamEnded},
+      {"pump read failure", [](ReadyOverRawPeer& s) { s.peer.Send(Msg04Record(16, 1).ToBytes()); }, 1,
+       kInjectedCause},
+      {"send queue write failure",
+       [](ReadyOverRawPeer& s) {
+         s.transport->stream->failWrites = true;
+         EXPECT_TRUE(s.session->SendValue16(1));
+       },
+       1, kInjectedCause},
+      {"close", [](ReadyOverRawPeer& s) { EXPECT_TRUE(s.session->Close()); }, 0, 0},
+      {"abort", [](ReadyOverRawPeer& s) { s.session->Abort(kInjectedCause); }, 0, kInjectedCause},
+      {"protocol error",
+       [](ReadyOverRawPeer& s) {
+         s.peer.Send({3, 1, 2, 3});
+       },
+       1, CauseCode::kNoCurrentChannel},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    ReadyOverRawPeer s;
+    ASSERT_TRUE(s.Start());
+    testCase.end(s);
+    ASSERT_TRUE(s.task.Wait(kLimit));
+    ASSERT_TRUE(s.seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    EXPECT_TRUE(s.session->Closed());
+    // A send after the end is refused at once, so it cannot fail later with a second report.
+    EXPECT_FALSE(s.session->SendValue16(2));
+    EXPECT_FALSE(s.session->Close());
+    std::lock_guard lock(s.seen.mutex);
+    EXPECT_EQ(s.seen.failures, testCase.failures);
+    EXPECT_EQ(s.seen.reason, testCase.reason);
+    ASSERT_FALSE(s.seen.order.empty());
+    EXPECT_EQ(s.seen.order.back(), "end");
+    EXPECT_EQ(s.seen.disconnects, 1);
+  }
+}
+
+// The connecting hello leaves in one write, so that it never waits on the peer's delayed ACK.
+TEST(ProtocolSessionTest, TheHelloIsOneWrite) {
+  ReadyOverRawPeer s;
+  ASSERT_TRUE(s.Start());
+  EXPECT_EQ(s.transport->stream->writes.load(), 1);
+  EXPECT_TRUE(s.session->Close());
+  ASSERT_TRUE(s.task.Wait(kLimit));
+}
+
+TEST(ProtocolSessionTest, AnEndOfStreamEndsQuietlyClosesGracefullyAndLeavesTheSessionClosed) {
+  ReadyOverRawPeer s;
+  ASSERT_TRUE(s.Start());
+  s.peer.socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+  ASSERT_TRUE(s.task.Wait(kLimit));
+  EXPECT_FALSE(s.task.IsFaulted());
+  EXPECT_TRUE(s.session->Closed());
+  std::array<uint8_t, 64> buffer;
+  std::error_code error;
+  while (!error) (void)s.peer.ReadSome(buffer, error);
+  EXPECT_EQ(error, asio::error::eof) << error.message();
+  EXPECT_EQ(s.seen.reason, CauseCode::kStreamEnded);
+}
+
+// An outgoing stream that sends nothing until its read is cancelled.
+class SilentStream : public foundation::ByteStream {
+ public:
+  foundation::CompletionSource<void> reading;
+  foundation::CompletionSource<void> cancelled;
+
+  asio::awaitable<size_t> ReadAsync(std::span<uint8_t>, foundation::CancellationToken token) override {
+    foundation::CompletionSource<void> woken;
+    auto registration = token.Register([woken]() mutable { woken.TrySetResult(); });
+    reading.TrySetResult();
+    co_await woken.Task().WaitAsync();
+    cancelled.TrySetResult();
+    throw foundation::OperationCanceledException();
+  }
+  asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer>) override { co_return; }
+  void Write(std::span<const asio::const_buffer>) override {}
+};
+
+class SilentAuthenticator : public SecondaryChannelHandler {
+ public:
+  std::shared_ptr<SilentStream> stream = std::make_shared<SilentStream>();
+  uint8_t ChannelId() const override { return 17; }
+  std::string_view TypeName() const override { return "SilentAuthenticator"; }
+  void Start(RecordSender&, int32_t) override {}
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override { return stream; }
+  void CloseOutgoing() override {}
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+};
+
+// The pump's read stops with the session however it ends, instead of running on for its 30 s limit.
+TEST(ProtocolSessionTest, TheAuthenticatorPumpStopsWhenTheSessionEnds) {
+  const std::pair<const char*, std::function<void(ReadyOverRawPeer&)>> cases[] = {
+      {"peer end of stream", [](ReadyOverRawPeer& s) { s.peer.socket.close(); }},
+      {"close", [](ReadyOverRawPeer& s) { s.session->Close(); }},
+  };
+  for (const auto& [name, end] : cases) {
+    SCOPED_TRACE(name);
+    ReadyOverRawPeer s;
+    auto authenticator = std::make_shared<SilentAuthenticator>();
+    s.session->RegisterSecondaryHandler(authenticator);
+    ASSERT_TRUE(s.Start());
+    s.peer.Send(Msg04Record(17, 1).ToBytes());
+    ASSERT_TRUE(authenticator->stream->reading.Task().Wait(kLimit));
+    end(s);
+    ASSERT_TRUE(s.task.Wait(kLimit));
+    EXPECT_TRUE(authenticator->stream->cancelled.Task().Wait(kLimit));
+    ASSERT_TRUE(s.seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    std::lock_guard lock(s.seen.mutex);
+    EXPECT_EQ(s.seen.failures, 0);
+    EXPECT_EQ(s.seen.order.back(), "end");
+  }
+}
+
+// While the connection does not take bytes, a sender on its own thread waits for room instead of growing the
+// queue; it goes on once the bytes flow again.
+TEST(ProtocolSessionTest, TheSendQueueIsBoundedInBytesAndABlockedSenderResumes) {
+  ReadyOverRawPeer s;
+  ASSERT_TRUE(s.Start());
+  constexpr size_t kQueueLimit = 640;
+  s.session->SetSendQueueLimit(kQueueLimit);
+  s.transport->stream->gate = std::make_shared<foundation::CompletionSource<void>>();
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 1000; ++i) {
+      EXPECT_TRUE(s.session->SendValue16(static_cast<uint16_t>(i)));
+      ++sent;
+    }
+  });
+  while (sent < 5) std::this_thread::yield();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(s.session->QueuedSendBytes(), kQueueLimit);
+  EXPECT_LT(sent.load(), 20);
+  s.transport->stream->gate->TrySetResult();
+  sender.join();
+  EXPECT_EQ(sent.load(), 1000);
+  EXPECT_TRUE(s.session->Close());
+  ASSERT_TRUE(s.task.Wait(kLimit));
+}
+
+// A channel registered on the other end receives a bulk send: the select comes first and the bytes arrive
+// whole, in order, across many chunks.
+class CollectingChannel : public PrimaryChannelHandler {
+ public:
+  explicit CollectingChannel(uint8_t id) : id_(id) {}
+  uint8_t ChannelId() const override { return id_; }
+  std::string_view TypeName() const override { return "CollectingChannel"; }
+  void SetHost(RecordSender&) override {}
+  void CreateIncoming() override { Note("create"); }
+  asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override {
+    {
+      std::lock_guard lock(mutex);
+      received.insert(received.end(), data.begin(), data.end());
+    }
+    changed.notify_all();
+    co_return;
+  }
+  void OpenChannel(const Msg03Record&) override { Note("open"); }
+  void LogRecordValue(const MsgValue16Record&) override { Note("value"); }
+  void SelectChannel(const LeadRecord&) override { Note("select"); }
+  void DataEnded(const LeadRecord&) override { Note("end"); }
+  void SessionEnded(int32_t reason) override { Note("session ended " + std::to_string(reason)); }
+
+  bool WaitFor(size_t bytes, const std::string& lastCall) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(
+        lock, kLimit, [&] { return received.size() >= bytes && !calls.empty() && calls.back() == lastCall; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> calls;
+  std::vector<uint8_t> received;
+
+ private:
+  void Note(std::string call) {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(std::move(call));
+    }
+    changed.notify_all();
+  }
+  uint8_t id_;
+};
+
+TEST(ProtocolSessionTest, ABulkDataSendReachesTheRegisteredChannelWholeAndInOrder) {
+  ReadyPair pair;
+  auto channel = std::make_shared<CollectingChannel>(4);
+  pair.answering->RegisterPrimaryHandler(channel);
+  ASSERT_TRUE(pair.Start());
+  std::vector<uint8_t> bytes(100000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  auto send = foundation::SpawnShared(foundation::TaskPool::Executor(), [&]() -> asio::awaitable<bool> {
+    co_return co_await pair.connecting->SendDataAsync(4, bytes);
+  });
+  ASSERT_TRUE(send.Wait(kLimit));
+  EXPECT_TRUE(send.Result());
+  EXPECT_TRUE(pair.connecting->EndChannel(4));
+  ASSERT_TRUE(channel->WaitFor(bytes.size(), "end"));
+  {
+    std::lock_guard lock(channel->mutex);
+    EXPECT_EQ(channel->calls, (std::vector<std::string>{"create", "select", "end"}));
+    EXPECT_TRUE(channel->received == bytes);
+  }
+  ASSERT_TRUE(pair.Stop());
+  EXPECT_EQ(pair.answeringSeen.failures, 0);
+  // The channel hears of the end once, off the receive loop, with Event08's reason.
+  ASSERT_TRUE(channel->WaitFor(bytes.size(), "session ended " + std::to_string(CauseCode::kStreamEnded)));
+  std::lock_guard lock(channel->mutex);
+  EXPECT_EQ(std::count_if(channel->calls.begin(), channel->calls.end(),
+                          [](const std::string& call) { return call.starts_with("session ended"); }),
+            1);
 }
 
 }  // namespace

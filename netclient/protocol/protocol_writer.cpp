@@ -137,6 +137,23 @@ asio::awaitable<void> ProtocolWriter::WriteLockedAsync(std::span<const uint8_t> 
   }
 }
 
+asio::awaitable<void> ProtocolWriter::WriteRecordsAsync(std::span<const std::vector<uint8_t>> records) {
+  auto hold = co_await writeLock_.LockAsync();
+  const auto streams = Snapshot();
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(records.size());
+  for (const auto& record : records) buffers.emplace_back(record.data(), record.size());
+  CopyToTap(streams, buffers);
+  if (streams.output) {
+    auto write = streams.output->WriteAsync(buffers);
+    co_await std::move(write);
+  }
+  if (streams.flushAfterWrite) {
+    if (streams.output) co_await streams.output->FlushAsync();
+    if (streams.previous) co_await streams.previous->FlushAsync();
+  }
+}
+
 void ProtocolWriter::Write(std::span<const uint8_t> bytes) {
   auto hold = writeLock_.Lock();
   WriteLocked(bytes);

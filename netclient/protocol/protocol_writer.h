@@ -65,6 +65,10 @@ class ProtocolWriter {
   // Writes finished record bytes under the lock.
   void Write(std::span<const uint8_t> bytes);
   asio::awaitable<void> WriteAsync(std::span<const uint8_t> bytes);
+  // Finished records in one gathered write under the lock (a hello), so that they leave together.
+  asio::awaitable<void> WriteRecordsAsync(std::span<const std::vector<uint8_t>> records);
+  // The version record's bytes, exactly as SendCtl01 writes them.
+  std::vector<uint8_t> VersionRecordBytes(std::string_view text) const { return BuildVersionRecord(text); }
   // Copy to the tap when pass-through is on, then write to the output stream; no lock.
   void WriteRange(std::span<const uint8_t> bytes);
   asio::awaitable<void> WriteRangeAsync(std::span<const uint8_t> bytes);

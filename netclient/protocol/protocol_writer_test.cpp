@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "netclient/protocol/protocol_reader.h"
+#include "netclient/protocol/record_sends.h"
 #include "netclient/testing/memory_byte_stream.h"
 #include "netclient/testing/recording_reader_owner.h"
 #include "netclient/testing/recording_tap.h"
@@ -154,6 +155,85 @@ TEST(ProtocolWriterTest, EverySendWritesItsGoldenBytes) {
     RunTask([&]() { return c.send(writer); });
     EXPECT_EQ(ToHex(stream->Written()), ToHex(c.expected));
   }
+}
+
+// Every record sender operation, with the exact bytes it puts on the wire and the callback those bytes reach
+// on the other end (kNone: the reader traces the record and drops it).
+struct RecordSendCase {
+  const char* name;
+  std::function<asio::awaitable<void>(ProtocolWriter&)> send;
+  std::vector<uint8_t> expected;
+  SessionCallback reaches;
+};
+
+TEST(ProtocolWriterTest, EveryRecordSenderOperationWritesOneRowOfTheSendTable) {
+  static const std::array<uint32_t, 6> six{1, 2, 3, 4, 5, 6};
+  static const std::vector<uint16_t> four{3, 4, 5, 6};
+  namespace rs = record_sends;
+  using C = SessionCallback;
+  const RecordSendCase cases[] = {
+      {"AnnounceChannel", [](ProtocolWriter& w) { return rs::AnnounceChannel(w, 16); }, Hex("FF 10"),
+       C::kHandleChannelSelect},
+      {"OpenChannel", [](ProtocolWriter& w) { return rs::OpenChannel(w, 16, 2, 9); },
+       Hex("F9 08 03 10 02 00 09 00 00 00"), C::kHandleChannelRecord},
+      {"StopChannel", [](ProtocolWriter& w) { return rs::StopChannel(w, 16, 10); }, Hex("F9 04 01 10 0A 00"),
+       C::kHandleChannelValue},
+      {"ChannelFinished", [](ProtocolWriter& w) { return rs::ChannelFinished(w, 16); }, Hex("F9 02 02 10"),
+       C::kHandleSecurityRecord},
+      {"EndChannel", [](ProtocolWriter& w) { return rs::EndChannel(w, 16); }, Hex("FD 10"),
+       C::kHandleChannelEnd},
+      {"SendRoleName", [](ProtocolWriter& w) { return rs::SendRoleName(w, "ab"); }, Hex("00 04 0A 61 62 00"),
+       C::kHandleEvent03Text},
+      {"SendGreeting", [](ProtocolWriter& w) { return rs::SendGreeting(w, 7, "a"); },
+       Hex("F9 0A 40 00 00 00 00 00 07 00 61 00"), C::kHandleMsg40},
+      {"SendValue16", [](ProtocolWriter& w) { return rs::SendValue16(w, 3); }, Hex("00 03 08 01 00"),
+       C::kHandleEvent20Flag},
+      {"SendValue16 zero", [](ProtocolWriter& w) { return rs::SendValue16(w, 0); }, Hex("00 03 08 00 00"),
+       C::kHandleEvent20Flag},
+      {"SendValue16B", [](ProtocolWriter& w) { return rs::SendValue16B(w, 0x0102); }, Hex("FE 02 01 00 00"),
+       C::kHandleEvent15Value},
+      {"SendFlag", [](ProtocolWriter& w) { return rs::SendFlag(w, -2); }, Hex("00 05 05 FE FF FF FF"),
+       C::kNone},
+      {"SendFlagB", [](ProtocolWriter& w) { return rs::SendFlagB(w, 1); }, Hex("00 05 06 01 00 00 00"),
+       C::kNone},
+      {"SendValue32", [](ProtocolWriter& w) { return rs::SendValue32(w, 5); }, Hex("00 05 0F 05 00 00 00"),
+       C::kNone},
+      {"SendValue32B", [](ProtocolWriter& w) { return rs::SendValue32B(w, 6); }, Hex("FE 06 00 00 00"),
+       C::kHandleEvent15Value},
+      {"SendChannelText", [](ProtocolWriter& w) { return rs::SendChannelText(w, 4, 0x40000001, 0, "t"); },
+       Hex("F9 0A 40 04 01 00 00 40 00 00 74 00"), C::kHandleMsg40},
+      {"SendIdText", [](ProtocolWriter& w) { return rs::SendIdText(w, "n", kG1); },
+       Cat({Hex("00 13 02"), Bytes(kG1), Hex("6E 00")}), C::kHandlePeerName},
+      {"SendFigures", [](ProtocolWriter& w) { return rs::SendFigures(w, 1, true, six); },
+       Hex("F9 1E 88 01 01 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 06 00 00 00"),
+       C::kLogMsg88},
+      {"SendChannelId", [](ProtocolWriter& w) { return rs::SendChannelId(w, 4, kG2); },
+       Cat({Hex("F9 12 A1 04"), Bytes(kG2)}), C::kHandleEvent17Object},
+      {"SendValueText", [](ProtocolWriter& w) { return rs::SendValueText(w, "v"); }, Hex("00 03 15 76 00"),
+       C::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = std::make_shared<MemoryByteStream>();
+    ProtocolWriter writer(stream, 1, false);
+    RunTask([&]() { return c.send(writer); });
+    const auto written = stream->Written();
+    EXPECT_EQ(ToHex(written), ToHex(c.expected));
+    test::RecordingReaderOwner owner;
+    ProtocolReader reader(owner);
+    RunTask([&]() { return reader.DecodeAsync(written); });
+    const auto reached = owner.Callbacks();
+    EXPECT_EQ(reached, c.reaches == C::kNone ? std::vector<SessionCallback>{}
+                                             : std::vector<SessionCallback>{c.reaches});
+  }
+  // The value list goes out whole as well: its bytes are the control record 0x45 of the send table.
+  auto stream = std::make_shared<MemoryByteStream>();
+  ProtocolWriter writer(stream, 1, false);
+  RunTask([&]() { return rs::SendValueList(writer, 1, 2, four); });
+  auto expected = std::make_shared<MemoryByteStream>();
+  ProtocolWriter direct(expected, 1, false);
+  RunTask([&]() { return direct.SendCtl45Async(1, 2, four); });
+  EXPECT_EQ(ToHex(stream->Written()), ToHex(expected->Written()));
 }
 
 TEST(ProtocolWriterTest, BlockingSendsWriteTheSameBytes) {

@@ -11,13 +11,18 @@ namespace tarvex::netclient {
 // that carry the hellos. The reader routes by it, the protocol session implements the callbacks it names, and
 // the test peer builds its records from it; nothing else decides these pairings.
 //
+// What each record sender operation sends, and which of these callbacks it reaches, is in record_sends.h;
+// the writer's golden test checks both for every operation.
+//
 // Fixed by the protocol: 0x01 version, 0x02 peer name, 0x10, 0x12 identity, 0x40 server version, 0x45, 0x4C,
 // 0x4D, 0x82 to 0x85, typed 0x03, 0x40, 0x42, 0x80, 0x87 and 0xFE. The rest are our choice, made so that
-// every record a sender of this system builds reaches a callback of its own shape on the other end:
+// every record a sender of this system builds reaches a callback of its own shape on the other end (or,
+// for the few the reader has no handler for, is traced and dropped there):
 // - 0x07 (the pass-through switch) reaches HandleEvent19Flag, whose peer flag mirrors it; 0x08
 // HandleEvent20Flag.
 // - The 32-bit records: 0x46 carries the hellos' code page; 0x44 (signed) the peer reason; 0x42 and 0x4A the
-//   two plain value events.
+//   two plain value events, which this system only receives (its senders use 0x05, 0x06 and 0x0F, which
+//   have no callback).
 // - Text records: 0x09 carries hello item C and reaches HandleEvent02Text; 0x0A carries hello item B and,
 // like
 //   the received-only 0x47, reaches HandleEvent03Text. Hello item A goes out as 0x0C, a record the other end

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,55 +13,39 @@ namespace tarvex::netclient {
 
 // The record sender of a protocol session: what the channel handlers (the stream channel, the session
 // manager) ask the session to send. Each operation queues exactly one record behind everything the session
-// queued before it and returns at once, so it may be called from any thread, reader callbacks included; no
-// caller uses a result. A record that cannot be built (a text too long for its field) is refused with
-// std::invalid_argument before anything is queued. Records asked for before the session has a writer are
-// dropped with a log line.
+// queued before it and returns at once, so it may be called from any thread, reader callbacks included. It
+// returns false when the record was dropped (logged): the session has ended, or has no writer yet. A record
+// that cannot be built (a text too long for its field) is refused with std::invalid_argument before anything
+// is queued.
 //
-// The records, and the session callback they reach on the other end (record_pairing.h):
-//   AnnounceChannel   lead 0xFF [channel]                 selects the channel (HandleChannelSelect)
-//   OpenChannel       typed 0x03, subtype channel          the channel-open record (HandleChannelRecord)
-//   StopChannel       typed 0x04, subtype channel, u16     starts the peer's authenticator
-//   (HandleSecurityStart) ChannelFinished   typed 0x02, subtype channel          a security record
-//   (HandleSecurityRecord) EndChannel        lead 0xFD [channel]                  ends the channel's data
-//   (HandleChannelEnd) SendRoleName      control 0x0A text                    Event03 on the other end
-//   SendGreeting      typed 0x40 (0, code, text)           Event18
-//   SendValue16       control 0x08 u16                     Event20
-//   SendValue16B      lead 0xFE u32                        Event15
-//   SendFlag          control 0x42 u32                     Event04
-//   SendFlagB         control 0x4A u32                     Event11
-//   SendValue32       typed 0x42, 8 bytes                  Event28
-//   SendValue32B      typed 0x42, 12 bytes                 Event29
-//   SendChannelText   typed 0x40, subtype channel          Event18
-//   SendIdText        control 0x02 (text, GUID)            HandlePeerName
-//   SendValueList     control 0x45                         Event12
-//   SendFigures       typed 0x87                           Event27
-//   SendChannelId     typed 0xA1, subtype channel          Event17 (GUID form)
-//   SendValueText     control 0x15 text                    logged and dropped
-// The 32-bit value of StopChannel travels in the record's 16-bit field (its low 16 bits).
+// The record each operation sends, and the callback it reaches on the other end: record_sends.h.
 class RecordSender {
  public:
   virtual ~RecordSender() = default;
 
-  virtual void AnnounceChannel(uint8_t channel) = 0;
-  virtual void OpenChannel(uint8_t channel, uint16_t mode, int32_t value) = 0;
-  virtual void StopChannel(uint8_t channel, int32_t value) = 0;
-  virtual void ChannelFinished(uint8_t channel) = 0;
-  virtual void EndChannel(uint8_t channel) = 0;
-  virtual void SendRoleName(std::string_view text) = 0;
-  virtual void SendGreeting(uint16_t code, std::string_view text) = 0;
-  virtual void SendValue16(uint16_t value) = 0;
-  virtual void SendValue16B(uint16_t value) = 0;
-  virtual void SendFlag(int32_t value) = 0;
-  virtual void SendFlagB(int32_t value) = 0;
-  virtual void SendValue32(uint32_t value) = 0;
-  virtual void SendValue32B(uint32_t value) = 0;
-  virtual void SendChannelText(uint8_t channel, uint32_t value, uint16_t value16, std::string_view text) = 0;
-  virtual void SendIdText(std::string_view text, const Guid& id) = 0;
-  virtual void SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) = 0;
-  virtual void SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) = 0;
-  virtual void SendChannelId(uint8_t channel, const Guid& id) = 0;
-  virtual void SendValueText(std::string_view text) = 0;
+  virtual bool AnnounceChannel(uint8_t channel) = 0;
+  virtual bool OpenChannel(uint8_t channel, uint16_t mode, int32_t value) = 0;
+  virtual bool StopChannel(uint8_t channel, int32_t value) = 0;
+  virtual bool ChannelFinished(uint8_t channel) = 0;
+  virtual bool EndChannel(uint8_t channel) = 0;
+  virtual bool SendRoleName(std::string_view text) = 0;
+  virtual bool SendGreeting(uint16_t code, std::string_view text) = 0;
+  virtual bool SendValue16(uint16_t value) = 0;
+  virtual bool SendValue16B(uint16_t value) = 0;
+  virtual bool SendFlag(int32_t value) = 0;
+  virtual bool SendFlagB(int32_t value) = 0;
+  virtual bool SendValue32(uint32_t value) = 0;
+  virtual bool SendValue32B(uint32_t value) = 0;
+  virtual bool SendChannelText(uint8_t channel, uint32_t value, uint16_t value16, std::string_view text) = 0;
+  virtual bool SendIdText(std::string_view text, const Guid& id) = 0;
+  virtual bool SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) = 0;
+  virtual bool SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) = 0;
+  virtual bool SendChannelId(uint8_t channel, const Guid& id) = 0;
+  virtual bool SendValueText(std::string_view text) = 0;
+  // Bulk data for a channel: its select (lead 0xFF) and the bytes as consecutive data chunks, in one queue
+  // step, so that no other record or chunk comes between them. Completes once the bytes are written (keep
+  // them alive until then); false when the session has ended.
+  virtual asio::awaitable<bool> SendDataAsync(uint8_t channel, std::span<const uint8_t> bytes) = 0;
 };
 
 }  // namespace tarvex::netclient
