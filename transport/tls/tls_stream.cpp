@@ -201,7 +201,7 @@ bool TlsStream::VerifyPeer(void* storeContext) {
       if (x509 != leaf.Native()) intermediates.push_back(platform::Certificate::Share(x509));
     }
   }
-  auto verification = trust_->VerifyServerChain(leaf, intermediates);
+  auto verification = trust_->VerifyServerChain(leaf, intermediates, SSL_get_security_level(ssl_));
   int32_t flags = 0;
   if (verification.Anchor == platform::TrustAnchor::kNone) flags |= 4;
   if (!platform::TrustStore::MatchesHost(leaf, targetHost_)) flags |= 2;
