@@ -69,7 +69,7 @@ asio::awaitable<ConnectionInfo> TcpConnectionTransport::ConnectAsync(TransportKi
   }
   auto connector = connector_ ? connector_ : TcpConnector::Default();
   try {
-    co_await connector->ConnectAsync(client->Socket(), host, port);
+    co_await connector->ConnectAsync(*client, host, port);
   } catch (const SocketException& e) {
     logger_.Error(kCategory, "Connect to {0} port {1} failed: {2}", host, port, e.what());
     throw;

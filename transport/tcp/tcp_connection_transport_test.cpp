@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -94,6 +96,9 @@ TEST_F(TcpConnectionTransportTest, ConnectsAndCarriesBytesBothWays) {
   EXPECT_EQ(info.Endpoint.Address.Port, port);
   EXPECT_FALSE(info.CertificateStatus.has_value());
   EXPECT_TRUE(transport->IsConnected());
+  asio::ip::tcp::no_delay noDelay;
+  transport->GetStream()->Socket().get_option(noDelay);
+  EXPECT_TRUE(noDelay.value()) << "connecting sockets send small records at once";
 
   const std::vector<uint8_t> hello{1, 2, 3, 4, 5};
   RunBlocking(Executor(), transport->GetStream()->WriteBytesAsync(hello));
@@ -241,6 +246,72 @@ TEST_F(TcpConnectionTransportTest, CloseEndsAReadPendingOnAnotherThread) {
   auto pending = asio::co_spawn(Executor(), stream->ReadAsync(buffer), asio::use_future);
   transport->Close();
   EXPECT_EQ(pending.get(), 0u);
+}
+
+// Reads from the peer's side until the connection ends; the error says how it ended.
+asio::error_code PeerEnding(tcp::socket& peer) {
+  std::vector<uint8_t> buffer(64);
+  asio::error_code error;
+  while (!error) peer.read_some(asio::buffer(buffer), error);
+  return error;
+}
+
+TEST_F(TcpConnectionTransportTest, GracefulCloseEndsWithFinAndAbortiveCloseWithReset) {
+  struct Case {
+    const char* name;
+    bool abortive;
+    bool readPending;
+    asio::error_code peerSees;
+  };
+  const Case cases[] = {
+      {"graceful, idle", false, false, asio::error::eof},
+      {"graceful, read pending", false, true, asio::error::eof},
+      {"abortive, idle", true, false, asio::error::connection_reset},
+      {"abortive, read pending", true, true, asio::error::connection_reset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = ListenV4();
+    auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+    RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
+                                                    listener->local_endpoint().port(), {}));
+    tcp::socket peer = listener->accept();
+    auto stream = transport->GetStream();
+    std::vector<uint8_t> buffer(64);
+    std::future<size_t> pending;
+    if (c.readPending) {
+      pending = asio::co_spawn(Executor(), stream->ReadAsync(buffer), asio::use_future);
+      std::this_thread::sleep_for(20ms);  // let the read reach the socket
+    }
+    transport->Close(c.abortive);
+    if (c.readPending) EXPECT_EQ(pending.get(), 0u);
+    EXPECT_EQ(PeerEnding(peer), c.peerSees);
+    EXPECT_FALSE(stream->HoldsDescriptor()) << "a closed stream with nothing pending keeps no descriptor";
+  }
+}
+
+TEST_F(TcpConnectionTransportTest, ClosedStreamReleasesItsDescriptorWhenTheLastOperationEnds) {
+  auto listener = ListenV4();
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+  RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
+                                                  listener->local_endpoint().port(), {}));
+  tcp::socket peer = listener->accept();
+  auto stream = transport->GetStream();
+  // Many closed transports whose streams are still owned elsewhere must not pile up descriptors.
+  std::vector<std::shared_ptr<SocketStream>> kept;
+  for (int i = 0; i < 50; ++i) {
+    auto other = std::make_shared<TcpConnectionTransport>(Connector());
+    RunBlocking(Executor(), other->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
+                                                listener->local_endpoint().port(), {}));
+    listener->accept().close();
+    kept.push_back(other->GetStream());
+    other->Close(false);
+  }
+  for (const auto& s : kept) EXPECT_FALSE(s->HoldsDescriptor());
+  transport->Close(false);
+  std::vector<uint8_t> buffer(8);
+  EXPECT_EQ(RunBlocking(Executor(), stream->ReadAsync(buffer)), 0u);
+  EXPECT_THROW(RunBlocking(Executor(), stream->WriteBytesAsync(buffer)), SocketException);
 }
 
 TEST_F(TcpConnectionTransportTest, CancelledTokenEndsAPendingRead) {

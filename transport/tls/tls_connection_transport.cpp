@@ -52,7 +52,7 @@ asio::awaitable<ConnectionInfo> TlsConnectionTransport::ConnectAsync(TransportKi
     throw std::invalid_argument("Transport kind " + std::to_string(kind) + " is not served by TLS.");
   }
   try {
-    co_await connector_->ConnectAsync(client->Socket(), host, port);
+    co_await connector_->ConnectAsync(*client, host, port);
   } catch (const std::exception& e) {
     logger_.Error(kCategory, "Connect to {0} port {1} failed: {2}", host, port, e.what());
     throw;

@@ -78,7 +78,7 @@ asio::awaitable<WebSocketConnectResult> WebSocketConnection::Connect() {
       if (disposed_) throw ObjectDisposedException(kObjectName);
       client_ = client;
     }
-    co_await connector_->ConnectAsync(client->Socket(), endpointHost, endpointPort);
+    co_await connector_->ConnectAsync(*client, endpointHost, endpointPort);
     client->MarkConnected();
     {
       std::lock_guard lock(sync_);
