@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "foundation/common/completion_source.h"
 #include "foundation/common/operation_canceled_exception.h"
@@ -288,15 +289,24 @@ void WebSocketTransport::Close(bool abortive) {
     if (resources.Tls) resources.Tls->Close();
     return;
   }
-  // The close frame is a network write: it runs as a task of its own, so that Close never blocks.
+  // The close frame is a network write: it runs as a task of its own, so that Close never blocks. It may
+  // queue behind a write stalled on a peer that stopped reading; a watchdog then resets the connection,
+  // which fails the stalled write and so frees the close to finish.
+  auto watchdog = std::make_shared<asio::steady_timer>(connector_->Executor(), CloseLimit());
+  watchdog->async_wait([watchdog, resources](const asio::error_code& error) {
+    if (error) return;  // the close finished in time
+    if (resources.Client) resources.Client->Close(true);
+    if (resources.Tls) resources.Tls->Close();
+  });
   asio::co_spawn(
       connector_->Executor(),
-      [stream, resources]() -> asio::awaitable<void> {
+      [stream, resources, watchdog]() -> asio::awaitable<void> {
         try {
           co_await stream->CloseAsync();
         } catch (const std::exception&) {
           // The connection is going away either way.
         }
+        watchdog->cancel();
         CloseResources(resources);
       },
       asio::detached);

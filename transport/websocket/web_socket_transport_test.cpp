@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
 #include <asio/use_future.hpp>
 
 #include "foundation/common/operation_canceled_exception.h"
@@ -375,6 +379,49 @@ TEST(WebSocketTransportTest, FallsBackToTheNextGatewayOfTheScript) {
     EXPECT_NE(std::string(e.what()).find("407"), std::string::npos) << e.what();
   }
   EXPECT_EQ(transport.State(), 4);
+}
+
+// Completes the upgrade of the one client it accepts, then never reads again.
+std::unique_ptr<asio::ip::tcp::socket> AcceptUpgradeAndStopReading(asio::ip::tcp::acceptor& acceptor,
+                                                                   asio::io_context& context) {
+  auto socket = std::make_unique<asio::ip::tcp::socket>(context);
+  acceptor.accept(*socket);
+  asio::streambuf request;
+  asio::read_until(*socket, request, "\r\n\r\n");
+  std::string head(asio::buffers_begin(request.data()), asio::buffers_end(request.data()));
+  const std::string field = "Sec-WebSocket-Key: ";
+  const auto at = head.find(field) + field.size();
+  const std::string key = head.substr(at, head.find("\r\n", at) - at);
+  const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: " + WebSocketStream::AcceptValue(key) + "\r\n\r\n";
+  asio::write(*socket, asio::buffer(answer));
+  socket->set_option(asio::socket_base::receive_buffer_size(4096));
+  return socket;
+}
+
+TEST(WebSocketTransportTest, CloseBehindAWriteStalledOnAPeerThatStopsReadingResetsWithinTheLimit) {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  const int port = acceptor.local_endpoint().port();
+  WebSocketTransport::SetCloseLimit(200ms);
+  WebSocketTransport transport(1, Provider(std::nullopt, std::nullopt));
+  auto connect = asio::co_spawn(foundation::TaskPool::Executor(),
+                                transport.ConnectAsync(1, "127.0.0.1", port, {}), asio::use_future);
+  auto peer = AcceptUpgradeAndStopReading(acceptor, context);
+  connect.get();
+  // Far more than the socket buffers of both ends hold: the write stalls.
+  auto stream = transport.GetStream();
+  std::vector<uint8_t> flood(size_t{64} << 20, 0x5A);
+  auto stalled = asio::co_spawn(foundation::TaskPool::Executor(), stream->WriteBytesAsync(flood), asio::use_future);
+  EXPECT_EQ(stalled.wait_for(300ms), std::future_status::timeout) << "the write should be stalled";
+  transport.Close(false);
+  EXPECT_EQ(stalled.wait_for(10s), std::future_status::ready) << "the close never released the socket";
+  EXPECT_ANY_THROW(stalled.get());
+  std::vector<uint8_t> buffer(65536);
+  asio::error_code error;
+  while (!error) peer->read_some(asio::buffer(buffer), error);
+  EXPECT_EQ(error, asio::error::connection_reset);
+  WebSocketTransport::SetCloseLimit(WebSocketTransport::kDefaultCloseLimit);
 }
 
 TEST(WebSocketTransportTest, CloseDuringTheAttemptCancelsIt) {
