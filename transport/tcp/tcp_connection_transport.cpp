@@ -65,7 +65,7 @@ asio::awaitable<ConnectionInfo> TcpConnectionTransport::ConnectAsync(TransportKi
   auto client = TakeOpenClient();
   logger_.Trace(kCategory, "Connect kind {0} to {1} port {2}", kind, host, port);
   if (kind != transport_kind::kTcp) {
-    throw std::invalid_argument("Transport kind " + std::to_string(kind) + " is not served by TCP.");
+    throw WrongTransportKindException(kind, "TCP");
   }
   auto connector = connector_ ? connector_ : TcpConnector::Default();
   try {

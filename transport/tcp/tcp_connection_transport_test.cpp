@@ -117,7 +117,7 @@ TEST_F(TcpConnectionTransportTest, WrongKindFailsBeforeAnyResolution) {
   auto resolver = std::make_shared<TableResolver>(std::vector{asio::ip::make_address("127.0.0.1")});
   auto transport = std::make_shared<TcpConnectionTransport>(Connector(resolver));
   EXPECT_THROW(RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTls, "127.0.0.1", 1, {})),
-               std::invalid_argument);
+               WrongTransportKindException);
   EXPECT_EQ(resolver->calls.load(), 0);
 }
 

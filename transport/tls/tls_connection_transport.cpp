@@ -49,7 +49,7 @@ asio::awaitable<ConnectionInfo> TlsConnectionTransport::ConnectAsync(TransportKi
     options_ = options.Certificate;
   }
   if (kind != transport_kind::kTls) {
-    throw std::invalid_argument("Transport kind " + std::to_string(kind) + " is not served by TLS.");
+    throw WrongTransportKindException(kind, "TLS");
   }
   try {
     co_await connector_->ConnectAsync(*client, host, port);

@@ -163,6 +163,16 @@ TEST_F(TlsConnectionTransportTest, NegotiatesTls12AndTls13AndDescribesThem) {
   }
 }
 
+TEST_F(TlsConnectionTransportTest, ChaCha20SuiteIsDescribedByName) {
+  auto server = Serve(authority_.Issue(ForLocalhost()),
+                      {"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"});
+  auto transport = NewTransport();
+  Connect(*transport, "localhost", server->Port());
+  auto line = transport->Description();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->rfind("CALG_ECDH_EPHEM, CHACHA20-POLY1305, SHA256 / ", 0), 0u) << *line;
+}
+
 TEST_F(TlsConnectionTransportTest, EnabledProtocolsLimitTheVersionsOffered) {
   auto server = Serve(authority_.Issue(ForLocalhost()), {"-tls1_3"});
   TlsConnectionTransport::SetEnabledProtocols(ssl_protocols::kTls12);
@@ -170,6 +180,12 @@ TEST_F(TlsConnectionTransportTest, EnabledProtocolsLimitTheVersionsOffered) {
   EXPECT_THROW(Connect(*transport, "localhost", server->Port()), TlsFailureException);
   EXPECT_FALSE(transport->CertificateStatus().has_value());
   transport->Close();
+  // The platform default value means the TLS layer's defaults, never SSL 3.0 and TLS 1.0 alone.
+  TlsConnectionTransport::SetEnabledProtocols(ssl_protocols::kDefault);
+  auto platformDefault = NewTransport();
+  Connect(*platformDefault, "localhost", server->Port());
+  EXPECT_EQ(platformDefault->GetStream()->SslProtocol(), ssl_protocols::kTls13);
+  platformDefault->Close();  // the server serves one client at a time
   TlsConnectionTransport::SetEnabledProtocols(ssl_protocols::kTls12 | ssl_protocols::kTls13);
   auto both = NewTransport();
   Connect(*both, "localhost", server->Port());
@@ -179,7 +195,7 @@ TEST_F(TlsConnectionTransportTest, EnabledProtocolsLimitTheVersionsOffered) {
 TEST_F(TlsConnectionTransportTest, WrongKindFailsBeforeAnyNetworkActivity) {
   auto transport = NewTransport();
   EXPECT_THROW(RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "localhost", 1, {})),
-               std::invalid_argument);
+               WrongTransportKindException);
   EXPECT_FALSE(transport->GetStream());
 }
 

@@ -57,7 +57,8 @@ std::string ErrorText() {
 
 // Enables exactly the versions named by the flags; OpenSSL takes a range, so gaps are switched off.
 void ApplyProtocols(SSL* ssl, int32_t flags) {
-  if (flags == ssl_protocols::kNone) return;
+  // The platform default value leaves the choice to the TLS layer, as none does.
+  if (flags == ssl_protocols::kNone || flags == ssl_protocols::kDefault) return;
   struct Version {
     int32_t flag;
     int version;
@@ -428,6 +429,15 @@ int32_t TlsStream::CipherAlgorithm() const {
     default:
       return 0;  // no ALG_ID exists (ChaCha20-Poly1305)
   }
+}
+
+std::string TlsStream::CipherText() const {
+  std::lock_guard lock(mutex_);
+  ThrowUnlessAuthenticated();
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+  const int nid = cipher ? SSL_CIPHER_get_cipher_nid(cipher) : NID_undef;
+  const char* name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+  return name ? name : "";
 }
 
 int32_t TlsStream::HashAlgorithm() const {

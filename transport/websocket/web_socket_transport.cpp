@@ -114,7 +114,7 @@ asio::awaitable<ConnectionInfo> WebSocketTransport::ConnectAsync(TransportKind k
   }
   logger_.Trace(kCategory, "Connect kind {0} to {1} port {2}", kind, host, port);
   if (kind != transport_kind::kWebSocket && kind != transport_kind::kWebSocketTls) {
-    throw std::out_of_range("transport kind " + std::to_string(kind) + " is not served by WebSocket");
+    throw WrongTransportKindException(kind, "WebSocket");
   }
   std::string uri;
   {

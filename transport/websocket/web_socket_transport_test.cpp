@@ -203,7 +203,7 @@ TEST(WebSocketTransportTest, UriAndTunnelRequestBracketIpv6Literals) {
 
 TEST(WebSocketTransportTest, StateRules) {
   WebSocketTransport wrongKind(1, Provider(std::nullopt, std::nullopt));
-  EXPECT_THROW(RunOnPool(wrongKind.ConnectAsync(3, "127.0.0.1", 1, {})), std::out_of_range);
+  EXPECT_THROW(RunOnPool(wrongKind.ConnectAsync(3, "127.0.0.1", 1, {})), WrongTransportKindException);
   EXPECT_EQ(wrongKind.State(), 0);
 
   WebSocketTransport closedFirst(1, Provider(std::nullopt, std::nullopt));
