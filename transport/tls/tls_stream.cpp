@@ -117,7 +117,9 @@ int StreamBioRead(BIO* bio, char* out, int length) {
 int StreamBioWrite(BIO* bio, const char* data, int length) {
   auto* stream = static_cast<TlsStream*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  stream->output_.insert(stream->output_.end(), data, data + length);
+  // As bytes: inserting chars into a byte vector converts them one at a time.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  stream->output_.insert(stream->output_.end(), bytes, bytes + length);
   return length;
 }
 
