@@ -61,7 +61,7 @@ std::shared_ptr<SocketStream> TcpConnectionTransport::TakeOpenClient() {
 }
 
 asio::awaitable<ConnectionInfo> TcpConnectionTransport::ConnectAsync(TransportKind kind, std::string host,
-                                                                     int32_t port, ConnectOptions) {
+                                                                     int32_t port, ConnectOptions options) {
   auto client = TakeOpenClient();
   logger_.Trace(kCategory, "Connect kind {0} to {1} port {2}", kind, host, port);
   if (kind != transport_kind::kTcp) {
@@ -69,7 +69,7 @@ asio::awaitable<ConnectionInfo> TcpConnectionTransport::ConnectAsync(TransportKi
   }
   auto connector = connector_ ? connector_ : TcpConnector::Default();
   try {
-    co_await connector->ConnectAsync(*client, host, port);
+    co_await connector->ConnectAsync(*client, host, port, options.TimeLimit);
   } catch (const SocketException& e) {
     logger_.Error(kCategory, "Connect to {0} port {1} failed: {2}", host, port, e.what());
     throw;

@@ -193,6 +193,34 @@ TEST_F(TcpConnectionTransportTest, ConnectLimitCancelsThePendingConnectAndCloses
   EXPECT_FALSE(transport->IsConnected());
 }
 
+TEST_F(TcpConnectionTransportTest, SilentNameResolutionCostsTheCallersTimeLimit) {
+  class SilentResolver final : public HostResolver {
+   public:
+    explicit SilentResolver(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+    asio::awaitable<std::vector<asio::ip::address>> ResolveAsync(std::string) override {
+      asio::steady_timer never(executor_, 1h);
+      co_await never.async_wait(asio::use_awaitable);
+      co_return std::vector<asio::ip::address>{};
+    }
+
+   private:
+    asio::any_io_executor executor_;
+  };
+  auto transport = std::make_shared<TcpConnectionTransport>(
+      Connector(std::make_shared<SilentResolver>(Executor()), 1h));
+  ConnectOptions options;
+  options.TimeLimit = 100ms;
+  auto attempt = asio::co_spawn(Executor(), transport->ConnectAsync(transport_kind::kTcp, "silent.test", 1, options),
+                                asio::use_future);
+  ASSERT_EQ(attempt.wait_for(10s), std::future_status::ready);
+  try {
+    attempt.get();
+    ADD_FAILURE() << "resolved a silent name";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.SocketErrorCode(), 10060);
+  }
+}
+
 TEST_F(TcpConnectionTransportTest, ConnectToAFullAcceptQueueTimesOutAtTheShortenedLimit) {
   auto listener = ListenV4(0);
   const auto endpoint = listener->local_endpoint();

@@ -53,17 +53,17 @@ void TcpConnector::SetDefault(std::shared_ptr<TcpConnector> connector) {
   defaultConnector = std::move(connector);
 }
 
-asio::awaitable<void> TcpConnector::ConnectAsync(SocketStream& stream, std::string host,
-                                                 int32_t port) {
+asio::awaitable<void> TcpConnector::ConnectAsync(SocketStream& stream, std::string host, int32_t port,
+                                                 std::chrono::milliseconds limitTime) {
   if (port < 0 || port > 65535) throw std::out_of_range("The port must lie between 0 and 65535.");
-  auto addresses = co_await resolver_->ResolveAsync(std::move(host));
-  if (addresses.empty()) ThrowSocketError(asio::error::host_not_found);
-
-  asio::steady_timer limit(executor_, connectLimit_);
+  asio::steady_timer limit(executor_, LimitOr(limitTime));
   // The connect side reports its outcome as a value: a side that throws would make the race wait for the
-  // timer instead of ending at once.
-  auto attempt = [this, &stream, &addresses, port]() -> asio::awaitable<std::exception_ptr> {
+  // timer instead of ending at once. Resolution runs inside the race, so a silent name server costs the
+  // limit, not a hang.
+  auto attempt = [this, &stream, &host, port]() -> asio::awaitable<std::exception_ptr> {
     try {
+      auto addresses = co_await resolver_->ResolveAsync(std::move(host));
+      if (addresses.empty()) ThrowSocketError(asio::error::host_not_found);
       co_await ConnectToAddressesAsync(stream, addresses, static_cast<uint16_t>(port));
       co_return nullptr;
     } catch (...) {

@@ -32,7 +32,13 @@ class TcpConnector {
 
   // Connects stream (its socket is reopened between addresses) to host and port. The stream's own lock
   // guards every replacement of its socket, so a Close on another thread never meets a half-replaced one.
-  asio::awaitable<void> ConnectAsync(SocketStream& stream, std::string host, int32_t port);
+  // limit bounds resolution and connect together; zero: the connector's own limit.
+  asio::awaitable<void> ConnectAsync(SocketStream& stream, std::string host, int32_t port,
+                                     std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+  // The limit an attempt gets when the caller's is zero.
+  std::chrono::milliseconds LimitOr(std::chrono::milliseconds limit) const {
+    return limit.count() > 0 ? limit : connectLimit_;
+  }
 
   std::chrono::milliseconds ConnectLimit() const { return connectLimit_; }
   const asio::any_io_executor& Executor() const { return executor_; }

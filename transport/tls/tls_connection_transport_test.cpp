@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
+
+#include <future>
 
 #include "foundation/errors/cause_code.h"
 #include "transport/common/run_blocking.h"
@@ -190,6 +193,29 @@ TEST_F(TlsConnectionTransportTest, EnabledProtocolsLimitTheVersionsOffered) {
   auto both = NewTransport();
   Connect(*both, "localhost", server->Port());
   EXPECT_EQ(both->GetStream()->SslProtocol(), ssl_protocols::kTls13);
+}
+
+TEST_F(TlsConnectionTransportTest, SilentServerCostsTheTimeLimitAndItsSocket) {
+  // Takes the TCP connection, never answers the handshake.
+  asio::ip::tcp::acceptor silent(pool_, {asio::ip::make_address("127.0.0.1"), 0});
+  auto transport = NewTransport();
+  ConnectOptions options;
+  options.TimeLimit = std::chrono::milliseconds(300);
+  auto attempt = asio::co_spawn(
+      Executor(), transport->ConnectAsync(transport_kind::kTls, "localhost", silent.local_endpoint().port(), options),
+      asio::use_future);
+  asio::ip::tcp::socket accepted = silent.accept();
+  ASSERT_EQ(attempt.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  try {
+    attempt.get();
+    ADD_FAILURE() << "the handshake with a silent server succeeded";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.SocketErrorCode(), 10060);
+  }
+  std::vector<uint8_t> buffer(4096);
+  asio::error_code error;
+  while (!error) accepted.read_some(asio::buffer(buffer), error);
+  EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
 }
 
 TEST_F(TlsConnectionTransportTest, WrongKindFailsBeforeAnyNetworkActivity) {

@@ -183,7 +183,7 @@ asio::awaitable<WebSocketConnectResult> WebSocketTransport::ConnectVia(std::opti
       throw foundation::OperationCanceledException("the WebSocket transport was closed while connecting");
     }
     connection = std::make_shared<WebSocketConnection>(kind_, host_, port_, isServer_, options_, gateway,
-                                                       connector_, trust_);
+                                                       connector_, trust_, options.TimeLimit);
     connection_ = connection;
   }
   WebSocketConnectResult result;

@@ -424,6 +424,44 @@ TEST(WebSocketTransportTest, CloseBehindAWriteStalledOnAPeerThatStopsReadingRese
   WebSocketTransport::SetCloseLimit(WebSocketTransport::kDefaultCloseLimit);
 }
 
+TEST(WebSocketTransportTest, OneTimeLimitCoversEveryStageOfTheAttempt) {
+  // A peer that takes the TCP connection and then says nothing: as the server it stalls the upgrade (kind 1)
+  // or the TLS handshake (kind 2), as the gateway it stalls the CONNECT exchange.
+  asio::io_context context;
+  asio::ip::tcp::acceptor silent(context, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string silentPort = std::to_string(silent.local_endpoint().port());
+  struct Case {
+    const char* stage;
+    TransportKind kind;
+    std::optional<std::string> gateway;
+  };
+  const Case cases[] = {{"upgrade", 1, std::nullopt},
+                        {"TLS handshake", 2, std::nullopt},
+                        {"gateway CONNECT exchange", 2, "127.0.0.1:" + silentPort}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    WebSocketTransport transport(c.kind, Provider(std::nullopt, c.gateway));
+    ConnectOptions options;
+    options.TimeLimit = 300ms;
+    auto attempt = asio::co_spawn(foundation::TaskPool::Executor(),
+                                  transport.ConnectAsync(c.kind, "127.0.0.1", std::stoi(silentPort), options),
+                                  asio::use_future);
+    asio::ip::tcp::socket accepted(context);
+    silent.accept(accepted);
+    ASSERT_EQ(attempt.wait_for(10s), std::future_status::ready) << "the attempt outlived its limit";
+    try {
+      attempt.get();
+      ADD_FAILURE() << "connected to a silent peer";
+    } catch (const SocketException& e) {
+      EXPECT_EQ(e.SocketErrorCode(), 10060);
+    }
+    // The attempt's socket is gone: the peer sees the connection end.
+    std::vector<uint8_t> buffer(256);
+    asio::error_code error;
+    while (!error) accepted.read_some(asio::buffer(buffer), error);
+  }
+}
+
 TEST(WebSocketTransportTest, CloseDuringTheAttemptCancelsIt) {
   // A server that takes the TCP connection and never answers the upgrade.
   asio::io_context context;
