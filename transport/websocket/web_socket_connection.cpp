@@ -9,6 +9,7 @@
 #include "transport/tcp/connect_watchdog.h"
 #include "transport/tcp/tcp_connection_transport.h"
 #include "transport/tls/peer_certificate_record.h"
+#include "transport/websocket/host_text.h"
 #include "transport/websocket/http_head.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_log.h"
@@ -64,6 +65,7 @@ WebSocketConnection::~WebSocketConnection() {
 }
 
 std::string WebSocketConnection::TunnelRequest(const std::string& host, int32_t port) {
+  RequireSafeHostText(host);
   const std::string target = Bracketed(host) + ":" + std::to_string(port);
   return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
 }

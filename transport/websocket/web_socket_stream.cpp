@@ -16,6 +16,7 @@
 #include "foundation/common/operation_canceled_exception.h"
 #include "transport/websocket/big_endian.h"
 #include "transport/websocket/frame_mask.h"
+#include "transport/websocket/host_text.h"
 #include "transport/websocket/http_head.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_log.h"
@@ -707,6 +708,7 @@ asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffe
 
 std::string WebSocketStream::HostHeaderValue() const {
   if (port_ == 0) throw WebSocketIOException("the WebSocket server port is 0");
+  RequireSafeHostText(host_);
   // An IPv6 literal must be bracketed so that its colons are not read as the port separator.
   std::string host = host_.find(':') != std::string::npos && host_.front() != '[' ? "[" + host_ + "]" : host_;
   if ((port_ == 443 && secure_) || (port_ == 80 && !secure_)) return host;

@@ -10,6 +10,7 @@
 #include "foundation/logging/log_level.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tls/session_summary_formatter.h"
+#include "transport/websocket/host_text.h"
 #include "transport/websocket/web_socket_connection.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_log.h"
@@ -116,6 +117,7 @@ asio::awaitable<ConnectionInfo> WebSocketTransport::ConnectAsync(TransportKind k
   if (kind != transport_kind::kWebSocket && kind != transport_kind::kWebSocketTls) {
     throw WrongTransportKindException(kind, "WebSocket");
   }
+  RequireSafeHostText(host);
   std::string uri;
   {
     std::lock_guard lock(sync_);

@@ -31,6 +31,7 @@
 #include "platform/gateway/test_http_server.h"
 #include "transport/common/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
+#include "transport/websocket/memory_byte_stream.h"
 #include "transport/websocket/peer_process.h"
 #include "transport/websocket/peer_test_support.h"
 #include "transport/websocket/web_socket_connection.h"
@@ -199,6 +200,23 @@ TEST(WebSocketTransportTest, UriAndTunnelRequestBracketIpv6Literals) {
             "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n\r\n");
   EXPECT_EQ(WebSocketConnection::TunnelRequest("srv", 8443),
             "CONNECT srv:8443 HTTP/1.1\r\nHost: srv:8443\r\n\r\n");
+}
+
+TEST(WebSocketTransportTest, HostTextsThatCouldSplitARequestAreRefusedBeforeAnyRequest) {
+  const char* hosts[] = {"evil\r\nX-Injected: 1", "two words", "tab\there", "nul", "del\x7f", ""};
+  std::string withNul = "a";
+  withNul.push_back('\0');
+  withNul += "b";
+  for (std::string host : hosts) {
+    if (host == "nul") host = withNul;
+    SCOPED_TRACE(host);
+    WebSocketTransport transport(1, Provider(std::nullopt, std::nullopt));
+    EXPECT_THROW(RunOnPool(transport.ConnectAsync(1, host, 80, {})), std::invalid_argument);
+    EXPECT_THROW(WebSocketConnection::TunnelRequest(host, 443), std::invalid_argument);
+    WebSocketStream stream(host, 80, 1, false, false, false, std::make_shared<MemoryByteStream>());
+    EXPECT_THROW(stream.BuildUpgradeRequest("key"), std::invalid_argument);
+  }
+  EXPECT_NO_THROW(WebSocketConnection::TunnelRequest("server.example", 443));
 }
 
 TEST(WebSocketTransportTest, StateRules) {
