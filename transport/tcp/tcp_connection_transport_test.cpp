@@ -68,6 +68,14 @@ class TcpConnectionTransportTest : public ::testing::Test {
     return acceptor;
   }
 
+  // A transport connected to listener; the caller accepts the peer.
+  std::shared_ptr<TcpConnectionTransport> ConnectedTo(tcp::acceptor& listener) {
+    auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+    RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
+                                                    listener.local_endpoint().port(), {}));
+    return transport;
+  }
+
   // A port on 127.0.0.1 where nothing listens.
   int32_t ClosedPort() { return ListenV4()->local_endpoint().port(); }
 
@@ -265,9 +273,7 @@ TEST_F(TcpConnectionTransportTest, CloseAndDisposeFollowTheirChecks) {
 
 TEST_F(TcpConnectionTransportTest, CloseEndsAReadPendingOnAnotherThread) {
   auto listener = ListenV4();
-  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
-  RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
-                                                  listener->local_endpoint().port(), {}));
+  auto transport = ConnectedTo(*listener);
   tcp::socket peer = listener->accept();
   auto stream = transport->GetStream();
   std::vector<uint8_t> buffer(64);
@@ -300,9 +306,7 @@ TEST_F(TcpConnectionTransportTest, GracefulCloseEndsWithFinAndAbortiveCloseWithR
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto listener = ListenV4();
-    auto transport = std::make_shared<TcpConnectionTransport>(Connector());
-    RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
-                                                    listener->local_endpoint().port(), {}));
+    auto transport = ConnectedTo(*listener);
     tcp::socket peer = listener->accept();
     auto stream = transport->GetStream();
     std::vector<uint8_t> buffer(64);
@@ -320,17 +324,13 @@ TEST_F(TcpConnectionTransportTest, GracefulCloseEndsWithFinAndAbortiveCloseWithR
 
 TEST_F(TcpConnectionTransportTest, ClosedStreamReleasesItsDescriptorWhenTheLastOperationEnds) {
   auto listener = ListenV4();
-  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
-  RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
-                                                  listener->local_endpoint().port(), {}));
+  auto transport = ConnectedTo(*listener);
   tcp::socket peer = listener->accept();
   auto stream = transport->GetStream();
   // Many closed transports whose streams are still owned elsewhere must not pile up descriptors.
   std::vector<std::shared_ptr<SocketStream>> kept;
   for (int i = 0; i < 50; ++i) {
-    auto other = std::make_shared<TcpConnectionTransport>(Connector());
-    RunBlocking(Executor(), other->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
-                                                listener->local_endpoint().port(), {}));
+    auto other = ConnectedTo(*listener);
     listener->accept().close();
     kept.push_back(other->GetStream());
     other->Close(false);
@@ -344,9 +344,7 @@ TEST_F(TcpConnectionTransportTest, ClosedStreamReleasesItsDescriptorWhenTheLastO
 
 TEST_F(TcpConnectionTransportTest, CancelledTokenEndsAPendingRead) {
   auto listener = ListenV4();
-  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
-  RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
-                                                  listener->local_endpoint().port(), {}));
+  auto transport = ConnectedTo(*listener);
   tcp::socket peer = listener->accept();
   foundation::CancellationSource source;
   std::vector<uint8_t> buffer(64);

@@ -5,12 +5,10 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <net/if.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,10 +22,9 @@
 #include <asio/thread_pool.hpp>
 
 #include "transport/common/run_blocking.h"
+#include "transport/tcp/self_in_namespace.h"
 #include "transport/tcp/tcp_connection_transport.h"
 #include "transport/tcp/tcp_server_transport.h"
-
-extern char** environ;
 
 namespace tarvex::transport {
 namespace {
@@ -101,25 +98,8 @@ TEST(WithoutIpv6Test, TransportsFallBackToIpv4) {
   if (std::getenv(kChildVariable)) GTEST_SKIP();
   // Needs the rights to make a network namespace; the test machines run the suite as root.
   ASSERT_EQ(std::system("unshare -n true >/dev/null 2>&1"), 0) << "no network namespace can be made here";
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  std::vector<std::string> arguments{"unshare", "-n", std::string(self, static_cast<size_t>(length)),
-                                     "--gtest_filter=WithoutIpv6Child.*"};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment{std::string(kChildVariable) + "=1"};
-  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the test inside the namespace failed; run it alone to see why";
+  EXPECT_EQ(RunSelfInNamespace({"unshare", "-n"}, "WithoutIpv6Child.*", kChildVariable), 0)
+      << "the test inside the namespace failed; run it alone to see why";
 }
 
 }  // namespace
