@@ -44,9 +44,9 @@ std::unique_ptr<SecurityContext> Initiator(uint16_t code) {
   KeyExchangeProof proof;
   uint16_t chosen = 0;
   bool verified = false;
+  initiator->SetOffer({code});
   initiator->InitiatorStep(request, offer);
-  const std::vector<uint16_t> only = {code};
-  responder.ResponderStepWithProof(request, CipherCode::ToBytes(only), "bench", response, proof, chosen);
+  responder.ResponderStepWithProof(request, CipherCode::ToBytes(offer), "bench", response, proof, chosen);
   initiator->ProcessKeyExchange(response, proof, chosen, "bench", verified);
   if (!verified) std::abort();
   return initiator;

@@ -1,5 +1,6 @@
 // Bytes through our TLS connection transport over loopback, against a plain OpenSSL client moving the same
-// bytes to the same plain OpenSSL server in the same run. Prints "ratio: X.XX" last (ours over plain).
+// bytes to the same plain OpenSSL server in the same run. The two sides alternate round by round; prints each
+// side's median throughput and, last, "ratio: X.XX": the median of the per-round ratios (ours over plain).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -35,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBytes = 128u << 20;  // each way
 constexpr size_t kChunk = 64u << 10;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
@@ -124,8 +125,12 @@ double PlainSeconds(int port, const std::string& anchorsFile) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
   Check(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // as our sockets have it
   SSL* ssl = SSL_new(context);
   SSL_set_fd(ssl, fd);
+  // The baseline at its best: read-ahead takes whole records in one read, as our stream does.
+  SSL_set_read_ahead(ssl, 1);
   SSL_set1_host(ssl, "localhost");
   SSL_set_tlsext_host_name(ssl, "localhost");
   Check(SSL_connect(ssl) == 1, "plain handshake");
@@ -190,19 +195,37 @@ int main(int argc, char** argv) {
   auto connector =
       std::make_shared<transport::TcpConnector>(pool.get_executor(), std::make_shared<LoopbackResolver>());
 
-  double bestPlain = 1e9;
-  double bestOurs = 1e9;
+  std::vector<double> plainSeconds;
+  std::vector<double> oursSeconds;
+  std::vector<double> ratios;
   for (int round = 0; round < kRounds; ++round) {
-    bestPlain = std::min(bestPlain, PlainSeconds(server.Port(), anchors));
-    auto transport = std::make_shared<transport::TlsConnectionTransport>(connector, trust);
-    bestOurs =
-        std::min(bestOurs, transport::RunBlocking(pool.get_executor(), OursAsync(transport, server.Port())));
-    transport->Close();
+    // Which side goes first alternates too, so neither always meets a warmer machine.
+    double plain = 0;
+    double ours = 0;
+    auto runOurs = [&] {
+      auto transport = std::make_shared<transport::TlsConnectionTransport>(connector, trust);
+      ours = transport::RunBlocking(pool.get_executor(), OursAsync(transport, server.Port()));
+      transport->Close();
+    };
+    if (round % 2 == 0) {
+      plain = PlainSeconds(server.Port(), anchors);
+      runOurs();
+    } else {
+      runOurs();
+      plain = PlainSeconds(server.Port(), anchors);
+    }
+    plainSeconds.push_back(plain);
+    oursSeconds.push_back(ours);
+    ratios.push_back(plain / ours);
   }
   std::filesystem::remove(anchors);
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
   const double megabytes = 2.0 * kBytes / (1 << 20);
-  std::printf("plain_mib_per_s: %.1f\n", megabytes / bestPlain);
-  std::printf("ours_mib_per_s: %.1f\n", megabytes / bestOurs);
-  std::printf("ratio: %.2f\n", bestPlain / bestOurs);
+  std::printf("plain_mib_per_s: %.1f (median)\n", megabytes / median(plainSeconds));
+  std::printf("ours_mib_per_s: %.1f (median)\n", megabytes / median(oursSeconds));
+  std::printf("ratio: %.2f\n", median(ratios));
   return 0;
 }

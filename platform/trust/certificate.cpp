@@ -33,9 +33,16 @@ std::string NameText(const X509_NAME* name) {
 }
 
 std::chrono::system_clock::time_point TimePoint(const ASN1_TIME* time) {
+  using Clock = std::chrono::system_clock;
   struct tm parts {};
   if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return {};
-  return std::chrono::system_clock::from_time_t(timegm(&parts));
+  // Certificates that never expire name dates far beyond what the clock's nanoseconds can hold (2262).
+  const auto seconds = std::chrono::seconds(timegm(&parts));
+  constexpr auto kLatest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max());
+  constexpr auto kEarliest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min());
+  if (seconds >= kLatest) return Clock::time_point::max();
+  if (seconds <= kEarliest) return Clock::time_point::min();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(seconds));
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ TEST(CertificateTest, DerRoundTripKeepsTheFacts) {
   EXPECT_EQ(copy->ThumbprintText().size(), 40u);
 }
 
+TEST(CertificateTest, DatesBeyondTheClocksRangeAreClamped) {
+  TestCertificateAuthority authority("Test Root");
+  auto issued = authority.Issue(
+      {"server.test", {"server.test"}, {}, std::chrono::seconds(-60), std::chrono::hours(24 * 366 * 975)});
+  EXPECT_EQ(issued.Cert.NotAfter(), std::chrono::system_clock::time_point::max());
+  EXPECT_LT(issued.Cert.NotBefore(), std::chrono::system_clock::now());
+}
+
 TEST(CertificateTest, BytesThatAreNotOneCertificateGiveNone) {
   TestCertificateAuthority authority("Test Root");
   auto der = authority.Root().Der();

@@ -13,8 +13,8 @@
 namespace tarvex::platform {
 namespace {
 
-EVP_PKEY* NewKey() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+EVP_PKEY* NewKey(TestKeyKind kind = TestKeyKind::kEcP256) {
+  EVP_PKEY* key = kind == TestKeyKind::kRsa1024 ? EVP_RSA_gen(1024) : EVP_EC_gen("P-256");
   if (!key) throw std::runtime_error("key generation failed");
   return key;
 }
@@ -75,7 +75,8 @@ X509* Build(const CertificateRequest& request, EVP_PKEY* subjectKey, X509* issue
   for (const auto& ip : request.IpAddresses)
     alternativeNames += (alternativeNames.empty() ? "" : ",") + ("IP:" + ip);
   if (!alternativeNames.empty()) AddExtension(certificate, signer, NID_subject_alt_name, alternativeNames);
-  if (X509_sign(certificate, issuerKey, EVP_sha256()) <= 0) throw std::runtime_error("signing failed");
+  const EVP_MD* digest = request.Digest == TestSignatureDigest::kSha1 ? EVP_sha1() : EVP_sha256();
+  if (X509_sign(certificate, issuerKey, digest) <= 0) throw std::runtime_error("signing failed");
   return certificate;
 }
 
@@ -102,7 +103,7 @@ TestCertificateAuthority::~TestCertificateAuthority() {
 }
 
 IssuedCertificate TestCertificateAuthority::Issue(const CertificateRequest& request) const {
-  EVP_PKEY* key = NewKey();
+  EVP_PKEY* key = NewKey(request.Key);
   IssuedCertificate issued{Certificate::Adopt(Build(request, key, root_.Cert.Native(), key_, false)),
                            KeyPem(key)};
   EVP_PKEY_free(key);
@@ -110,7 +111,7 @@ IssuedCertificate TestCertificateAuthority::Issue(const CertificateRequest& requ
 }
 
 IssuedCertificate TestCertificateAuthority::SelfSigned(const CertificateRequest& request) {
-  EVP_PKEY* key = NewKey();
+  EVP_PKEY* key = NewKey(request.Key);
   IssuedCertificate issued{Certificate::Adopt(Build(request, key, nullptr, key, false)), KeyPem(key)};
   EVP_PKEY_free(key);
   return issued;

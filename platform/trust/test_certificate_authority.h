@@ -19,6 +19,11 @@ struct IssuedCertificate {
                   const std::vector<Certificate>& chain = {}) const;
 };
 
+// The subject key of an issued certificate.
+enum class TestKeyKind { kEcP256, kRsa1024 };
+// The digest the issuer signs with.
+enum class TestSignatureDigest { kSha256, kSha1 };
+
 // What an issued certificate says about itself.
 struct CertificateRequest {
   std::string CommonName;
@@ -27,6 +32,8 @@ struct CertificateRequest {
   // Validity relative to now.
   std::chrono::seconds NotBefore{-3600};
   std::chrono::seconds NotAfter{24 * 3600};
+  TestKeyKind Key = TestKeyKind::kEcP256;
+  TestSignatureDigest Digest = TestSignatureDigest::kSha256;
 };
 
 // A certificate authority made on the fly for tests (EC P-256 keys), so no test depends on certificates

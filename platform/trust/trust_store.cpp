@@ -1,6 +1,7 @@
 #include "platform/trust/trust_store.h"
 
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -25,6 +26,9 @@ int32_t StatusOf(int error) {
       return chain_status::kRevoked;
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
     case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
     case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
       return chain_status::kNotSignatureValid;
     case X509_V_ERR_INVALID_PURPOSE:
@@ -86,6 +90,18 @@ bool IsIpLiteral(const std::string& host) {
 
 }  // namespace
 
+int TrustStore::DefaultSecurityLevel() {
+  // What a new TLS connection of this host starts with, so that a chain judged here is judged as the
+  // TLS layer itself would judge it (the system configuration may raise the compiled-in level).
+  static const int kLevel = [] {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    const int level = context ? SSL_CTX_get_security_level(context) : 1;
+    SSL_CTX_free(context);
+    return level;
+  }();
+  return kLevel;
+}
+
 TrustStore::TrustStore(std::optional<std::string> userAnchorsFile) {
   system_ = NewSystemStore();
   if (userAnchorsFile) {
@@ -115,7 +131,7 @@ void TrustStore::SetDefault(std::shared_ptr<const TrustStore> store) {
 }
 
 std::vector<ChainElement> TrustStore::Verify(X509_STORE* store, const Certificate& leaf,
-                                             std::span<const Certificate> intermediates,
+                                             std::span<const Certificate> intermediates, int securityLevel,
                                              bool& trusted) const {
   trusted = false;
   STACK_OF(X509)* untrusted = sk_X509_new_null();
@@ -127,6 +143,9 @@ std::vector<ChainElement> TrustStore::Verify(X509_STORE* store, const Certificat
   std::map<int, int32_t> problems;
   if (context && X509_STORE_CTX_init(context, store, leaf.Native(), untrusted) == 1) {
     X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
+    // A context built here starts at level 0; weak keys and digests must fail as they do in the handshake.
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(context),
+                                     securityLevel < 0 ? DefaultSecurityLevel() : securityLevel);
     X509_STORE_CTX_set_ex_data(context, ProblemsIndex(), &problems);
     X509_STORE_CTX_set_verify_cb(context, RecordProblem);
     const bool verified = X509_verify_cert(context) == 1;
@@ -144,21 +163,20 @@ std::vector<ChainElement> TrustStore::Verify(X509_STORE* store, const Certificat
 }
 
 ChainVerification TrustStore::VerifyServerChain(const Certificate& leaf,
-                                                std::span<const Certificate> intermediates) const {
+                                                std::span<const Certificate> intermediates,
+                                                int securityLevel) const {
   ChainVerification result;
   if (leaf.IsEmpty()) return result;
   bool trusted = false;
-  result.Chain = Verify(system_, leaf, intermediates, trusted);
+  result.Chain = Verify(system_, leaf, intermediates, securityLevel, trusted);
   if (trusted) {
     result.Anchor = TrustAnchor::kSystem;
     return result;
   }
   if (user_) {
-    auto userChain = Verify(user_, leaf, intermediates, trusted);
-    if (trusted) {
-      result.Anchor = TrustAnchor::kUser;
-      result.Chain = std::move(userChain);
-    }
+    // The user's store holds the system anchors too, so its chain is the fuller account of what is wrong.
+    result.Chain = Verify(user_, leaf, intermediates, securityLevel, trusted);
+    if (trusted) result.Anchor = TrustAnchor::kUser;
   }
   return result;
 }

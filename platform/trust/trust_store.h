@@ -62,9 +62,15 @@ class TrustStore {
   static std::shared_ptr<const TrustStore> Default();
   static void SetDefault(std::shared_ptr<const TrustStore> store);
 
+  // The security level of a new TLS connection on this host (keys and signature digests weaker than it
+  // allows are refused).
+  static int DefaultSecurityLevel();
+
   // Verifies a server's chain: leaf plus the intermediates it sent. The system anchors are tried first.
-  ChainVerification VerifyServerChain(const Certificate& leaf,
-                                      std::span<const Certificate> intermediates) const;
+  // Keys and signature digests below securityLevel (the connection's TLS security level; negative: the
+  // host's default) make the element's status kNotSignatureValid and the chain untrusted.
+  ChainVerification VerifyServerChain(const Certificate& leaf, std::span<const Certificate> intermediates,
+                                      int securityLevel = -1) const;
 
   // Whether leaf is valid for host: an IP literal (bracketed IPv6 allowed) against the certificate's IP
   // addresses, a name against its DNS names (wildcards in the left-most label only).
@@ -72,12 +78,14 @@ class TrustStore {
 
   // The platform trust result of a chain (peer first) for host, evaluated as a TLS server's chain:
   // kUnspecified when the system anchors vouch for it, kProceed when only the user's do, kDeny otherwise
-  // (no chain, an untrusted or invalid chain, or a host it is not valid for).
+  // (no chain, an untrusted or invalid chain, or a host it is not valid for). Judged at the host's default
+// security level.
   int32_t Evaluate(std::span<const Certificate> chain, std::string_view host) const;
 
  private:
   std::vector<ChainElement> Verify(X509_STORE* store, const Certificate& leaf,
-                                   std::span<const Certificate> intermediates, bool& trusted) const;
+                                   std::span<const Certificate> intermediates, int securityLevel,
+                                   bool& trusted) const;
 
   X509_STORE* system_ = nullptr;
   X509_STORE* user_ = nullptr;  // system and user anchors together; none without a user file

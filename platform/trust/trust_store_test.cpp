@@ -37,6 +37,14 @@ TEST_F(TrustStoreTest, EvaluatesChainsAgainstSystemAndUserAnchors) {
   auto selfSigned = TestCertificateAuthority::SelfSigned({"server.test", {"server.test"}});
   TestCertificateAuthority stranger("Unknown Root");
   auto untrusted = stranger.Issue({"server.test", {"server.test"}});
+  CertificateRequest sha1Request{"server.test", {"server.test"}};
+  sha1Request.Digest = TestSignatureDigest::kSha1;
+  auto sha1Signed = authority_.Issue(sha1Request);
+  CertificateRequest rsa1024Request{"server.test", {"server.test"}};
+  rsa1024Request.Key = TestKeyKind::kRsa1024;
+  auto rsa1024 = authority_.Issue(rsa1024Request);
+  // Year 3000 or so: never-expiring certificates name dates beyond what the clock's nanoseconds hold.
+  auto farFuture = authority_.Issue({"server.test", {"server.test"}, {}, -hours(1), hours(24 * 366 * 975)});
 
   struct Case {
     const char* name;
@@ -67,6 +75,9 @@ TEST_F(TrustStoreTest, EvaluatesChainsAgainstSystemAndUserAnchors) {
       {"self-signed", &withUser, {selfSigned.Cert}, "server.test", trust_result::kDeny},
       {"unknown root", &withUser, {untrusted.Cert, stranger.Root()}, "server.test", trust_result::kDeny},
       {"no chain", &withUser, {}, "server.test", trust_result::kDeny},
+      {"leaf signed with SHA-1", &withUser, {sha1Signed.Cert}, "server.test", trust_result::kDeny},
+      {"RSA-1024 leaf", &withUser, {rsa1024.Cert}, "server.test", trust_result::kDeny},
+      {"valid past 2262", &withUser, {farFuture.Cert}, "server.test", trust_result::kProceed},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.store->Evaluate(c.chain, c.host), c.expected) << c.name;
@@ -99,6 +110,23 @@ TEST_F(TrustStoreTest, VerificationGivesEachChainElementItsProblems) {
   ASSERT_EQ(verification.Chain.size(), 2u);
   EXPECT_EQ(verification.Chain[1].Cert.Der(), authority_.Root().Der());
   EXPECT_EQ(verification.Chain[0].Status | verification.Chain[1].Status, 0);
+}
+
+TEST_F(TrustStoreTest, WeakKeysAndDigestsFailAtTheConnectionsSecurityLevel) {
+  TrustStore withUser(anchorsFile_);
+  CertificateRequest sha1Request{"server.test", {"server.test"}};
+  sha1Request.Digest = TestSignatureDigest::kSha1;
+  CertificateRequest rsa1024Request{"server.test", {"server.test"}};
+  rsa1024Request.Key = TestKeyKind::kRsa1024;
+  for (const auto& request : {sha1Request, rsa1024Request}) {
+    auto weak = authority_.Issue(request);
+    auto strict = withUser.VerifyServerChain(weak.Cert, {}, 2);
+    EXPECT_EQ(strict.Anchor, TrustAnchor::kNone);
+    ASSERT_FALSE(strict.Chain.empty());
+    EXPECT_NE(strict.Chain[0].Status & chain_status::kNotSignatureValid, 0);
+    // A connection that lowered its level accepts what its level allows.
+    EXPECT_EQ(withUser.VerifyServerChain(weak.Cert, {}, 0).Anchor, TrustAnchor::kUser);
+  }
 }
 
 TEST_F(TrustStoreTest, UnreadableAnchorsFileIsRefused) {

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,10 @@ struct ConnectOptions {
   std::optional<CertificateOptions> Certificate;
   // Told progress values while connecting (9200 when a gateway is used); may be empty.
   std::function<void(int32_t)> Progress;
+  // The one limit of the whole attempt (resolution, TCP connect, gateway exchange, TLS handshake, WebSocket
+  // upgrade); zero: the connector's limit (15 s by default). On expiry the attempt fails with
+  // SocketException 10060 (timed out) and its socket is closed.
+  std::chrono::milliseconds TimeLimit{0};
 };
 
 // The connection object that a transport factory creates for one connection, or that a listener hands over

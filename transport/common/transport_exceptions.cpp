@@ -23,6 +23,10 @@ std::string CertificateFailureText(int32_t cause) {
 ObjectDisposedException::ObjectDisposedException(const std::string& objectName)
     : ExceptionBase("Cannot access a disposed object: " + objectName + ".", nullptr, kObjectDisposedCode) {}
 
+WrongTransportKindException::WrongTransportKindException(int32_t kind, const char* transportName)
+    : std::invalid_argument("Transport kind " + std::to_string(kind) + " is not served by " + transportName +
+                            ".") {}
+
 ConnectionClosedException::ConnectionClosedException() : ExceptionBase("The connection is closed.") {}
 
 NotConnectedException::NotConnectedException() : ExceptionBase("The transport is not connected.") {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -55,6 +56,12 @@ class CertificateFailureException : public foundation::ExceptionBase {
 class InvalidOperationException : public foundation::ExceptionBase {
  public:
   explicit InvalidOperationException(std::string message);
+};
+
+// A connect for a kind the transport does not serve; thrown before any network activity by every transport.
+class WrongTransportKindException : public std::invalid_argument {
+ public:
+  WrongTransportKindException(int32_t kind, const char* transportName);
 };
 
 // A socket or name-resolution failure. SocketErrorCode is the failure's Windows Sockets number, the numbering

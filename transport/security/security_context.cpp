@@ -155,10 +155,16 @@ void SecurityContext::CheckPeerValues(std::span<const uint8_t> publicValue, std:
   if (nonce.size() != Constants::kNonceLength) Refuse(kBadNonceMessage);
 }
 
+void SecurityContext::SetOffer(std::vector<uint16_t> codes) {
+  RequireNotStarted();
+  std::erase_if(codes, [](uint16_t code) { return !IsSupported(code); });
+  offer_ = std::move(codes);
+}
+
 void SecurityContext::InitiatorStep(KeyExchangeRequest& request, std::vector<uint16_t>& offer) {
   RequireNotStarted();
   isInitiator_ = true;
-  offer = transport::CipherCode::CodesOfNames(Constants::kSupportedCiphers);
+  offer = offer_.empty() ? transport::CipherCode::CodesOfNames(Constants::kSupportedCiphers) : offer_;
   StartKeyAgreement(Constants::kPrime, Constants::kGenerator);
   ownNonce_ = RandomVector(Constants::kNonceLength);
 
@@ -166,9 +172,13 @@ void SecurityContext::InitiatorStep(KeyExchangeRequest& request, std::vector<uin
   request.Generator.assign(Constants::kGenerator.begin(), Constants::kGenerator.end());
   request.PublicValue = keyAgreement_->PublicValue();
   request.Nonce = ownNonce_;
+  transcript_.OfferText = transport::CipherCode::NamesOf(offer);
+  transcript_.Prime.assign(Constants::kPrime.begin(), Constants::kPrime.end());
+  transcript_.Generator.assign(Constants::kGenerator.begin(), Constants::kGenerator.end());
+  transcript_.InitiatorPublicValue = request.PublicValue;
+  transcript_.InitiatorNonce = request.Nonce;
   isStarted_ = true;
-  log_.Trace(NetSecurityLog::kCategory, "session security: initiator offers {0}",
-             Constants::kSupportedCiphers);
+  log_.Trace(NetSecurityLog::kCategory, "session security: initiator offers {0}", transcript_.OfferText);
 }
 
 void SecurityContext::ResponderStep(const KeyExchangeRequest& request, std::string_view offer,
@@ -205,6 +215,16 @@ void SecurityContext::ResponderStep(const KeyExchangeRequest& request, std::stri
   peerNonce_ = request.Nonce;
   DeriveKeys(secret);
   code = cipherCode_;
+  transcript_.OfferText = transport::CipherCode::NamesOf(offered);
+  transcript_.Code = code;
+  // The built-in group, the only one accepted: leading zeros on the wire do not make another group.
+  transcript_.Prime.assign(Constants::kPrime.begin(), Constants::kPrime.end());
+  transcript_.Generator.assign(Constants::kGenerator.begin(), Constants::kGenerator.end());
+  transcript_.InitiatorPublicValue = request.PublicValue;
+  transcript_.ResponderPublicValue = response.PublicValue;
+  transcript_.InitiatorNonce = request.Nonce;
+  transcript_.ResponderNonce = response.Nonce;
+  transcriptHash_ = transcript_.Hash();
   isStarted_ = true;
   log_.Trace(NetSecurityLog::kCategory, "session security: responder chose {0}", CipherName());
 }
@@ -243,6 +263,10 @@ void SecurityContext::ProcessKeyExchange(const KeyExchangeResponse& response, co
     SecureBytes secret = AgreeAndDispose(response.PublicValue);
     peerNonce_ = response.Nonce;
     DeriveKeys(secret);
+    transcript_.Code = code;
+    transcript_.ResponderPublicValue = response.PublicValue;
+    transcript_.ResponderNonce = response.Nonce;
+    transcriptHash_ = transcript_.Hash();
   } catch (...) {
     hasFailed_ = true;
     if (keyAgreement_) keyAgreement_->Dispose();
@@ -262,6 +286,7 @@ void SecurityContext::ProcessKeyExchange(const KeyExchangeResponse& response, co
     return;
   }
   CreateCiphers();
+  WipeHandshakeSecrets();
   isDone_ = true;
   log_.Trace(NetSecurityLog::kCategory, "session security: initiator done with {0}", CipherName());
 }
@@ -272,6 +297,7 @@ void SecurityContext::Complete(bool enable) {
   if (isDone_) Refuse(kAlreadyDoneMessage);
   if (isInitiator_) Refuse(kWrongRoleMessage);
   CreateCiphers();
+  WipeHandshakeSecrets();
   isDone_ = true;
   log_.Trace(NetSecurityLog::kCategory, "session security: responder done with {0}", CipherName());
 }
@@ -298,9 +324,10 @@ SecureBytes SecurityContext::ProofMac(std::span<const uint8_t> data, std::string
   // Built straight into wiped buffers: the shared text is a secret.
   SecureBytes input = NtlmText::Utf16Le(sharedText);
   const SecureBytes proofText = NtlmText::Utf16Le(Constants::kProofText);
-  input.reserve(input.size() + proofText.size() + data.size());
+  input.reserve(input.size() + proofText.size() + data.size() + transcriptHash_.size());
   input.insert(input.end(), proofText.begin(), proofText.end());
   input.insert(input.end(), data.begin(), data.end());
+  input.insert(input.end(), transcriptHash_.begin(), transcriptHash_.end());
   return Crypto::Hmac(Constants::kProofDigest, keys_[1], input);
 }
 
@@ -308,6 +335,20 @@ void SecurityContext::CreateCiphers() {
   if (!transport::CipherCode::IsKnown(cipherCode_)) Refuse(kNoCommonCipherMessage);
   sending_ = std::make_unique<KeystreamTransform>(cipherCode_, SendingKey(), SendingIvMaterial());
   receiving_ = std::make_unique<KeystreamTransform>(cipherCode_, ReceivingKey(), ReceivingIvMaterial());
+}
+
+void SecurityContext::WipeHandshakeSecrets() {
+  masterSecret_ = SecureBytes();
+  keys_[0] = SecureBytes();
+  keys_[1] = SecureBytes();
+}
+
+bool SecurityContext::HoldsHandshakeSecrets() const {
+  return !masterSecret_.empty() || !keys_[0].empty() || !keys_[1].empty();
+}
+
+std::array<uint8_t, HandshakeTranscript::kHashLength> SecurityContext::TranscriptHash() const {
+  return transcriptHash_;
 }
 
 void SecurityContext::WipeKeys() {

@@ -9,6 +9,14 @@
 // then encrypt each direction with its own keystream (AES, Triple DES or RC4). The group, labels,
 // proof text, proof hash and cipher list come from SessionSecurityConstants.
 //
+// Proof: HMAC (proof hash) under K2 over UTF-16LE(shared text) || UTF-16LE(proof text) || proof data ||
+// the transcript hash (HandshakeTranscript: offer text, chosen code, group, both public values, both
+// nonces). So a rewritten offer or a swapped code fails the proof as a wrong shared text does. Both ends
+// must run this form; an end that leaves the transcript out cannot verify or be verified.
+//
+// Once the handshake is done the master secret and the keys no cipher uses (K1 and the proof key K2) are
+// wiped; the ciphers keep their own copies of K3..K6.
+//
 // Safety: the responder accepts only the built-in group; every peer public value must satisfy
 // 1 < y < p - 1 and every peer nonce must be 32 bytes. On the initiator a proof that does not verify
 // (compared in constant time) fails the handshake: verified is false, the keys are wiped, no cipher
@@ -30,6 +38,7 @@
 
 #include "foundation/logging/log_source.h"
 #include "transport/security/authenticator.h"
+#include "transport/security/handshake_transcript.h"
 #include "transport/security/key_agreement.h"
 #include "transport/security/key_exchange_records.h"
 #include "transport/security/keystream_transform.h"
@@ -72,7 +81,9 @@ class SecurityContext {
   // Wipes the credentials and returns the built-in NTLM client to state 0.
   void Reset();
 
-  // Initiator side.
+  // Initiator side. SetOffer chooses the ciphers offered, in order of preference (before InitiatorStep;
+  // codes this end does not support are dropped); the default offer is every supported cipher.
+  void SetOffer(std::vector<uint16_t> codes);
   void InitiatorStep(KeyExchangeRequest& request, std::vector<uint16_t>& offer);
   void ProcessKeyExchange(const KeyExchangeResponse& response, const KeyExchangeProof& proof, uint16_t code,
                           std::string_view sharedText, bool& verified);
@@ -103,6 +114,14 @@ class SecurityContext {
   int32_t KeyLength() const { return keyLength_; }
   std::string CipherName() const;
 
+  // SHA-256 of the handshake transcript (see HandshakeTranscript), equal on both ends of an untouched
+  // exchange; meaningful once the responder has answered (responder) or the initiator has processed the
+  // answer, all zero before.
+  std::array<uint8_t, HandshakeTranscript::kHashLength> TranscriptHash() const;
+
+  // Whether the master secret or the keys no cipher uses (K1, K2) are still held: false once done.
+  bool HoldsHandshakeSecrets() const;
+
   std::vector<uint8_t> InitiatorNonce() const;
   std::vector<uint8_t> ResponderNonce() const;
   SecureBytes SendingKey() const;
@@ -121,6 +140,8 @@ class SecurityContext {
   SecureBytes ProofMac(std::span<const uint8_t> data, std::string_view sharedText) const;
   void CreateCiphers();
   void WipeKeys();
+  // Wipes what the running ciphers no longer need.
+  void WipeHandshakeSecrets();
   void Transform(KeystreamTransform* keystream, std::span<const uint8_t> input, std::size_t inputOffset,
                  std::size_t count, std::span<uint8_t> output, std::size_t outputOffset);
   static void CheckPeerValues(std::span<const uint8_t> publicValue, std::span<const uint8_t> nonce);
@@ -134,6 +155,9 @@ class SecurityContext {
   std::shared_ptr<AuthenticatorFactory> authenticatorFactory_;
   std::unique_ptr<Authenticator> authenticator_;
 
+  std::vector<uint16_t> offer_;
+  HandshakeTranscript transcript_;
+  std::array<uint8_t, HandshakeTranscript::kHashLength> transcriptHash_{};
   std::vector<uint8_t> ownNonce_;
   std::vector<uint8_t> peerNonce_;
   SecureBytes masterSecret_;

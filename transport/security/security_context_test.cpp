@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -45,7 +46,11 @@ struct Handshake {
             std::shared_ptr<KeyAgreementFactory> responderAgreement)
       : initiator(std::move(initiatorAgreement)), responder(std::move(responderAgreement)) {}
 
-  void Request() { initiator.InitiatorStep(request, offer); }
+  // The initiator offers codes (none: its default offer).
+  void Request(std::vector<uint16_t> codes = {}) {
+    if (!codes.empty()) initiator.SetOffer(std::move(codes));
+    initiator.InitiatorStep(request, offer);
+  }
   void Respond(std::span<const uint8_t> offerBytes, std::string_view text = kSharedText) {
     responder.ResponderStepWithProof(request, offerBytes, text, response, proof, code);
   }
@@ -53,9 +58,9 @@ struct Handshake {
     initiator.ProcessKeyExchange(response, proof, code, text, verified);
     if (verified) responder.Complete(true);
   }
-  void Run(std::span<const uint8_t> offerBytes) {
-    Request();
-    Respond(offerBytes);
+  void Run(std::vector<uint16_t> codes) {
+    Request(codes);
+    Respond(CipherCode::ToBytes(codes));
     Finish();
   }
 };
@@ -65,7 +70,7 @@ class SecurityContextCipherTest : public ::testing::TestWithParam<uint16_t> {};
 TEST_P(SecurityContextCipherTest, BothEndsAgreeAndRoundTripEachDirection) {
   const uint16_t code = GetParam();
   Handshake h;
-  h.Run(Offer({code}));
+  h.Run({code});
   ASSERT_TRUE(h.verified);
   EXPECT_EQ(h.code, code);
   EXPECT_TRUE(h.initiator.IsDone());
@@ -142,7 +147,7 @@ TEST(SecurityContextTest, KeyBlockHasSixKeysOfTheCiphersLength) {
   for (auto [code, blockLength] :
        {std::pair{CipherCode::kTripleDes, 144}, std::pair{CipherCode::kAes256, 192}}) {
     Handshake h;
-    h.Run(Offer({code}));
+    h.Run({code});
     const std::size_t keyLength = h.initiator.SendingKey().size();
     EXPECT_EQ(static_cast<int>(keyLength) * 6, blockLength);
     EXPECT_EQ(h.initiator.SendingIvMaterial().size(), keyLength);
@@ -159,7 +164,7 @@ class SecurityContextProofTest : public ::testing::TestWithParam<ProofCase> {};
 
 TEST_P(SecurityContextProofTest, FailsTheHandshake) {
   Handshake h;
-  h.Request();
+  h.Request({CipherCode::kAes128});
   h.Respond(Offer({CipherCode::kAes128}));
   GetParam().tamper(h);
   h.initiator.ProcessKeyExchange(h.response, h.proof, h.code, kSharedText, h.verified);
@@ -180,6 +185,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ProofCase{"MacEmpty", [](Handshake& h) { h.proof.Mac.clear(); }},
                       ProofCase{"DataByte", [](Handshake& h) { h.proof.Data[0] ^= 1; }},
                       ProofCase{"ResponderNonce", [](Handshake& h) { h.response.Nonce[31] ^= 1; }},
+                      // An on-path party answers for the responder to a rewritten offer: the responder's
+                      // proof covers the offer it saw, which the initiator never sent.
+                      ProofCase{"OfferRewritten",
+                                [](Handshake& h) {
+                                  SecurityContext responder;
+                                  uint16_t code = 0;
+                                  responder.ResponderStepWithProof(h.request, Offer({CipherCode::kRc4}),
+                                                                   kSharedText, h.response, h.proof, code);
+                                  h.code = code;
+                                }},
+                      ProofCase{"OfferWidened",
+                                [](Handshake& h) {
+                                  SecurityContext responder;
+                                  uint16_t code = 0;
+                                  responder.ResponderStepWithProof(
+                                      h.request, Offer({CipherCode::kTripleDes, CipherCode::kAes128}),
+                                      kSharedText, h.response, h.proof, code);
+                                  h.code = code;
+                                }},
+                      // A code of the same key length swapped on the way back.
+                      ProofCase{"CodeSwapped", [](Handshake& h) { h.code = CipherCode::kRc4; }},
                       ProofCase{"OtherSharedText",
                                 [](Handshake& h) {
                                   SecurityContext other;
@@ -236,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SecurityContextTest, LeadingZerosOnTheGroupAreTheSameGroup) {
   Handshake h;
-  h.Request();
+  h.Request({CipherCode::kAes128});
   h.request.Prime.insert(h.request.Prime.begin(), 0);
   h.request.Generator = {0, 5};
   h.Respond(Offer({CipherCode::kAes128}));
@@ -263,7 +289,7 @@ TEST(SecurityContextTest, StepsOutOfOrderOrRoleAreRefused) {
             SecurityContext::kNotStartedMessage);
   EXPECT_EQ(ErrorOf([&] { h.responder.Complete(true); }), SecurityContext::kNotStartedMessage);
   EXPECT_NO_THROW(h.responder.Complete(false));
-  h.Request();
+  h.Request({CipherCode::kAes128});
   EXPECT_EQ(ErrorOf([&] { h.Request(); }), SecurityContext::kAlreadyStartedMessage);
   h.Respond(Offer({CipherCode::kAes128}));
   EXPECT_EQ(ErrorOf([&] { h.Respond(Offer({CipherCode::kAes128})); }),
@@ -280,9 +306,25 @@ TEST(SecurityContextTest, StepsOutOfOrderOrRoleAreRefused) {
   EXPECT_EQ(ErrorOf([&] { h.responder.Complete(true); }), SecurityContext::kAlreadyDoneMessage);
 }
 
+TEST(SecurityContextTest, HandshakeSecretsAreWipedOnceDone) {
+  Handshake h;
+  h.Request({CipherCode::kAes256});
+  h.Respond(Offer({CipherCode::kAes256}));
+  EXPECT_TRUE(h.responder.HoldsHandshakeSecrets()) << "the proof key is needed until the initiator answers";
+  h.Finish();
+  ASSERT_TRUE(h.verified);
+  EXPECT_FALSE(h.initiator.HoldsHandshakeSecrets());
+  EXPECT_FALSE(h.responder.HoldsHandshakeSecrets());
+  // The ciphers keep working on their own copies.
+  std::vector<uint8_t> data{1, 2, 3}, sealed(3), opened(3);
+  h.initiator.Encrypt(data, sealed);
+  h.responder.Decrypt(sealed, opened);
+  EXPECT_EQ(opened, data);
+}
+
 TEST(SecurityContextTest, OffsetsOutsideTheBuffersAreRefused) {
   Handshake h;
-  h.Run(Offer({CipherCode::kAes128}));
+  h.Run({CipherCode::kAes128});
   std::vector<uint8_t> in(10), out(10);
   EXPECT_THROW(h.initiator.Encrypt(in, 5, 6, out, 0), std::out_of_range);
   EXPECT_THROW(h.initiator.Encrypt(in, 0, 6, out, 5), std::out_of_range);
@@ -351,7 +393,7 @@ TEST(SecurityContextTest, KeysAndProofFollowTheTls1PrfAndTheSharedConstants) {
   auto initiatorAgreement = std::make_shared<FixedAgreementFactory>();
   auto responderAgreement = std::make_shared<FixedAgreementFactory>();
   Handshake h(initiatorAgreement, responderAgreement);
-  h.Run(Offer({CipherCode::kAes192}));
+  h.Run({CipherCode::kAes192});
   ASSERT_TRUE(h.verified);
 
   const std::vector<uint8_t> prime(Constants::kPrime.begin(), Constants::kPrime.end());
@@ -374,13 +416,37 @@ TEST(SecurityContextTest, KeysAndProofFollowTheTls1PrfAndTheSharedConstants) {
   EXPECT_EQ(ToHex(h.initiator.ReceivingKey()), k(3));
   EXPECT_EQ(ToHex(h.responder.ReceivingIvMaterial()), k(6));
 
-  // Proof = HMAC-SHA256(K2, UTF-16LE(shared text + proof text) || data).
+  // Transcript = SHA-256 of the offer text, the code and the group, public values and nonces, each
+  // length-prefixed (32-bit little-endian) except the code (16-bit little-endian).
+  std::vector<uint8_t> transcript;
+  const auto field = [&](std::span<const uint8_t> bytes) {
+    const auto n = static_cast<uint32_t>(bytes.size());
+    for (int shift = 0; shift < 32; shift += 8) transcript.push_back(static_cast<uint8_t>(n >> shift));
+    transcript.insert(transcript.end(), bytes.begin(), bytes.end());
+  };
+  const std::string offerText = "A3";
+  field(std::span(reinterpret_cast<const uint8_t*>(offerText.data()), offerText.size()));
+  transcript.push_back(0x33);
+  transcript.push_back(0x41);
+  field(prime);
+  field(std::vector<uint8_t>{5});
+  field(h.request.PublicValue);
+  field(h.response.PublicValue);
+  field(in);
+  field(rn);
+  unsigned char transcriptHash[32];
+  SHA256(transcript.data(), transcript.size(), transcriptHash);
+  EXPECT_EQ(ToHex(h.initiator.TranscriptHash()), ToHex(std::span<const uint8_t>(transcriptHash, 32)));
+  EXPECT_EQ(h.initiator.TranscriptHash(), h.responder.TranscriptHash());
+
+  // Proof = HMAC-SHA256(K2, UTF-16LE(shared text + proof text) || data || transcript hash).
   std::vector<uint8_t> input;
   for (char ch : std::string(kSharedText) + std::string(Constants::kProofText)) {
     input.push_back(static_cast<uint8_t>(ch));
     input.push_back(0);
   }
   input.insert(input.end(), h.proof.Data.begin(), h.proof.Data.end());
+  input.insert(input.end(), transcriptHash, transcriptHash + 32);
   const std::vector<uint8_t> k2(block.begin() + 24, block.begin() + 48);
   unsigned char mac[32];
   unsigned int macLength = 0;
@@ -449,12 +515,12 @@ TEST_F(SecurityContextLogTest, NoSecretReachesTheLog) {
   foundation::Log::SetCategoryMask(-1);
   Handshake h;
   h.initiator.SetCredentials("Domain", "User", "Pa55word-secret");
-  h.Request();
+  h.Request({CipherCode::kAes256});
   h.Respond(Offer({CipherCode::kAes256}), "text-secret");
   h.Finish("text-secret");
   ASSERT_TRUE(h.verified);
   Handshake failed;
-  failed.Request();
+  failed.Request({CipherCode::kAes256});
   failed.Respond(Offer({CipherCode::kAes256}), "text-secret");
   failed.Finish("other-secret");
   std::string all;

@@ -1,5 +1,7 @@
 #include "transport/tcp/socket_stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "foundation/common/operation_canceled_exception.h"
 #include "transport/common/socket_error_number.h"
+#include "transport/common/transport_exceptions.h"
 
 namespace tarvex::transport {
 namespace {
@@ -22,22 +25,51 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
+SocketStream::Operation::Operation(SocketStream& stream) : stream_(stream) {
+  std::lock_guard lock(stream_.mutex_);
+  if (stream_.closed_.load()) return;
+  admitted_ = true;
+  ++stream_.pending_;
+}
+
+SocketStream::Operation::~Operation() {
+  if (!admitted_) return;
+  std::lock_guard lock(stream_.mutex_);
+  --stream_.pending_;
+  stream_.ReleaseIfIdle();
+}
+
 SocketStream::SocketStream(asio::ip::tcp::socket socket, bool connected)
-    : socket_(std::move(socket)), connected_(connected) {}
+    : socket_(std::move(socket)), connected_(connected) {
+  if (connected && socket_.is_open()) SetNoDelay(socket_);
+}
 
 asio::ip::tcp::socket SocketStream::OpenDualModeSocket(const asio::any_io_executor& executor) {
   asio::ip::tcp::socket socket(executor);
   asio::error_code error;
   socket.open(asio::ip::tcp::v6(), error);
+  if (error == asio::error::address_family_not_supported) {
+    // A host without IPv6 still reaches IPv4 peers.
+    socket.open(asio::ip::tcp::v4(), error);
+    if (error) ThrowSocketError(error);
+    return socket;
+  }
   if (error) ThrowSocketError(error);
   socket.set_option(asio::ip::v6_only(false), error);
   if (error) ThrowSocketError(error);
   return socket;
 }
 
+void SocketStream::SetNoDelay(asio::ip::tcp::socket& socket) noexcept {
+  asio::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
 asio::awaitable<std::size_t> SocketStream::ReadAsync(std::span<uint8_t> buffer,
                                                      foundation::CancellationToken token) {
   if (buffer.empty()) co_return 0;
+  Operation operation(*this);
+  if (!operation.Admitted()) co_return 0;
   asio::error_code error;
   std::size_t count = 0;
   if (!token.CanBeCanceled()) {
@@ -62,17 +94,56 @@ asio::awaitable<std::size_t> SocketStream::ReadAsync(std::span<uint8_t> buffer,
 }
 
 asio::awaitable<void> SocketStream::WriteAsync(std::span<const asio::const_buffer> buffers) {
+  Operation operation(*this);
+  if (!operation.Admitted()) ThrowSocketError(asio::error::broken_pipe);
   auto [error, written] = co_await asio::async_write(socket_, buffers, kNoThrow);
   if (error) ThrowSocketError(error);
 }
 
 void SocketStream::Write(std::span<const asio::const_buffer> buffers) {
+  Operation operation(*this);
+  if (!operation.Admitted()) ThrowSocketError(asio::error::broken_pipe);
   asio::error_code error;
   asio::write(socket_, buffers, error);
   if (error) ThrowSocketError(error);
 }
 
+asio::awaitable<void> SocketStream::ConnectAsync(const ConnectStep& step, asio::ip::tcp::endpoint endpoint) {
+  Operation operation(*this);
+  if (!operation.Admitted()) throw ConnectionClosedException();
+  co_await step(socket_, endpoint);
+  SetNoDelay(socket_);
+}
+
+void SocketStream::Reopen() {
+  std::lock_guard lock(mutex_);
+  if (closed_.load()) throw ConnectionClosedException();
+  const auto executor = socket_.get_executor();
+  asio::error_code ignored;
+  socket_.close(ignored);
+  socket_ = OpenDualModeSocket(executor);
+}
+
+void SocketStream::Abandon() noexcept {
+  std::lock_guard lock(mutex_);
+  asio::error_code ignored;
+  socket_.close(ignored);
+}
+
+bool SocketStream::SpeaksIpv6() const {
+  std::lock_guard lock(mutex_);
+  asio::error_code error;
+  auto endpoint = socket_.local_endpoint(error);
+  return !error && endpoint.protocol() == asio::ip::tcp::v6();
+}
+
+bool SocketStream::HoldsDescriptor() const {
+  std::lock_guard lock(mutex_);
+  return socket_.is_open();
+}
+
 std::optional<asio::ip::tcp::endpoint> SocketStream::RemoteEndpoint() const {
+  std::lock_guard lock(mutex_);
   asio::error_code error;
   auto endpoint = socket_.remote_endpoint(error);
   if (error) return std::nullopt;
@@ -80,23 +151,39 @@ std::optional<asio::ip::tcp::endpoint> SocketStream::RemoteEndpoint() const {
 }
 
 std::optional<asio::ip::tcp::endpoint> SocketStream::LocalEndpoint() const {
+  std::lock_guard lock(mutex_);
   asio::error_code error;
   auto endpoint = socket_.local_endpoint(error);
   if (error) return std::nullopt;
   return endpoint;
 }
 
+void SocketStream::ReleaseIfIdle() {
+  if (!closed_.load() || pending_ > 0) return;
+  asio::error_code ignored;
+  socket_.close(ignored);
+}
+
 void SocketStream::Close(bool abortive) noexcept {
+  std::lock_guard lock(mutex_);
   closed_.store(true);
-  // Repeated on every call: a socket closed while its connect was pending is shut again once connected.
-  // Only system calls on the descriptor here: they are safe against asio operations pending on other threads.
-  const int descriptor = const_cast<asio::ip::tcp::socket&>(socket_).native_handle();
-  if (descriptor < 0) return;
+  if (!socket_.is_open()) return;
+  const int descriptor = socket_.native_handle();
   if (abortive) {
+    // A zero linger makes the release send a reset; with operations pending the release waits for them, so
+    // the connection is reset now by dissolving its association, which also wakes them.
     ::linger option{1, 0};
     ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    if (pending_ > 0) {
+      ::sockaddr unspecified{};
+      unspecified.sa_family = AF_UNSPEC;
+      ::connect(descriptor, &unspecified, sizeof unspecified);
+    }
+  } else {
+    // Only system calls on the descriptor while operations are pending: safe against asio on other threads.
+    ::shutdown(descriptor, SHUT_RDWR);
   }
-  ::shutdown(descriptor, SHUT_RDWR);
+  ReleaseIfIdle();
 }
 
 }  // namespace tarvex::transport

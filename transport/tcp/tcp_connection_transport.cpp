@@ -61,15 +61,15 @@ std::shared_ptr<SocketStream> TcpConnectionTransport::TakeOpenClient() {
 }
 
 asio::awaitable<ConnectionInfo> TcpConnectionTransport::ConnectAsync(TransportKind kind, std::string host,
-                                                                     int32_t port, ConnectOptions) {
+                                                                     int32_t port, ConnectOptions options) {
   auto client = TakeOpenClient();
   logger_.Trace(kCategory, "Connect kind {0} to {1} port {2}", kind, host, port);
   if (kind != transport_kind::kTcp) {
-    throw std::invalid_argument("Transport kind " + std::to_string(kind) + " is not served by TCP.");
+    throw WrongTransportKindException(kind, "TCP");
   }
   auto connector = connector_ ? connector_ : TcpConnector::Default();
   try {
-    co_await connector->ConnectAsync(client->Socket(), host, port);
+    co_await connector->ConnectAsync(*client, host, port, options.TimeLimit);
   } catch (const SocketException& e) {
     logger_.Error(kCategory, "Connect to {0} port {1} failed: {2}", host, port, e.what());
     throw;

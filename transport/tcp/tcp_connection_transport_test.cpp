@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -66,6 +68,14 @@ class TcpConnectionTransportTest : public ::testing::Test {
     return acceptor;
   }
 
+  // A transport connected to listener; the caller accepts the peer.
+  std::shared_ptr<TcpConnectionTransport> ConnectedTo(tcp::acceptor& listener) {
+    auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+    RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
+                                                    listener.local_endpoint().port(), {}));
+    return transport;
+  }
+
   // A port on 127.0.0.1 where nothing listens.
   int32_t ClosedPort() { return ListenV4()->local_endpoint().port(); }
 
@@ -94,6 +104,9 @@ TEST_F(TcpConnectionTransportTest, ConnectsAndCarriesBytesBothWays) {
   EXPECT_EQ(info.Endpoint.Address.Port, port);
   EXPECT_FALSE(info.CertificateStatus.has_value());
   EXPECT_TRUE(transport->IsConnected());
+  asio::ip::tcp::no_delay noDelay;
+  transport->GetStream()->Socket().get_option(noDelay);
+  EXPECT_TRUE(noDelay.value()) << "connecting sockets send small records at once";
 
   const std::vector<uint8_t> hello{1, 2, 3, 4, 5};
   RunBlocking(Executor(), transport->GetStream()->WriteBytesAsync(hello));
@@ -112,7 +125,7 @@ TEST_F(TcpConnectionTransportTest, WrongKindFailsBeforeAnyResolution) {
   auto resolver = std::make_shared<TableResolver>(std::vector{asio::ip::make_address("127.0.0.1")});
   auto transport = std::make_shared<TcpConnectionTransport>(Connector(resolver));
   EXPECT_THROW(RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTls, "127.0.0.1", 1, {})),
-               std::invalid_argument);
+               WrongTransportKindException);
   EXPECT_EQ(resolver->calls.load(), 0);
 }
 
@@ -188,6 +201,34 @@ TEST_F(TcpConnectionTransportTest, ConnectLimitCancelsThePendingConnectAndCloses
   EXPECT_FALSE(transport->IsConnected());
 }
 
+TEST_F(TcpConnectionTransportTest, SilentNameResolutionCostsTheCallersTimeLimit) {
+  class SilentResolver final : public HostResolver {
+   public:
+    explicit SilentResolver(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+    asio::awaitable<std::vector<asio::ip::address>> ResolveAsync(std::string) override {
+      asio::steady_timer never(executor_, 1h);
+      co_await never.async_wait(asio::use_awaitable);
+      co_return std::vector<asio::ip::address>{};
+    }
+
+   private:
+    asio::any_io_executor executor_;
+  };
+  auto transport = std::make_shared<TcpConnectionTransport>(
+      Connector(std::make_shared<SilentResolver>(Executor()), 1h));
+  ConnectOptions options;
+  options.TimeLimit = 100ms;
+  auto attempt = asio::co_spawn(Executor(), transport->ConnectAsync(transport_kind::kTcp, "silent.test", 1, options),
+                                asio::use_future);
+  ASSERT_EQ(attempt.wait_for(10s), std::future_status::ready);
+  try {
+    attempt.get();
+    ADD_FAILURE() << "resolved a silent name";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.SocketErrorCode(), 10060);
+  }
+}
+
 TEST_F(TcpConnectionTransportTest, ConnectToAFullAcceptQueueTimesOutAtTheShortenedLimit) {
   auto listener = ListenV4(0);
   const auto endpoint = listener->local_endpoint();
@@ -232,9 +273,7 @@ TEST_F(TcpConnectionTransportTest, CloseAndDisposeFollowTheirChecks) {
 
 TEST_F(TcpConnectionTransportTest, CloseEndsAReadPendingOnAnotherThread) {
   auto listener = ListenV4();
-  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
-  RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
-                                                  listener->local_endpoint().port(), {}));
+  auto transport = ConnectedTo(*listener);
   tcp::socket peer = listener->accept();
   auto stream = transport->GetStream();
   std::vector<uint8_t> buffer(64);
@@ -243,11 +282,69 @@ TEST_F(TcpConnectionTransportTest, CloseEndsAReadPendingOnAnotherThread) {
   EXPECT_EQ(pending.get(), 0u);
 }
 
+// Reads from the peer's side until the connection ends; the error says how it ended.
+asio::error_code PeerEnding(tcp::socket& peer) {
+  std::vector<uint8_t> buffer(64);
+  asio::error_code error;
+  while (!error) peer.read_some(asio::buffer(buffer), error);
+  return error;
+}
+
+TEST_F(TcpConnectionTransportTest, GracefulCloseEndsWithFinAndAbortiveCloseWithReset) {
+  struct Case {
+    const char* name;
+    bool abortive;
+    bool readPending;
+    asio::error_code peerSees;
+  };
+  const Case cases[] = {
+      {"graceful, idle", false, false, asio::error::eof},
+      {"graceful, read pending", false, true, asio::error::eof},
+      {"abortive, idle", true, false, asio::error::connection_reset},
+      {"abortive, read pending", true, true, asio::error::connection_reset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = ListenV4();
+    auto transport = ConnectedTo(*listener);
+    tcp::socket peer = listener->accept();
+    auto stream = transport->GetStream();
+    std::vector<uint8_t> buffer(64);
+    std::future<size_t> pending;
+    if (c.readPending) {
+      pending = asio::co_spawn(Executor(), stream->ReadAsync(buffer), asio::use_future);
+      std::this_thread::sleep_for(20ms);  // let the read reach the socket
+    }
+    transport->Close(c.abortive);
+    if (c.readPending) EXPECT_EQ(pending.get(), 0u);
+    EXPECT_EQ(PeerEnding(peer), c.peerSees);
+    EXPECT_FALSE(stream->HoldsDescriptor()) << "a closed stream with nothing pending keeps no descriptor";
+  }
+}
+
+TEST_F(TcpConnectionTransportTest, ClosedStreamReleasesItsDescriptorWhenTheLastOperationEnds) {
+  auto listener = ListenV4();
+  auto transport = ConnectedTo(*listener);
+  tcp::socket peer = listener->accept();
+  auto stream = transport->GetStream();
+  // Many closed transports whose streams are still owned elsewhere must not pile up descriptors.
+  std::vector<std::shared_ptr<SocketStream>> kept;
+  for (int i = 0; i < 50; ++i) {
+    auto other = ConnectedTo(*listener);
+    listener->accept().close();
+    kept.push_back(other->GetStream());
+    other->Close(false);
+  }
+  for (const auto& s : kept) EXPECT_FALSE(s->HoldsDescriptor());
+  transport->Close(false);
+  std::vector<uint8_t> buffer(8);
+  EXPECT_EQ(RunBlocking(Executor(), stream->ReadAsync(buffer)), 0u);
+  EXPECT_THROW(RunBlocking(Executor(), stream->WriteBytesAsync(buffer)), SocketException);
+}
+
 TEST_F(TcpConnectionTransportTest, CancelledTokenEndsAPendingRead) {
   auto listener = ListenV4();
-  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
-  RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "127.0.0.1",
-                                                  listener->local_endpoint().port(), {}));
+  auto transport = ConnectedTo(*listener);
   tcp::socket peer = listener->accept();
   foundation::CancellationSource source;
   std::vector<uint8_t> buffer(64);

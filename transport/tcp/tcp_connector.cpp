@@ -53,18 +53,18 @@ void TcpConnector::SetDefault(std::shared_ptr<TcpConnector> connector) {
   defaultConnector = std::move(connector);
 }
 
-asio::awaitable<void> TcpConnector::ConnectAsync(asio::ip::tcp::socket& socket, std::string host,
-                                                 int32_t port) {
+asio::awaitable<void> TcpConnector::ConnectAsync(SocketStream& stream, std::string host, int32_t port,
+                                                 std::chrono::milliseconds limitTime) {
   if (port < 0 || port > 65535) throw std::out_of_range("The port must lie between 0 and 65535.");
-  auto addresses = co_await resolver_->ResolveAsync(std::move(host));
-  if (addresses.empty()) ThrowSocketError(asio::error::host_not_found);
-
-  asio::steady_timer limit(executor_, connectLimit_);
+  asio::steady_timer limit(executor_, LimitOr(limitTime));
   // The connect side reports its outcome as a value: a side that throws would make the race wait for the
-  // timer instead of ending at once.
-  auto attempt = [this, &socket, &addresses, port]() -> asio::awaitable<std::exception_ptr> {
+  // timer instead of ending at once. Resolution runs inside the race, so a silent name server costs the
+  // limit, not a hang.
+  auto attempt = [this, &stream, &host, port]() -> asio::awaitable<std::exception_ptr> {
     try {
-      co_await ConnectToAddressesAsync(socket, addresses, static_cast<uint16_t>(port));
+      auto addresses = co_await resolver_->ResolveAsync(std::move(host));
+      if (addresses.empty()) ThrowSocketError(asio::error::host_not_found);
+      co_await ConnectToAddressesAsync(stream, addresses, static_cast<uint16_t>(port));
       co_return nullptr;
     } catch (...) {
       co_return std::current_exception();
@@ -74,26 +74,33 @@ asio::awaitable<void> TcpConnector::ConnectAsync(asio::ip::tcp::socket& socket, 
   auto outcome = co_await (attempt() || limit.async_wait(kNoThrow));
   if (outcome.index() == 1) {
     // The race has cancelled the pending connect; close its socket so that no connection can open later.
-    asio::error_code ignored;
-    socket.close(ignored);
+    stream.Abandon();
     ThrowSocketError(asio::error::timed_out);
   }
   if (auto failure = std::get<0>(outcome)) std::rethrow_exception(failure);
 }
 
-asio::awaitable<void> TcpConnector::ConnectToAddressesAsync(asio::ip::tcp::socket& socket,
+asio::awaitable<void> TcpConnector::ConnectToAddressesAsync(SocketStream& stream,
                                                             const std::vector<asio::ip::address>& addresses,
                                                             uint16_t port) {
   std::exception_ptr lastFailure;
+  bool tried = false;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (i > 0 || !socket.is_open()) {
-      // A failed connect leaves the socket unusable; the next address gets a fresh one.
-      asio::error_code ignored;
-      socket.close(ignored);
-      socket = SocketStream::OpenDualModeSocket(executor_);
+    // A failed connect leaves the socket unusable; the next address gets a fresh one.
+    if (tried || !stream.HoldsDescriptor()) stream.Reopen();
+    const bool ipv6 = stream.SpeaksIpv6();
+    if (!ipv6 && addresses[i].is_v6() && !addresses[i].to_v6().is_v4_mapped()) {
+      // A host without IPv6 cannot reach this address at all.
+      lastFailure = std::make_exception_ptr(SocketException(
+          SocketErrorNumber(asio::error::address_family_not_supported), asio::error::address_family_not_supported));
+      continue;
     }
+    tried = true;
+    const auto address = ipv6 ? DualModeForm(addresses[i])
+                              : asio::ip::address(addresses[i].is_v6() ? asio::ip::make_address_v4(asio::ip::v4_mapped, addresses[i].to_v6())
+                                                                       : addresses[i].to_v4());
     try {
-      co_await connectStep_(socket, asio::ip::tcp::endpoint(DualModeForm(addresses[i]), port));
+      co_await stream.ConnectAsync(connectStep_, asio::ip::tcp::endpoint(address, port));
       co_return;
     } catch (const std::system_error& e) {
       if (e.code() == asio::error::operation_aborted) throw;

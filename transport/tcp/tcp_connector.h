@@ -11,6 +11,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "transport/tcp/host_resolver.h"
+#include "transport/tcp/socket_stream.h"
 
 namespace tarvex::transport {
 
@@ -21,8 +22,7 @@ namespace tarvex::transport {
 // the last address's error. The connector never retries beyond the address list.
 class TcpConnector {
  public:
-  // The connect step for one address; replaceable so that tests can stand in for unreachable networks.
-  using ConnectStep = std::function<asio::awaitable<void>(asio::ip::tcp::socket&, asio::ip::tcp::endpoint)>;
+  using ConnectStep = SocketStream::ConnectStep;
 
   static constexpr std::chrono::milliseconds kDefaultConnectLimit{15000};
 
@@ -30,8 +30,15 @@ class TcpConnector {
                std::chrono::milliseconds connectLimit = kDefaultConnectLimit,
                ConnectStep connectStep = nullptr);
 
-  // Connects socket (an open dual-mode socket; it is reopened between addresses) to host and port.
-  asio::awaitable<void> ConnectAsync(asio::ip::tcp::socket& socket, std::string host, int32_t port);
+  // Connects stream (its socket is reopened between addresses) to host and port. The stream's own lock
+  // guards every replacement of its socket, so a Close on another thread never meets a half-replaced one.
+  // limit bounds resolution and connect together; zero: the connector's own limit.
+  asio::awaitable<void> ConnectAsync(SocketStream& stream, std::string host, int32_t port,
+                                     std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+  // The limit an attempt gets when the caller's is zero.
+  std::chrono::milliseconds LimitOr(std::chrono::milliseconds limit) const {
+    return limit.count() > 0 ? limit : connectLimit_;
+  }
 
   std::chrono::milliseconds ConnectLimit() const { return connectLimit_; }
   const asio::any_io_executor& Executor() const { return executor_; }
@@ -42,7 +49,7 @@ class TcpConnector {
   static void SetDefault(std::shared_ptr<TcpConnector> connector);
 
  private:
-  asio::awaitable<void> ConnectToAddressesAsync(asio::ip::tcp::socket& socket,
+  asio::awaitable<void> ConnectToAddressesAsync(SocketStream& stream,
                                                 const std::vector<asio::ip::address>& addresses,
                                                 uint16_t port);
 

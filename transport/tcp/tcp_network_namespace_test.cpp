@@ -3,8 +3,6 @@
 // packet or name lookup can leave the machine. The parent test runs this binary again under `unshare` with
 // a filter that selects the child test.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +16,9 @@
 #include "transport/common/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/socket_error_to_cause.h"
+#include "transport/tcp/self_in_namespace.h"
 #include "transport/tcp/tcp_connection_transport.h"
 
-extern char** environ;
 
 namespace tarvex::transport {
 namespace {
@@ -51,26 +49,8 @@ TEST(EmptyNetworkNamespaceTest, UnreachableAndUnknownHostMapToTheirCauses) {
   if (std::getenv(kChildVariable)) GTEST_SKIP();
   if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no user and network namespaces here";
-  std::vector<std::string> arguments{"unshare", "-rn", "/proc/self/exe",
-                                     "--gtest_filter=EmptyNetworkNamespaceChild.*"};
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  arguments[2].assign(self, static_cast<size_t>(length));
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment{std::string(kChildVariable) + "=1"};
-  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the test inside the namespace failed; run it alone to see why";
+  EXPECT_EQ(RunSelfInNamespace({"unshare", "-rn"}, "EmptyNetworkNamespaceChild.*", kChildVariable), 0)
+      << "the test inside the namespace failed; run it alone to see why";
 }
 
 }  // namespace

@@ -43,10 +43,16 @@ int32_t TcpServerTransport::Listen(int32_t port) {
   auto listener = std::make_shared<asio::ip::tcp::acceptor>(executor_);
   asio::error_code error;
   listener->open(asio::ip::tcp::v6(), error);
-  if (!error) listener->set_option(asio::ip::v6_only(false), error);
+  asio::ip::address any = asio::ip::address_v6::any();
+  if (error == asio::error::address_family_not_supported) {
+    // A host without IPv6 still serves IPv4 clients.
+    any = asio::ip::address_v4::any();
+    listener->open(asio::ip::tcp::v4(), error);
+  } else if (!error) {
+    listener->set_option(asio::ip::v6_only(false), error);
+  }
   if (!error) listener->set_option(asio::socket_base::reuse_address(true), error);
-  if (!error)
-    listener->bind(asio::ip::tcp::endpoint(asio::ip::address_v6::any(), static_cast<uint16_t>(port)), error);
+  if (!error) listener->bind(asio::ip::tcp::endpoint(any, static_cast<uint16_t>(port)), error);
   if (!error) listener->listen(asio::socket_base::max_listen_connections, error);
   asio::ip::tcp::endpoint local;
   if (!error) local = listener->local_endpoint(error);

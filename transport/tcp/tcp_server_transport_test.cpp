@@ -85,6 +85,9 @@ TEST_F(TcpServerTransportTest, DualModeListenerAcceptsIPv4AndIPv6Clients) {
     ASSERT_NE(connection, nullptr);
     EXPECT_TRUE(connection->IsConnected());
     EXPECT_EQ(TcpConnectionTransport::Describe(connection->GetStream().get()).Address.Host, c.describedPeer);
+    asio::ip::tcp::no_delay noDelay;
+    connection->GetStream()->Socket().get_option(noDelay);
+    EXPECT_TRUE(noDelay.value()) << "accepted sockets send small records at once";
 
     const uint8_t byte = 42;
     asio::write(client, asio::buffer(&byte, 1));

@@ -130,7 +130,10 @@ std::string SessionSummaryFormatter::Describe(const TlsStream* stream) {
   const bool hasCertificate = stream->RemoteCertificate().has_value();
   std::string line = AlgorithmName(stream->KeyExchangeAlgorithm());
   line += kSeparatorA;
-  line += CipherName(stream->CipherAlgorithm());
+  // Suites without an ALG_ID (ChaCha20-Poly1305) are named by the TLS layer rather than shown as none.
+  const int32_t cipher = stream->CipherAlgorithm();
+  const std::string cipherText = cipher == 0 ? stream->CipherText() : std::string();
+  line += cipherText.empty() ? CipherName(cipher) : Upper(cipherText);
   line += kSeparatorA;
   line += HashName(stream->HashAlgorithm());
   line += kSeparatorB;

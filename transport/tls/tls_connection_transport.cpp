@@ -4,6 +4,7 @@
 
 #include "foundation/logging/log_level.h"
 #include "transport/certificates/tls_certificate_policy.h"
+#include "transport/tcp/connect_watchdog.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/tcp_connection_transport.h"
 #include "transport/tls/peer_certificate_record.h"
@@ -49,11 +50,15 @@ asio::awaitable<ConnectionInfo> TlsConnectionTransport::ConnectAsync(TransportKi
     options_ = options.Certificate;
   }
   if (kind != transport_kind::kTls) {
-    throw std::invalid_argument("Transport kind " + std::to_string(kind) + " is not served by TLS.");
+    throw WrongTransportKindException(kind, "TLS");
   }
+  // One limit for the whole attempt: the connector bounds resolution and connect, the watchdog the rest.
+  const auto limit = connector_->LimitOr(options.TimeLimit);
+  ConnectWatchdog watchdog(connector_->Executor(), limit, client);
   try {
-    co_await connector_->ConnectAsync(client->Socket(), host, port);
+    co_await connector_->ConnectAsync(*client, host, port, limit);
   } catch (const std::exception& e) {
+    watchdog.ThrowIfExpired();
     logger_.Error(kCategory, "Connect to {0} port {1} failed: {2}", host, port, e.what());
     throw;
   }
@@ -78,10 +83,12 @@ asio::awaitable<ConnectionInfo> TlsConnectionTransport::ConnectAsync(TransportKi
   } catch (const SocketException& e) {
     logger_.Error(kCategory, "TLS handshake with {0} failed: {1}", host, e.what());
     client->Close();
+    watchdog.ThrowIfExpired();
     throw;
   } catch (const std::exception& e) {
     logger_.Error(kCategory, "TLS handshake with {0} failed: {1}", host, e.what());
     client->Close();
+    watchdog.ThrowIfExpired();
     std::lock_guard lock(sync_);
     // Only a certificate the policy refused is a certificate failure; a status recorded for an accepted
     // certificate would carry cause 0 and read as success.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
+
+#include <future>
 
 #include "foundation/errors/cause_code.h"
 #include "transport/common/run_blocking.h"
@@ -163,6 +166,16 @@ TEST_F(TlsConnectionTransportTest, NegotiatesTls12AndTls13AndDescribesThem) {
   }
 }
 
+TEST_F(TlsConnectionTransportTest, ChaCha20SuiteIsDescribedByName) {
+  auto server = Serve(authority_.Issue(ForLocalhost()),
+                      {"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"});
+  auto transport = NewTransport();
+  Connect(*transport, "localhost", server->Port());
+  auto line = transport->Description();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->rfind("CALG_ECDH_EPHEM, CHACHA20-POLY1305, SHA256 / ", 0), 0u) << *line;
+}
+
 TEST_F(TlsConnectionTransportTest, EnabledProtocolsLimitTheVersionsOffered) {
   auto server = Serve(authority_.Issue(ForLocalhost()), {"-tls1_3"});
   TlsConnectionTransport::SetEnabledProtocols(ssl_protocols::kTls12);
@@ -170,16 +183,45 @@ TEST_F(TlsConnectionTransportTest, EnabledProtocolsLimitTheVersionsOffered) {
   EXPECT_THROW(Connect(*transport, "localhost", server->Port()), TlsFailureException);
   EXPECT_FALSE(transport->CertificateStatus().has_value());
   transport->Close();
+  // The platform default value means the TLS layer's defaults, never SSL 3.0 and TLS 1.0 alone.
+  TlsConnectionTransport::SetEnabledProtocols(ssl_protocols::kDefault);
+  auto platformDefault = NewTransport();
+  Connect(*platformDefault, "localhost", server->Port());
+  EXPECT_EQ(platformDefault->GetStream()->SslProtocol(), ssl_protocols::kTls13);
+  platformDefault->Close();  // the server serves one client at a time
   TlsConnectionTransport::SetEnabledProtocols(ssl_protocols::kTls12 | ssl_protocols::kTls13);
   auto both = NewTransport();
   Connect(*both, "localhost", server->Port());
   EXPECT_EQ(both->GetStream()->SslProtocol(), ssl_protocols::kTls13);
 }
 
+TEST_F(TlsConnectionTransportTest, SilentServerCostsTheTimeLimitAndItsSocket) {
+  // Takes the TCP connection, never answers the handshake.
+  asio::ip::tcp::acceptor silent(pool_, {asio::ip::make_address("127.0.0.1"), 0});
+  auto transport = NewTransport();
+  ConnectOptions options;
+  options.TimeLimit = std::chrono::milliseconds(300);
+  auto attempt = asio::co_spawn(
+      Executor(), transport->ConnectAsync(transport_kind::kTls, "localhost", silent.local_endpoint().port(), options),
+      asio::use_future);
+  asio::ip::tcp::socket accepted = silent.accept();
+  ASSERT_EQ(attempt.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  try {
+    attempt.get();
+    ADD_FAILURE() << "the handshake with a silent server succeeded";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.SocketErrorCode(), 10060);
+  }
+  std::vector<uint8_t> buffer(4096);
+  asio::error_code error;
+  while (!error) accepted.read_some(asio::buffer(buffer), error);
+  EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+}
+
 TEST_F(TlsConnectionTransportTest, WrongKindFailsBeforeAnyNetworkActivity) {
   auto transport = NewTransport();
   EXPECT_THROW(RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "localhost", 1, {})),
-               std::invalid_argument);
+               WrongTransportKindException);
   EXPECT_FALSE(transport->GetStream());
 }
 

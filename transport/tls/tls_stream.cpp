@@ -57,7 +57,8 @@ std::string ErrorText() {
 
 // Enables exactly the versions named by the flags; OpenSSL takes a range, so gaps are switched off.
 void ApplyProtocols(SSL* ssl, int32_t flags) {
-  if (flags == ssl_protocols::kNone) return;
+  // The platform default value leaves the choice to the TLS layer, as none does.
+  if (flags == ssl_protocols::kNone || flags == ssl_protocols::kDefault) return;
   struct Version {
     int32_t flag;
     int version;
@@ -116,7 +117,9 @@ int StreamBioRead(BIO* bio, char* out, int length) {
 int StreamBioWrite(BIO* bio, const char* data, int length) {
   auto* stream = static_cast<TlsStream*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  stream->output_.insert(stream->output_.end(), data, data + length);
+  // As bytes: inserting chars into a byte vector converts them one at a time.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  stream->output_.insert(stream->output_.end(), bytes, bytes + length);
   return length;
 }
 
@@ -201,7 +204,7 @@ bool TlsStream::VerifyPeer(void* storeContext) {
       if (x509 != leaf.Native()) intermediates.push_back(platform::Certificate::Share(x509));
     }
   }
-  auto verification = trust_->VerifyServerChain(leaf, intermediates);
+  auto verification = trust_->VerifyServerChain(leaf, intermediates, SSL_get_security_level(ssl_));
   int32_t flags = 0;
   if (verification.Anchor == platform::TrustAnchor::kNone) flags |= 4;
   if (!platform::TrustStore::MatchesHost(leaf, targetHost_)) flags |= 2;
@@ -428,6 +431,15 @@ int32_t TlsStream::CipherAlgorithm() const {
     default:
       return 0;  // no ALG_ID exists (ChaCha20-Poly1305)
   }
+}
+
+std::string TlsStream::CipherText() const {
+  std::lock_guard lock(mutex_);
+  ThrowUnlessAuthenticated();
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+  const int nid = cipher ? SSL_CIPHER_get_cipher_nid(cipher) : NID_undef;
+  const char* name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+  return name ? name : "";
 }
 
 int32_t TlsStream::HashAlgorithm() const {

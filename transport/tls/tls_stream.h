@@ -68,6 +68,9 @@ class TlsStream final : public foundation::ByteStream {
   std::optional<platform::Certificate> RemoteCertificate() const;
   int32_t KeyExchangeAlgorithm() const;
   int32_t CipherAlgorithm() const;
+  // The bulk cipher's short name as the TLS layer gives it (for suites without an ALG_ID, e.g.
+  // "ChaCha20-Poly1305"); empty when none was negotiated.
+  std::string CipherText() const;
   int32_t HashAlgorithm() const;
   int32_t SslProtocol() const;
 

@@ -53,6 +53,8 @@ asio::awaitable<HttpHeaderLines> HttpHead::ReadLines(foundation::ByteStream& sou
   HttpHeaderLines lines;
   lines.reserve(kMaxLines);
   std::vector<uint8_t> buffer(kMaxLineBytes);
+  std::size_t headBytes = 0;
+  std::size_t physicalLines = 0;
   for (;;) {
     int pos = 0;
     bool content = false;
@@ -68,17 +70,21 @@ asio::awaitable<HttpHeaderLines> HttpHead::ReadLines(foundation::ByteStream& sou
       if (b != '\r') content = true;
     }
     if (!lf) throw WebSocketFormatException("an HTTP header line is too long");
+    // Folded lines count too, so that continuation lines cannot grow a head without bound.
+    headBytes += static_cast<std::size_t>(pos);
+    if (headBytes > kMaxHeadBytes) throw WebSocketFormatException("the HTTP header block is too large");
     if (!content && pos <= 2) {
       if (!lines.empty()) co_return lines;
       throw WebSocketFormatException("the HTTP header block starts with an empty line");
     }
+    if (++physicalLines > kMaxLines) throw WebSocketFormatException("the HTTP header block has too many lines");
     if (buffer[0] != ' ' && buffer[0] != '\t') {
-      if (lines.size() >= kMaxLines)
-        throw WebSocketFormatException("the HTTP header block has too many lines");
       lines.push_back(DecodeAscii(std::span<const uint8_t>(buffer.data(), pos)));
     } else {
       if (lines.size() < 2)
         throw WebSocketFormatException("a folded HTTP header line has no header to continue");
+      if (lines.back().size() + static_cast<std::size_t>(pos) - 1 > kMaxLineBytes)
+        throw WebSocketFormatException("an HTTP header line is too long");
       lines.back() += DecodeAscii(std::span<const uint8_t>(buffer.data() + 1, pos - 1));
     }
   }

@@ -16,13 +16,15 @@ namespace tarvex::transport {
 // exchange. The head is read one byte at a time, so nothing after its empty line is taken from the
 // source: the bytes that follow stay for the frame reader or the TLS layer.
 //
-// Limits: a line holds at most 16384 bytes including its line end; a head holds at most 64 lines
-// (status or request line included). A line starting with space or tab continues the line before it
-// (obsolete folding) and is appended without that first byte. Bytes outside ASCII read as '?'.
+// Limits: a line holds at most 16384 bytes including its line end, folded continuations included; a head
+// holds at most 64 lines as they arrive (status or request line and folded lines included) and at most
+// 64 KiB. A line starting with space or tab continues the line before it (obsolete folding) and is appended
+// without that first byte. Bytes outside ASCII read as '?'.
 class HttpHead {
  public:
   static constexpr int kMaxLineBytes = 16384;
   static constexpr std::size_t kMaxLines = 64;
+  static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
   // Throws WebSocketIOException when the source ends inside the head, WebSocketFormatException on a
   // malformed block.

@@ -28,6 +28,14 @@ std::string Lines(int count) {
   return head + "\r\n";
 }
 
+constexpr std::size_t kMaxHeadBytesForTest = HttpHead::kMaxHeadBytes - 2;  // room for the empty line
+
+std::string Repeat(const std::string& text, int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += text;
+  return all;
+}
+
 TEST(HttpHeadTest, ResponseHeadFieldsAndHeaders) {
   HttpResponseHead head = Parse(
       "HTTP/1.1 101 Switching Protocols\r\nA: 1\r\na: 2\r\nList: x, y,\r\nFolded: "
@@ -61,6 +69,10 @@ TEST(HttpHeadTest, MalformedBlocks) {
       {"HTTP/1.1 101 x\r\nno colon\r\n\r\n", 1},
       {std::string(16384, 'a'), 1},  // no LF within 16384 bytes
       {Lines(65), 1},
+      // Folded lines count against the line limit, the line length and the whole head's size.
+      {"HTTP/1.1 101 x\r\nA: b\r\n" + Repeat(" c\r\n", 63) + "\r\n", 1},
+      {"HTTP/1.1 101 x\r\nA: b\r\n" + Repeat(" " + std::string(8000, 'c') + "\r\n", 3) + "\r\n", 1},
+      {"HTTP/1.1 101 x\r\n" + Repeat("A: " + std::string(1100, 'v') + "\r\n", 60) + "\r\n", 1},
       {"HTTP/1.1 101 x\r\nA: b\r\n", 2},  // ends before the empty line
       {"HTTP/1.1 101\r\n\r\n", 3},
       {"HTTP/1.1\r\n\r\n", 3},
@@ -85,6 +97,9 @@ TEST(HttpHeadTest, LimitsAreInclusive) {
   EXPECT_EQ(Parse(Lines(64)).Headers.Size(), 63u);
   std::string longLine = "HTTP/1.1 101 " + std::string(16384 - 13 - 2, 'r') + "\r\n\r\n";
   EXPECT_EQ(Parse(longLine).Status, "101");
+  std::string fullHead = "HTTP/1.1 101 x\r\n" + Repeat("A: " + std::string(1000, 'v') + "\r\n", 62);
+  fullHead += std::string(kMaxHeadBytesForTest - fullHead.size() - 2, 'B').replace(0, 3, "B: ") + "\r\n";
+  EXPECT_EQ(Parse(fullHead + "\r\n").Status, "101") << "a head of exactly 64 KiB with its empty line is read";
 }
 
 TEST(HttpHeadTest, NonAsciiBytesReadAsQuestionMarks) {

@@ -30,7 +30,9 @@ class MemoryByteStream final : public foundation::ByteStream {
   std::size_t InputLeft() const { return input_.size(); }
   std::size_t BlockingWrites() const { return blockingWrites_; }
 
-  asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken) override {
+  // A token already cancelled ends the read as a socket's would, before any byte is taken.
+  asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken token) override {
+    token.ThrowIfCancellationRequested();
     std::size_t n = std::min(buffer.size(), input_.size());
     if (!readSizes_.empty()) {
       n = std::min(n, std::max<std::size_t>(1, readSizes_[nextSize_++ % readSizes_.size()]));

@@ -6,8 +6,10 @@
 #include "foundation/logging/log_level.h"
 #include "transport/certificates/tls_certificate_policy.h"
 #include "transport/common/transport_exceptions.h"
+#include "transport/tcp/connect_watchdog.h"
 #include "transport/tcp/tcp_connection_transport.h"
 #include "transport/tls/peer_certificate_record.h"
+#include "transport/websocket/host_text.h"
 #include "transport/websocket/http_head.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_log.h"
@@ -32,7 +34,8 @@ WebSocketConnection::WebSocketConnection(int32_t kind, std::string host, int32_t
                                          std::optional<CertificateOptions> options,
                                          std::optional<HostPort> gateway,
                                          std::shared_ptr<TcpConnector> connector,
-                                         std::shared_ptr<const platform::TrustStore> trust)
+                                         std::shared_ptr<const platform::TrustStore> trust,
+                                         std::chrono::milliseconds timeLimit)
     : kind_(kind),
       host_(std::move(host)),
       port_(port),
@@ -41,6 +44,7 @@ WebSocketConnection::WebSocketConnection(int32_t kind, std::string host, int32_t
       gateway_(std::move(gateway)),
       connector_(connector ? std::move(connector) : TcpConnector::Default()),
       trust_(std::move(trust)),
+      timeLimit_(connector_->LimitOr(timeLimit)),
       logger_(foundation::LogSource::For(WebSocketLog(), this)) {
   logger_.Trace(kCategory, "Attempt: kind {0}, host {1}, port {2}, server role {3}", kind_, host_, port_,
                 isServer_);
@@ -61,6 +65,7 @@ WebSocketConnection::~WebSocketConnection() {
 }
 
 std::string WebSocketConnection::TunnelRequest(const std::string& host, int32_t port) {
+  RequireSafeHostText(host);
   const std::string target = Bracketed(host) + ":" + std::to_string(port);
   return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
 }
@@ -78,7 +83,27 @@ asio::awaitable<WebSocketConnectResult> WebSocketConnection::Connect() {
       if (disposed_) throw ObjectDisposedException(kObjectName);
       client_ = client;
     }
-    co_await connector_->ConnectAsync(client->Socket(), endpointHost, endpointPort);
+    // One limit for the whole attempt: the connector bounds resolution and connect, the watchdog the rest.
+    ConnectWatchdog watchdog(connector_->Executor(), timeLimit_, client);
+    WebSocketConnectResult result;
+    try {
+      co_await ConnectStages(client, endpointHost, endpointPort, result);
+    } catch (const std::exception&) {
+      watchdog.ThrowIfExpired();
+      throw;
+    }
+    co_return result;
+  } catch (const std::exception& e) {
+    logger_.Error(kCategory, "WebSocket connection attempt failed: {0}", std::string(e.what()));
+    throw;
+  }
+}
+
+asio::awaitable<void> WebSocketConnection::ConnectStages(std::shared_ptr<SocketStream> client,
+                                                         std::string endpointHost, int32_t endpointPort,
+                                                         WebSocketConnectResult& result) {
+  {
+    co_await connector_->ConnectAsync(*client, endpointHost, endpointPort, timeLimit_);
     client->MarkConnected();
     {
       std::lock_guard lock(sync_);
@@ -115,7 +140,6 @@ asio::awaitable<WebSocketConnectResult> WebSocketConnection::Connect() {
     }
 
     WebSocketUpgradeResult upgrade = co_await Upgrade(client, tls);
-    WebSocketConnectResult result;
     result.Stream = upgrade.Stream;
     result.Endpoint = upgrade.Endpoint;
     result.Gateway = gateway_;
@@ -127,10 +151,6 @@ asio::awaitable<WebSocketConnectResult> WebSocketConnection::Connect() {
       client_.reset();
       tls_.reset();
     }
-    co_return result;
-  } catch (const std::exception& e) {
-    logger_.Error(kCategory, "WebSocket connection attempt failed: {0}", std::string(e.what()));
-    throw;
   }
 }
 

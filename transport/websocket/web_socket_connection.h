@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,11 +42,14 @@ class WebSocketConnection {
   WebSocketConnection(int32_t kind, std::string host, int32_t port, bool isServer,
                       std::optional<CertificateOptions> options, std::optional<HostPort> gateway,
                       std::shared_ptr<TcpConnector> connector = nullptr,
-                      std::shared_ptr<const platform::TrustStore> trust = nullptr);
+                      std::shared_ptr<const platform::TrustStore> trust = nullptr,
+                      std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
   ~WebSocketConnection();
   WebSocketConnection(const WebSocketConnection&) = delete;
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;
 
+  // Runs the attempt within its time limit (the connector's unless one was given): on expiry the socket is
+  // closed and the attempt fails with SocketException 10060.
   asio::awaitable<WebSocketConnectResult> Connect();
   // Ends the attempt at whatever step it is: closes the socket (and the TLS layer).
   void Abort();
@@ -67,6 +71,9 @@ class WebSocketConnection {
   bool IsDisposed() const;
 
  private:
+  // TCP connect, gateway tunnel, TLS handshake and upgrade, in order; fills result.
+  asio::awaitable<void> ConnectStages(std::shared_ptr<SocketStream> client, std::string endpointHost,
+                                      int32_t endpointPort, WebSocketConnectResult& result);
   asio::awaitable<void> OpenTunnel(const std::shared_ptr<SocketStream>& client);
   asio::awaitable<WebSocketUpgradeResult> Upgrade(const std::shared_ptr<SocketStream>& client,
                                                   const std::shared_ptr<TlsStream>& tls);
@@ -79,6 +86,7 @@ class WebSocketConnection {
   std::optional<HostPort> gateway_;
   std::shared_ptr<TcpConnector> connector_;
   std::shared_ptr<const platform::TrustStore> trust_;
+  std::chrono::milliseconds timeLimit_;
   foundation::LogSource logger_;
 
   mutable std::mutex sync_;  // guards what Abort, Dispose and the certificate callback touch

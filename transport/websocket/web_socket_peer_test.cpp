@@ -98,8 +98,12 @@ asio::awaitable<void> ReadSide(WebSocketStream& stream, bool serverCloses, Clien
   if (!serverCloses) co_await stream.CloseAsync();
   try {
     std::vector<uint8_t> more(16);
-    co_await stream.ReadAsync(more);
-    outcome.failure = "data after the last message";
+    // The peer's close frame ends the stream with 0; a read after our own close may fail as closed.
+    if (co_await stream.ReadAsync(more) == 0) {
+      outcome.closedCleanly = stream.CloseReceived();
+    } else {
+      outcome.failure = "data after the last message";
+    }
   } catch (const WebSocketClosedException&) {
     outcome.closedCleanly = true;
   }

@@ -13,8 +13,10 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "foundation/common/operation_canceled_exception.h"
 #include "transport/websocket/big_endian.h"
 #include "transport/websocket/frame_mask.h"
+#include "transport/websocket/host_text.h"
 #include "transport/websocket/http_head.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_log.h"
@@ -35,6 +37,8 @@ constexpr uint8_t kFin = 0x80;
 constexpr uint8_t kMaskBit = 0x80;
 constexpr int32_t kMaxControlPayload = 125;
 constexpr int32_t kScratchSize = 16384;
+// What the frame reader answers for the peer's close frame.
+constexpr int32_t kCloseFrameSeen = -1;
 // Read-ahead of the frame reader: one inner read takes in several frames at once.
 constexpr std::size_t kReadAhead = 131072;
 // Frames of one write gather into one inner write up to this many bytes.
@@ -170,8 +174,6 @@ void WebSocketStream::CheckOpen(bool forWrite) const {
   if (faulted_) throw WebSocketIOException(FaultMessage());
   if (forWrite) {
     if (closeStarted_ || closed_) throw WebSocketStateException();
-  } else if (closeReceived_) {
-    throw WebSocketClosedException();
   }
 }
 
@@ -464,6 +466,9 @@ asio::awaitable<std::size_t> WebSocketStream::ReadRaw(std::span<uint8_t> buffer,
   std::size_t n = 0;
   try {
     n = co_await source_->ReadAsync(buffer, token);
+  } catch (const foundation::OperationCanceledException&) {
+    // Only this read ends; the caller decides whether the stream's state survived it.
+    throw;
   } catch (const std::exception& error) {
     if (!closeStarted_) {
       logger_.Error(category::kWebSocketConnection, "WebSocket read failed: {0}", std::string(error.what()));
@@ -501,9 +506,29 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame(const foundation::Cancellati
   logger_.Trace(category::kWebSocketFrames, "reading a frame header");
   maskPhase_ = 0;
   if (!source_->TryTake(std::span<uint8_t>(receiveHeader_.data(), 2))) {
-    co_await ReadExact(std::span<uint8_t>(receiveHeader_.data(), 2),
-                       "the connection ended while reading a WebSocket frame header", token);
+    std::size_t got = 0;
+    try {
+      while (got < 2) {
+        const std::size_t n = co_await ReadRaw(std::span<uint8_t>(receiveHeader_.data() + got, 2 - got), token);
+        if (n == 0) throw WebSocketIOException("the connection ended while reading a WebSocket frame header");
+        got += n;
+      }
+    } catch (const foundation::OperationCanceledException& error) {
+      // Cancelled before a frame began: nothing was taken, so the stream reads on as before.
+      if (got > 0) SetFaulted(error);
+      throw;
+    }
   }
+  try {
+    co_return co_await ReadFrameRest(token);
+  } catch (const foundation::OperationCanceledException& error) {
+    // Part of a frame was taken: what follows can no longer be told apart.
+    SetFaulted(error);
+    throw;
+  }
+}
+
+asio::awaitable<int32_t> WebSocketStream::ReadFrameRest(const foundation::CancellationToken& token) {
   const uint8_t b0 = receiveHeader_[0];
   const uint8_t b1 = receiveHeader_[1];
   logger_.Trace(category::kWebSocketFrames, "frame header {0:X2} {1:X2}", b0, b1);
@@ -576,10 +601,16 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame(const foundation::Cancellati
     if (!closeStarted_ && !faulted_) co_await SendPong(body);
     co_return 0;
   }
+  if (opcode == kOpClose) {
+    std::array<uint8_t, kMaxControlPayload> payload{};
+    std::span<uint8_t> body(payload.data(), static_cast<std::size_t>(length));
+    co_await ReadExact(body, "the connection ended inside a WebSocket frame", token);
+    if (masked) FrameMask::Apply(body, receiveMask_, 0);
+    KeepCloseStatus(body);
+    co_return kCloseFrameSeen;
+  }
   if (control) {
-    if (opcode == kOpClose) closeReceived_ = true;
     if (length > 0) co_await DiscardPayload(length, token);
-    if (closeReceived_) throw WebSocketClosedException();
     co_return 0;
   }
   if (length > 0) {
@@ -592,8 +623,33 @@ asio::awaitable<int32_t> WebSocketStream::ReadFrame(const foundation::Cancellati
                                foundation::CauseCode::kWebSocketProtocolError);
     }
   }
-  if (closeReceived_) throw WebSocketClosedException();
   co_return static_cast<int32_t>(length);
+}
+
+void WebSocketStream::KeepCloseStatus(std::span<const uint8_t> body) {
+  if (body.size() == 1) {
+    // RFC 6455 5.5.1: a close body holds a two-byte status code or nothing.
+    throw WebSocketException("a WebSocket close frame has a one-byte body",
+                             foundation::CauseCode::kWebSocketProtocolError);
+  }
+  {
+    std::lock_guard lock(faultMutex_);
+    if (body.size() >= 2) {
+      closeStatus_ = static_cast<uint16_t>((body[0] << 8) | body[1]);
+      closeReason_.assign(reinterpret_cast<const char*>(body.data() + 2), body.size() - 2);
+    }
+  }
+  closeReceived_ = true;
+}
+
+std::optional<uint16_t> WebSocketStream::CloseStatus() const {
+  std::lock_guard lock(faultMutex_);
+  return closeStatus_;
+}
+
+std::string WebSocketStream::CloseReason() const {
+  std::lock_guard lock(faultMutex_);
+  return closeReason_;
 }
 
 bool WebSocketStream::NextDataFrameBuffered() const {
@@ -612,7 +668,7 @@ bool WebSocketStream::NextDataFrameBuffered() const {
 asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffer,
                                                         foundation::CancellationToken token) {
   CheckOpen(false);
-  if (buffer.empty()) co_return 0;
+  if (buffer.empty() || closeReceived_) co_return 0;
   std::size_t total = 0;
   try {
     // Once some payload is in hand, go on only with what has already arrived: frames whose header is
@@ -620,7 +676,9 @@ asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffe
     for (;;) {
       if (remaining_ == 0) {
         if (total > 0 && !NextDataFrameBuffered()) break;
-        remaining_ = co_await ReadFrame(token);
+        const int32_t length = co_await ReadFrame(token);
+        if (length == kCloseFrameSeen) break;  // the peer's close ends the byte stream cleanly
+        remaining_ = length;
         continue;
       }
       if (total > 0 && source_->Buffered().empty()) break;
@@ -637,6 +695,8 @@ asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffe
     co_return total;
   } catch (const WebSocketClosedException&) {
     throw;
+  } catch (const foundation::OperationCanceledException&) {
+    throw;
   } catch (const std::exception& error) {
     logger_.Trace(category::kWebSocketConnection, "WebSocket read ended: {0}", std::string(error.what()));
     if (closeStarted_) throw WebSocketClosedException();
@@ -648,6 +708,7 @@ asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffe
 
 std::string WebSocketStream::HostHeaderValue() const {
   if (port_ == 0) throw WebSocketIOException("the WebSocket server port is 0");
+  RequireSafeHostText(host_);
   // An IPv6 literal must be bracketed so that its colons are not read as the port separator.
   std::string host = host_.find(':') != std::string::npos && host_.front() != '[' ? "[" + host_ + "]" : host_;
   if ((port_ == 443 && secure_) || (port_ == 80 && !secure_)) return host;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ namespace tarvex::transport {
 // Received frames: binary and continuation frames are data (FIN and RSV bits are ignored); text and
 // reserved opcodes, control frames over 125 bytes and 64-bit lengths over 2^31-1 fail with
 // WebSocketException (protocol-error cause). A ping is answered with a pong carrying its payload; pongs
-// are dropped; a close frame makes this and every later read fail with WebSocketClosedException.
+// are dropped; the peer's close frame ends the byte stream cleanly: that read and every later one answer 0
+// (after any payload already in hand), and the frame's status code and reason stay on the stream.
 //
 // Close sends what is buffered, then a close frame without status (masked in the client role); it does
 // not wait for the peer's close frame.
@@ -57,7 +59,8 @@ class WebSocketStream final : public foundation::ByteStream {
 
   // Data. Before the upgrade: WebSocketStateException. After a fault: WebSocketIOException.
   // A read returns at least one byte of payload, or 0 when the inner stream ended inside a payload.
-  // A cancelled token ends a pending read; the stream is not usable for reading afterwards.
+  // A cancelled token ends that read alone with OperationCanceledException: the stream reads and writes on,
+  // unless the read was cancelled inside a frame header, which leaves the framing unknown and faults it.
   asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> buffer,
                                          foundation::CancellationToken token = {}) override;
   asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override;
@@ -115,6 +118,10 @@ class WebSocketStream final : public foundation::ByteStream {
   bool Faulted() const { return faulted_; }
   bool CloseStarted() const { return closeStarted_; }
   bool CloseReceived() const { return closeReceived_; }
+  // The status code and reason of the peer's close frame; none (and empty) until one came or when it
+  // carried no status.
+  std::optional<uint16_t> CloseStatus() const;
+  std::string CloseReason() const;
   bool Closed() const { return closed_; }
   int32_t Remaining() const { return remaining_; }
   int32_t MaskPhase() const { return maskPhase_; }
@@ -128,7 +135,11 @@ class WebSocketStream final : public foundation::ByteStream {
   std::string FaultMessage() const;
   void LogWriteFailure(const std::exception& error) const;
   asio::awaitable<std::size_t> ReadRaw(std::span<uint8_t> buffer, const foundation::CancellationToken& token);
+  // Reads the next frame's header and handles control frames; answers the data payload length, or
+  // kCloseFrameSeen (negative) for the peer's close.
   asio::awaitable<int32_t> ReadFrame(const foundation::CancellationToken& token);
+  asio::awaitable<int32_t> ReadFrameRest(const foundation::CancellationToken& token);
+  void KeepCloseStatus(std::span<const uint8_t> body);
   asio::awaitable<void> DiscardPayload(int64_t count, const foundation::CancellationToken& token);
   asio::awaitable<void> ReadExact(std::span<uint8_t> buffer, const char* what,
                                   const foundation::CancellationToken& token);
@@ -188,8 +199,10 @@ class WebSocketStream final : public foundation::ByteStream {
   std::atomic<bool> closed_{false};
   int32_t remaining_ = 0;
   int32_t maskPhase_ = 0;
-  mutable std::mutex faultMutex_;
+  mutable std::mutex faultMutex_;  // guards faultMessage_, closeStatus_ and closeReason_
   std::string faultMessage_;
+  std::optional<uint16_t> closeStatus_;
+  std::string closeReason_;
 };
 
 }  // namespace tarvex::transport

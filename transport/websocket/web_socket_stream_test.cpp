@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/common/cancellation_source.h"
+#include "foundation/common/operation_canceled_exception.h"
 #include "transport/websocket/awaitable_runner.h"
 #include "transport/websocket/frame_mask.h"
 #include "transport/websocket/memory_byte_stream.h"
@@ -342,7 +344,7 @@ TEST_F(WebSocketStreamTest, ReadTakesFurtherFramesOnlyWhenTheyHaveArrived) {
 TEST_F(WebSocketStreamTest, PayloadInHandIsNeverLostToAFollowingFrame) {
   // Whatever follows the data, already buffered, is left for the next read.
   const std::vector<std::pair<Bytes, int>> cases{
-      {Frame(0x88, {}), 1},                           // close: the next read fails as closed
+      {Frame(0x88, {}), 1},                           // close: the next read answers 0, a clean end
       {Frame(0x81, Text("t")), 2},                    // text: the next read fails with the protocol cause
       {Frame(0x89, Text("p")), 0},                    // ping: answered by the next read, which then ends
       {Frame(0x82, Text("m"), Mask{1, 2, 3, 4}), 2},  // masked data to a client
@@ -356,9 +358,7 @@ TEST_F(WebSocketStreamTest, PayloadInHandIsNeverLostToAFollowingFrame) {
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Text("data"));
     int got = -1;
     try {
-      AwaitableRunner::Run(stream.ReadAsync(buffer));
-    } catch (const WebSocketClosedException&) {
-      got = 1;
+      got = AwaitableRunner::Run(stream.ReadAsync(buffer)) == 0 ? 1 : 3;
     } catch (const WebSocketException&) {
       got = 2;
     } catch (const WebSocketIOException&) {
@@ -379,15 +379,80 @@ TEST_F(WebSocketStreamTest, ServerUnmaskingContinuesAcrossReads) {
   EXPECT_EQ(second, Text("def"));
 }
 
-TEST_F(WebSocketStreamTest, PeerCloseFailsThisAndLaterReadsButWritesGoOn) {
-  inner_->Feed(Concat({Frame(0x88, Bytes{0x03, 0xE8}), Frame(0x82, Text("late"))}));
-  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1);
-  EXPECT_TRUE(stream_.CloseReceived());
-  EXPECT_EQ(ReadFailureCause<WebSocketClosedException>(), 1);
+TEST_F(WebSocketStreamTest, PeerCloseEndsTheByteStreamCleanlyAndKeepsItsStatus) {
+  struct Case {
+    const char* name;
+    Bytes closeFrame;
+    std::optional<uint16_t> status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"status and reason", Frame(0x88, Concat({Bytes{0x03, 0xE8}, Text("bye")})), 1000, "bye"},
+      {"masked status", Frame(0x88, Bytes{0x03, 0xE9}, Mask{9, 8, 7, 6}), 1001, ""},
+      {"no status", Frame(0x88, {}), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inner = std::make_shared<MemoryByteStream>(
+        Concat({Frame(0x82, Text("data")), c.closeFrame, Frame(0x82, Text("late"))}));
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    Bytes buffer(16);
+    EXPECT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 4u);
+    EXPECT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 0u);
+    EXPECT_TRUE(stream.CloseReceived());
+    EXPECT_EQ(stream.CloseStatus(), c.status);
+    EXPECT_EQ(stream.CloseReason(), c.reason);
+    EXPECT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 0u) << "nothing after the close is data";
+  }
+  // A one-byte close body is malformed.
+  inner_->Feed(Frame(0x88, Bytes{0x03}));
+  EXPECT_EQ(ReadFailureCause<WebSocketException>(), foundation::CauseCode::kWebSocketProtocolError);
+  EXPECT_FALSE(stream_.CloseStatus().has_value());
+}
+
+TEST_F(WebSocketStreamTest, WritesGoOnAfterThePeersClose) {
+  inner_->Feed(Frame(0x88, Bytes{0x03, 0xE8}));
+  Bytes buffer(8);
+  EXPECT_EQ(Read(buffer), 0u);
   stream_.SetAutoFlush(true);
   Write(Text("x"));
   ASSERT_EQ(inner_->Writes().size(), 1u);
   EXPECT_EQ(Decode(inner_->Writes()[0]).second, Text("x"));
+}
+
+TEST_F(WebSocketStreamTest, CancelledReadEndsOnlyThatRead) {
+  struct Case {
+    const char* name;
+    Bytes before;  // what arrives and is read before the cancelled read
+    Bytes after;   // what arrives after it
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"between frames", Frame(0x82, Text("ab")), Frame(0x82, Text("cd")), Text("cd")},
+      {"inside a payload", Bytes{0x82, 0x04, 'a', 'b'}, Text("cd"), Text("cd")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inner = std::make_shared<MemoryByteStream>(c.before);
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    Bytes buffer(16);
+    EXPECT_EQ(AwaitableRunner::Run(stream.ReadAsync(buffer)), 2u);
+    foundation::CancellationSource source;
+    source.Cancel();
+    EXPECT_THROW(AwaitableRunner::Run(stream.ReadAsync(buffer, source.Token())),
+                 foundation::OperationCanceledException);
+    EXPECT_FALSE(stream.Faulted());
+    stream.SetAutoFlush(true);
+    AwaitableRunner::Run(stream.WriteBytesAsync(Text("w")));
+    EXPECT_EQ(inner->Writes().size(), 1u) << "writes go on after a cancelled read";
+    inner->Feed(c.after);
+    const std::size_t n = AwaitableRunner::Run(stream.ReadAsync(buffer));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)), c.expected);
+    AwaitableRunner::Run(stream.CloseAsync());
+    EXPECT_EQ(inner->Writes().size(), 2u) << "close still sends its frame";
+  }
 }
 
 TEST_F(WebSocketStreamTest, EndOfInnerStream) {

@@ -3,12 +3,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "foundation/common/completion_source.h"
 #include "foundation/common/operation_canceled_exception.h"
 #include "foundation/logging/log_level.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tls/session_summary_formatter.h"
+#include "transport/websocket/host_text.h"
 #include "transport/websocket/web_socket_connection.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_log.h"
@@ -113,8 +115,9 @@ asio::awaitable<ConnectionInfo> WebSocketTransport::ConnectAsync(TransportKind k
   }
   logger_.Trace(kCategory, "Connect kind {0} to {1} port {2}", kind, host, port);
   if (kind != transport_kind::kWebSocket && kind != transport_kind::kWebSocketTls) {
-    throw std::out_of_range("transport kind " + std::to_string(kind) + " is not served by WebSocket");
+    throw WrongTransportKindException(kind, "WebSocket");
   }
+  RequireSafeHostText(host);
   std::string uri;
   {
     std::lock_guard lock(sync_);
@@ -182,7 +185,7 @@ asio::awaitable<WebSocketConnectResult> WebSocketTransport::ConnectVia(std::opti
       throw foundation::OperationCanceledException("the WebSocket transport was closed while connecting");
     }
     connection = std::make_shared<WebSocketConnection>(kind_, host_, port_, isServer_, options_, gateway,
-                                                       connector_, trust_);
+                                                       connector_, trust_, options.TimeLimit);
     connection_ = connection;
   }
   WebSocketConnectResult result;
@@ -288,15 +291,24 @@ void WebSocketTransport::Close(bool abortive) {
     if (resources.Tls) resources.Tls->Close();
     return;
   }
-  // The close frame is a network write: it runs as a task of its own, so that Close never blocks.
+  // The close frame is a network write: it runs as a task of its own, so that Close never blocks. It may
+  // queue behind a write stalled on a peer that stopped reading; a watchdog then resets the connection,
+  // which fails the stalled write and so frees the close to finish.
+  auto watchdog = std::make_shared<asio::steady_timer>(connector_->Executor(), CloseLimit());
+  watchdog->async_wait([watchdog, resources](const asio::error_code& error) {
+    if (error) return;  // the close finished in time
+    if (resources.Client) resources.Client->Close(true);
+    if (resources.Tls) resources.Tls->Close();
+  });
   asio::co_spawn(
       connector_->Executor(),
-      [stream, resources]() -> asio::awaitable<void> {
+      [stream, resources, watchdog]() -> asio::awaitable<void> {
         try {
           co_await stream->CloseAsync();
         } catch (const std::exception&) {
           // The connection is going away either way.
         }
+        watchdog->cancel();
         CloseResources(resources);
       },
       asio::detached);

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -69,8 +70,15 @@ class WebSocketTransport final : public Transport {
   std::shared_ptr<WebSocketStream> GetStream();
   bool IsConnected() override;
   // Not abortive: the close frame goes out (after what is buffered), then the streams and the socket
-  // close; this runs on the connector's executor and never blocks the caller. Abortive: no close frame.
+  // close; this runs on the connector's executor and never blocks the caller. When the close frame has not
+  // gone out within the close limit (a write stalled on a peer that stopped reading), the connection is
+  // reset. Abortive: no close frame.
   void Close(bool abortive) override;
+
+  static constexpr std::chrono::milliseconds kDefaultCloseLimit{5000};
+  // How long a graceful close may wait for its frame to go out, for every transport (tests shorten it).
+  static std::chrono::milliseconds CloseLimit() { return std::chrono::milliseconds(closeLimitMs_.load()); }
+  static void SetCloseLimit(std::chrono::milliseconds limit) { closeLimitMs_.store(limit.count()); }
   void Dispose() noexcept override;
 
   void ApplyFlag(bool flag) override;
@@ -128,6 +136,7 @@ class WebSocketTransport final : public Transport {
   bool peerCertificateValid_ = false;
 
   static inline std::atomic<int32_t> enabledProtocols_{0};
+  static inline std::atomic<int64_t> closeLimitMs_{kDefaultCloseLimit.count()};
 };
 
 // Creates WebSocket transports for kinds 1 and 2; any other kind gives none.

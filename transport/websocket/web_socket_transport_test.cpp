@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
 #include <asio/use_future.hpp>
 
 #include "foundation/common/operation_canceled_exception.h"
@@ -27,6 +31,7 @@
 #include "platform/gateway/test_http_server.h"
 #include "transport/common/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
+#include "transport/websocket/memory_byte_stream.h"
 #include "transport/websocket/peer_process.h"
 #include "transport/websocket/peer_test_support.h"
 #include "transport/websocket/web_socket_connection.h"
@@ -197,9 +202,26 @@ TEST(WebSocketTransportTest, UriAndTunnelRequestBracketIpv6Literals) {
             "CONNECT srv:8443 HTTP/1.1\r\nHost: srv:8443\r\n\r\n");
 }
 
+TEST(WebSocketTransportTest, HostTextsThatCouldSplitARequestAreRefusedBeforeAnyRequest) {
+  const char* hosts[] = {"evil\r\nX-Injected: 1", "two words", "tab\there", "nul", "del\x7f", ""};
+  std::string withNul = "a";
+  withNul.push_back('\0');
+  withNul += "b";
+  for (std::string host : hosts) {
+    if (host == "nul") host = withNul;
+    SCOPED_TRACE(host);
+    WebSocketTransport transport(1, Provider(std::nullopt, std::nullopt));
+    EXPECT_THROW(RunOnPool(transport.ConnectAsync(1, host, 80, {})), std::invalid_argument);
+    EXPECT_THROW(WebSocketConnection::TunnelRequest(host, 443), std::invalid_argument);
+    WebSocketStream stream(host, 80, 1, false, false, false, std::make_shared<MemoryByteStream>());
+    EXPECT_THROW(stream.BuildUpgradeRequest("key"), std::invalid_argument);
+  }
+  EXPECT_NO_THROW(WebSocketConnection::TunnelRequest("server.example", 443));
+}
+
 TEST(WebSocketTransportTest, StateRules) {
   WebSocketTransport wrongKind(1, Provider(std::nullopt, std::nullopt));
-  EXPECT_THROW(RunOnPool(wrongKind.ConnectAsync(3, "127.0.0.1", 1, {})), std::out_of_range);
+  EXPECT_THROW(RunOnPool(wrongKind.ConnectAsync(3, "127.0.0.1", 1, {})), WrongTransportKindException);
   EXPECT_EQ(wrongKind.State(), 0);
 
   WebSocketTransport closedFirst(1, Provider(std::nullopt, std::nullopt));
@@ -375,6 +397,87 @@ TEST(WebSocketTransportTest, FallsBackToTheNextGatewayOfTheScript) {
     EXPECT_NE(std::string(e.what()).find("407"), std::string::npos) << e.what();
   }
   EXPECT_EQ(transport.State(), 4);
+}
+
+// Completes the upgrade of the one client it accepts, then never reads again.
+std::unique_ptr<asio::ip::tcp::socket> AcceptUpgradeAndStopReading(asio::ip::tcp::acceptor& acceptor,
+                                                                   asio::io_context& context) {
+  auto socket = std::make_unique<asio::ip::tcp::socket>(context);
+  acceptor.accept(*socket);
+  asio::streambuf request;
+  asio::read_until(*socket, request, "\r\n\r\n");
+  std::string head(asio::buffers_begin(request.data()), asio::buffers_end(request.data()));
+  const std::string field = "Sec-WebSocket-Key: ";
+  const auto at = head.find(field) + field.size();
+  const std::string key = head.substr(at, head.find("\r\n", at) - at);
+  const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: " + WebSocketStream::AcceptValue(key) + "\r\n\r\n";
+  asio::write(*socket, asio::buffer(answer));
+  socket->set_option(asio::socket_base::receive_buffer_size(4096));
+  return socket;
+}
+
+TEST(WebSocketTransportTest, CloseBehindAWriteStalledOnAPeerThatStopsReadingResetsWithinTheLimit) {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  const int port = acceptor.local_endpoint().port();
+  WebSocketTransport::SetCloseLimit(200ms);
+  WebSocketTransport transport(1, Provider(std::nullopt, std::nullopt));
+  auto connect = asio::co_spawn(foundation::TaskPool::Executor(),
+                                transport.ConnectAsync(1, "127.0.0.1", port, {}), asio::use_future);
+  auto peer = AcceptUpgradeAndStopReading(acceptor, context);
+  connect.get();
+  // Far more than the socket buffers of both ends hold: the write stalls.
+  auto stream = transport.GetStream();
+  std::vector<uint8_t> flood(size_t{64} << 20, 0x5A);
+  auto stalled = asio::co_spawn(foundation::TaskPool::Executor(), stream->WriteBytesAsync(flood), asio::use_future);
+  EXPECT_EQ(stalled.wait_for(300ms), std::future_status::timeout) << "the write should be stalled";
+  transport.Close(false);
+  EXPECT_EQ(stalled.wait_for(10s), std::future_status::ready) << "the close never released the socket";
+  EXPECT_ANY_THROW(stalled.get());
+  std::vector<uint8_t> buffer(65536);
+  asio::error_code error;
+  while (!error) peer->read_some(asio::buffer(buffer), error);
+  EXPECT_EQ(error, asio::error::connection_reset);
+  WebSocketTransport::SetCloseLimit(WebSocketTransport::kDefaultCloseLimit);
+}
+
+TEST(WebSocketTransportTest, OneTimeLimitCoversEveryStageOfTheAttempt) {
+  // A peer that takes the TCP connection and then says nothing: as the server it stalls the upgrade (kind 1)
+  // or the TLS handshake (kind 2), as the gateway it stalls the CONNECT exchange.
+  asio::io_context context;
+  asio::ip::tcp::acceptor silent(context, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string silentPort = std::to_string(silent.local_endpoint().port());
+  struct Case {
+    const char* stage;
+    TransportKind kind;
+    std::optional<std::string> gateway;
+  };
+  const Case cases[] = {{"upgrade", 1, std::nullopt},
+                        {"TLS handshake", 2, std::nullopt},
+                        {"gateway CONNECT exchange", 2, "127.0.0.1:" + silentPort}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    WebSocketTransport transport(c.kind, Provider(std::nullopt, c.gateway));
+    ConnectOptions options;
+    options.TimeLimit = 300ms;
+    auto attempt = asio::co_spawn(foundation::TaskPool::Executor(),
+                                  transport.ConnectAsync(c.kind, "127.0.0.1", std::stoi(silentPort), options),
+                                  asio::use_future);
+    asio::ip::tcp::socket accepted(context);
+    silent.accept(accepted);
+    ASSERT_EQ(attempt.wait_for(10s), std::future_status::ready) << "the attempt outlived its limit";
+    try {
+      attempt.get();
+      ADD_FAILURE() << "connected to a silent peer";
+    } catch (const SocketException& e) {
+      EXPECT_EQ(e.SocketErrorCode(), 10060);
+    }
+    // The attempt's socket is gone: the peer sees the connection end.
+    std::vector<uint8_t> buffer(256);
+    asio::error_code error;
+    while (!error) accepted.read_some(asio::buffer(buffer), error);
+  }
 }
 
 TEST(WebSocketTransportTest, CloseDuringTheAttemptCancelsIt) {
