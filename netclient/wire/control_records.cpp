@@ -68,9 +68,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// 100 ns ticks from 0001-01-01 to 1970-01-01.
-constexpr int64_t kUnixEpochTicks = 621355968000000000;
-
 }  // namespace
 
 // ---- 0x01
@@ -256,8 +253,7 @@ Ctl45Record Ctl45Record::FromBytes(std::span<const uint8_t> bytes) {
 Ctl49Record::Ctl49Record(uint16_t ab, TimePoint time) : WireRecord(kFullSize) {
   SetControlHeader(kCode);
   SetU16(3, ab);
-  SetU64(5, static_cast<uint64_t>(time.time_since_epoch().count()) * 10 +
-                static_cast<uint64_t>(kUnixEpochTicks));
+  SetU64(5, static_cast<uint64_t>(foundation::TimeValue::FromSystemTime(time).Ticks()));
 }
 
 Ctl49Record Ctl49Record::FromBytes(std::span<const uint8_t> bytes) {
@@ -265,8 +261,7 @@ Ctl49Record Ctl49Record::FromBytes(std::span<const uint8_t> bytes) {
 }
 
 Ctl49Record::TimePoint Ctl49Record::Time() const {
-  // Divide before subtracting so that no stamp from a peer can overflow.
-  return TimePoint(std::chrono::microseconds(Stamp() / 10 - kUnixEpochTicks / 10));
+  return foundation::TimeValue(Stamp()).ToSystemTime();
 }
 
 Ctl4CRecord::Ctl4CRecord(uint32_t first, uint32_t second) : WireRecord(kFullSize) {

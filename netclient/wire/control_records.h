@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/common/time_value.h"
 #include "netclient/wire/tagged_block.h"
 #include "netclient/wire/wire_record.h"
 
@@ -293,10 +294,10 @@ class Ctl45Record : public WireRecord {
 };
 
 // 0x49, received only, 13 bytes: [3] byte A, [4] byte B, [5..12] 64-bit time stamp. The stamp counts 100 ns
-// ticks since 0001-01-01T00:00:00 UTC; Time() and the constructor convert with that one rule both ways.
+// ticks since 0001-01-01T00:00:00 UTC; Time() and the constructor convert through foundation::TimeValue.
 class Ctl49Record : public WireRecord {
  public:
-  using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+  using TimePoint = foundation::TimeValue::SystemTime;
   static constexpr uint8_t kCode = 0x49;
   static constexpr size_t kFullSize = 13;
   static constexpr size_t kFixedSize = 13;
