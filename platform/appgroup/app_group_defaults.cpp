@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "platform/appgroup/app_group_container.h"
 
@@ -113,7 +114,35 @@ class StatementUse {
   sqlite3_stmt* statement_;
 };
 
+bool IsBusy(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 }  // namespace
+
+// Makes the steps of one call a single write transaction taken at once (BEGIN IMMEDIATE), so a read and
+// the write that depends on it cannot interleave with another process's; rolls back unless committed.
+class AppGroupDefaultsTransaction {
+ public:
+  explicit AppGroupDefaultsTransaction(AppGroupDefaults& store) : store_(store) {
+    store_.Execute("BEGIN IMMEDIATE", "cannot start a store transaction");
+  }
+  ~AppGroupDefaultsTransaction() {
+    if (!committed_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  AppGroupDefaultsTransaction(const AppGroupDefaultsTransaction&) = delete;
+  AppGroupDefaultsTransaction& operator=(const AppGroupDefaultsTransaction&) = delete;
+
+  void Commit() {
+    store_.Execute("COMMIT", "cannot commit the store");
+    committed_ = true;
+  }
+
+ private:
+  AppGroupDefaults& store_;
+  bool committed_ = false;
+};
 
 std::shared_ptr<AppGroupDefaults> AppGroupDefaults::Open(const std::filesystem::path& folder,
                                                          std::string_view suiteName, Options options) {
@@ -136,6 +165,7 @@ AppGroupDefaults::AppGroupDefaults(std::filesystem::path path, Options options)
 AppGroupDefaults::~AppGroupDefaults() {
   sqlite3_finalize(select_);
   sqlite3_finalize(upsert_);
+  sqlite3_finalize(insert_);
   sqlite3_finalize(delete_);
   sqlite3_close_v2(db_);
 }
@@ -150,6 +180,24 @@ void AppGroupDefaults::Prepare(const char* sql, sqlite3_stmt** statement) {
   if (rc != SQLITE_OK) Fail("cannot prepare the store's statements", rc);
 }
 
+// SQLite's busy handler does not cover every lock met while a fresh file is first set up (the switch to WAL
+// and the table creation by several processes at once end in "database is locked" at once), so those steps
+// are tried again until the busy time-out has passed.
+template <class Step>
+int AppGroupDefaults::RetryWhileBusy(Step step) {
+  const auto deadline = std::chrono::steady_clock::now() + options_.busyTimeout;
+  for (;;) {
+    const int rc = step();
+    if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline) return rc;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void AppGroupDefaults::Execute(const char* sql, const char* what) {
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(what, rc);
+}
+
 void AppGroupDefaults::OpenDatabase() {
   int rc = sqlite3_open_v2(path_.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -159,20 +207,27 @@ void AppGroupDefaults::OpenDatabase() {
 
   // WAL lets one process read while the other writes; the mode is kept in the file, so only the first
   // opener switches it. Full synchronisation makes each commit durable when the call returns.
-  sqlite3_stmt* mode = nullptr;
-  Prepare("PRAGMA journal_mode=WAL", &mode);
-  rc = sqlite3_step(mode);
-  const bool wal = rc == SQLITE_ROW &&
-                   std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0))) == "wal";
-  sqlite3_finalize(mode);
-  if (!wal) Fail("cannot switch the store to WAL mode", rc);
+  rc = RetryWhileBusy([this] {
+    sqlite3_stmt* mode = nullptr;
+    int step = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr);
+    if (step == SQLITE_OK) step = sqlite3_step(mode);
+    // A switch refused for a lock may also answer with the old mode; that is worth another try too.
+    if (step == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
+      step = name && std::string_view(name) == "wal" ? SQLITE_OK : SQLITE_BUSY;
+    }
+    sqlite3_finalize(mode);
+    return step;
+  });
+  if (rc != SQLITE_OK) Fail("cannot switch the store to WAL mode", rc);
 
-  rc =
-      sqlite3_exec(db_,
-                   "PRAGMA synchronous=FULL;"
-                   "CREATE TABLE IF NOT EXISTS defaults("
-                   "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL) WITHOUT ROWID",
-                   nullptr, nullptr, nullptr);
+  rc = RetryWhileBusy([this] {
+    return sqlite3_exec(db_,
+                        "PRAGMA synchronous=FULL;"
+                        "CREATE TABLE IF NOT EXISTS defaults("
+                        "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL) WITHOUT ROWID",
+                        nullptr, nullptr, nullptr);
+  });
   if (rc != SQLITE_OK) Fail("cannot prepare the store's table", rc);
 
   Prepare("SELECT kind, value FROM defaults WHERE key = ?1", &select_);
@@ -181,6 +236,29 @@ void AppGroupDefaults::OpenDatabase() {
       "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value",
       &upsert_);
   Prepare("DELETE FROM defaults WHERE key = ?1", &delete_);
+  Prepare("INSERT INTO defaults(key, kind, value) VALUES(?1, ?2, ?3) ON CONFLICT(key) DO NOTHING", &insert_);
+}
+
+bool AppGroupDefaults::ReadLocked(std::string_view key, int& kind, std::string& text) {
+  StatementUse use(select_);
+  BindText(select_, 1, key);
+  const int rc = sqlite3_step(select_);
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) Fail("cannot read the store", rc);
+  kind = sqlite3_column_int(select_, 0);
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select_, 1));
+  text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(select_, 1)));
+  return true;
+}
+
+void AppGroupDefaults::WriteLocked(sqlite3_stmt* statement, std::string_view key, int kind,
+                                   const std::string& encoded) {
+  StatementUse use(statement);
+  BindText(statement, 1, key);
+  sqlite3_bind_int(statement, 2, kind);
+  BindText(statement, 3, encoded);
+  const int rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE) Fail("cannot write the store", rc);
 }
 
 std::optional<DefaultsValue> AppGroupDefaults::Get(std::string_view key) {
@@ -188,14 +266,7 @@ std::optional<DefaultsValue> AppGroupDefaults::Get(std::string_view key) {
   std::string text;
   {
     std::lock_guard lock(mutex_);
-    StatementUse use(select_);
-    BindText(select_, 1, key);
-    const int rc = sqlite3_step(select_);
-    if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) Fail("cannot read the store", rc);
-    kind = sqlite3_column_int(select_, 0);
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select_, 1));
-    text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(select_, 1)));
+    if (!ReadLocked(key, kind, text)) return std::nullopt;
   }
   return Decode(kind, std::move(text));
 }
@@ -204,12 +275,41 @@ void AppGroupDefaults::Set(std::string_view key, const DefaultsValue& value) {
   int kind = 0;
   const std::string encoded = Encode(value, kind);
   std::lock_guard lock(mutex_);
-  StatementUse use(upsert_);
-  BindText(upsert_, 1, key);
-  sqlite3_bind_int(upsert_, 2, kind);
-  BindText(upsert_, 3, encoded);
-  const int rc = sqlite3_step(upsert_);
-  if (rc != SQLITE_DONE) Fail("cannot write the store", rc);
+  WriteLocked(upsert_, key, kind, encoded);
+}
+
+DefaultsValue AppGroupDefaults::InsertIfAbsent(std::string_view key, const DefaultsValue& value) {
+  int kind = 0;
+  const std::string encoded = Encode(value, kind);
+  int storedKind = 0;
+  std::string storedText;
+  {
+    std::lock_guard lock(mutex_);
+    AppGroupDefaultsTransaction transaction(*this);
+    WriteLocked(insert_, key, kind, encoded);
+    if (!ReadLocked(key, storedKind, storedText)) Fail("the inserted value is gone", SQLITE_ERROR);
+    transaction.Commit();
+  }
+  return Decode(storedKind, std::move(storedText));
+}
+
+bool AppGroupDefaults::CompareAndSet(std::string_view key, const std::optional<DefaultsValue>& expected,
+                                     const DefaultsValue& value) {
+  int kind = 0;
+  const std::string encoded = Encode(value, kind);
+  int expectedKind = 0;
+  const std::string expectedText = expected ? Encode(*expected, expectedKind) : std::string();
+  std::lock_guard lock(mutex_);
+  AppGroupDefaultsTransaction transaction(*this);
+  int storedKind = 0;
+  std::string storedText;
+  const bool stored = ReadLocked(key, storedKind, storedText);
+  // Maps are kept as JSON of sorted keys, so equal values have equal stored text.
+  const bool matches = expected ? stored && storedKind == expectedKind && storedText == expectedText : !stored;
+  if (!matches) return false;
+  WriteLocked(upsert_, key, kind, encoded);
+  transaction.Commit();
+  return true;
 }
 
 void AppGroupDefaults::Remove(std::string_view key) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/appgroup/app_group_peer_values.h"
+#include "platform/testing/forked_processes.h"
 
 extern char** environ;
 
@@ -208,6 +209,66 @@ TEST_F(AppGroupDefaultsTest, ConcurrentWriterAndReadersSeeOnlyWholeValues) {
   EXPECT_GT(reads, 1);
   EXPECT_EQ(FinishPeer(reader, readerOut).exitCode, 0);
   EXPECT_EQ(store->Get("peer.text"), DefaultsValue(peer_values::TextOf(300)));
+}
+
+TEST_F(AppGroupDefaultsTest, InsertIfAbsentKeepsTheFirstValueAndCompareAndSetNeedsTheExpectedOne) {
+  auto store = OpenStore();
+  EXPECT_EQ(store->InsertIfAbsent("k", std::string("first")), DefaultsValue(std::string("first")));
+  EXPECT_EQ(store->InsertIfAbsent("k", std::string("second")), DefaultsValue(std::string("first")));
+  EXPECT_EQ(store->Get("k"), DefaultsValue(std::string("first")));
+
+  const DefaultsValue map = DefaultsTextMap{{"a", "1"}, {"b", std::nullopt}};
+  struct Case {
+    const char* name;
+    std::optional<DefaultsValue> expected;
+    bool swapped;
+    DefaultsValue after;
+  };
+  const Case cases[] = {
+      {"stale text", std::string("other"), false, std::string("first")},
+      {"absent while stored", std::nullopt, false, std::string("first")},
+      {"same text", std::string("first"), true, map},
+      {"same map", map, true, std::string("")},
+      {"same text, other kind", DefaultsTextMap{}, false, std::string("")},
+  };
+  for (const Case& c : cases) {
+    const DefaultsValue next = c.swapped ? c.after : DefaultsValue(std::string("never"));
+    EXPECT_EQ(store->CompareAndSet("k", c.expected, next), c.swapped) << c.name;
+    EXPECT_EQ(store->Get("k"), c.after) << c.name;
+  }
+  EXPECT_TRUE(store->CompareAndSet("missing", std::nullopt, std::string("made")));
+  EXPECT_EQ(store->Get("missing"), DefaultsValue(std::string("made")));
+}
+
+TEST_F(AppGroupDefaultsTest, ManyProcessesOpeningAFreshStoreAtOnceAllSucceed) {
+  // The first opener switches the file to WAL and creates the table; the others meet its locks.
+  for (int round = 0; round < 60; ++round) {
+    folder_ = root_ / ("fresh" + std::to_string(round));
+    const auto answers = testing::RunForkedTogether(4, [&] {
+      auto store = OpenStore();
+      store->Set("who", std::to_string(::getpid()));
+      return std::string("opened");
+    });
+    ASSERT_EQ(answers.size(), 4u);
+    for (const auto& answer : answers) ASSERT_TRUE(answer.ok) << "round " << round << ": " << answer.output;
+  }
+}
+
+TEST_F(AppGroupDefaultsTest, ProcessesInsertingAtOnceAgreeOnOneValue) {
+  for (int round = 0; round < 10; ++round) {
+    folder_ = root_ / ("insert" + std::to_string(round));
+    OpenStore();
+    const auto answers = testing::RunForkedTogether(6, [&] {
+      const DefaultsValue stored = OpenStore()->InsertIfAbsent("only", std::to_string(::getpid()));
+      return std::get<std::string>(stored);
+    });
+    ASSERT_EQ(answers.size(), 6u);
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer.ok) << answer.output;
+      EXPECT_EQ(answer.output, answers[0].output) << "round " << round;
+    }
+    EXPECT_EQ(OpenStore()->Get("only"), DefaultsValue(answers[0].output));
+  }
 }
 
 }  // namespace
