@@ -17,8 +17,8 @@ namespace {
 
 enum ValueKind : int { kText = 1, kTextMap = 2, kTextMapList = 3 };
 
-// Creates the file with owner-only permissions before SQLite opens it (SQLite would use 0644), and narrows
-// an existing file of this user. The -wal and -shm files take the database file's permissions.
+// Creates the file with owner-only permissions before SQLite opens it (SQLite would use 0644), narrows an
+// existing file of this user and refuses one of another user. The -wal and -shm files take the database file's permissions.
 void PrepareFile(const std::filesystem::path& path, bool mustExist) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (mustExist ? 0 : O_CREAT);
   const int fd = ::open(path.c_str(), flags, 0600);
@@ -28,9 +28,11 @@ void PrepareFile(const std::filesystem::path& path, bool mustExist) {
   }
   struct stat info {};
   const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  const bool own = ok && info.st_uid == ::geteuid();
+  if (own && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
   ::close(fd);
   if (!ok) throw std::system_error(EINVAL, std::generic_category(), "not a plain file: " + path.string());
+  if (!own) throw std::system_error(EPERM, std::generic_category(), "file of another user: " + path.string());
 }
 
 nlohmann::json MapToJson(const DefaultsTextMap& map) {

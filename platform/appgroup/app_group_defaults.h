@@ -54,7 +54,8 @@ class AppGroupDefaults {
 
   // Opens the suite's database in the folder, creating folder, file and table as needed. Throws
   // std::invalid_argument for a suite name that is not a plain file name, std::system_error when the folder
-  // cannot be prepared, DefaultsStoreError when the database cannot be opened.
+  // cannot be prepared or the folder or a database file belongs to another user, DefaultsStoreError when the
+  // database cannot be opened.
   static std::shared_ptr<AppGroupDefaults> Open(const std::filesystem::path& folder,
                                                 std::string_view suiteName, Options options);
   static std::shared_ptr<AppGroupDefaults> Open(const std::filesystem::path& folder,

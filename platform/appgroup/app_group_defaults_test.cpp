@@ -141,6 +141,39 @@ TEST_F(AppGroupDefaultsTest, ExistingWideFileIsNarrowed) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(AppGroupDefaultsTest, FolderOrStoreFileOfAnotherUserIsRefused) {
+  // Handing a folder or file to another user needs root; without it, a folder of root's stands in.
+  constexpr uid_t kOtherUser = 65534;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    std::string foreignFile;
+  };
+  const Case cases[] = {
+      {"world-writable folder of another user", root_ / "foreign", ""},
+      {"store file of another user", root_ / "own", "suite.defaults.sqlite"},
+      {"journal file of another user", root_ / "own-wal", "suite.defaults.sqlite-wal"},
+  };
+  for (const Case& c : cases) {
+    if (!root && !c.foreignFile.empty()) continue;
+    std::filesystem::path folder = c.folder;
+    if (!root) {
+      folder = "/tmp";
+    } else if (c.foreignFile.empty()) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+      ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    } else {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      const std::filesystem::path file = folder / c.foreignFile;
+      ::close(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+      ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    EXPECT_THROW(AppGroupDefaults::Open(folder, "suite"), std::system_error) << c.name;
+  }
+}
+
 TEST_F(AppGroupDefaultsTest, RefusesUnsafeNamesAndUnstorableText) {
   for (const char* suite : {"", "..", "../escape", "a/b"}) {
     EXPECT_THROW(AppGroupDefaults::Open(folder_, suite), std::invalid_argument) << suite;
