@@ -9,6 +9,9 @@ bash scripts/install_deps.sh
 jobs=$(nproc)
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
+# Every test of an outside peer (openssl, python3-websockets, python3-impacket, node with ws, squid,
+# tinyproxy) fails rather than skips when its peer is missing.
+export TARVEX_REQUIRE_PEERS=1
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
