@@ -1,4 +1,4 @@
-#include "foundation/shared/absolute_uri.h"
+#include "foundation/common/absolute_uri.h"
 
 #include "foundation/common/ascii_case.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/common/reentrant_lock.h"
+#include "foundation/shared/reentrant_lock.h"
 #include "foundation/errors/disposable_base.h"
 
 namespace tarvex::foundation {

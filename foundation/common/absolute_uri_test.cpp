@@ -1,4 +1,4 @@
-#include "foundation/shared/absolute_uri.h"
+#include "foundation/common/absolute_uri.h"
 
 #include <gtest/gtest.h>
 

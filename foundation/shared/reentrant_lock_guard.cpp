@@ -1,4 +1,4 @@
-#include "foundation/common/reentrant_lock_guard.h"
+#include "foundation/shared/reentrant_lock_guard.h"
 
 #include <stdexcept>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "foundation/common/reentrant_lock.h"
+#include "foundation/shared/reentrant_lock.h"
 
 #include "foundation/logging/log.h"
 
