@@ -6,16 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
 #include "platform/appgroup/app_group_container.h"
+#include "platform/appgroup/defaults_value_codec.h"
 
 namespace tarvex::platform {
 namespace {
-
-enum ValueKind : int { kText = 1, kTextMap = 2, kTextMapList = 3 };
 
 // Creates the file with owner-only permissions before SQLite opens it (SQLite would use 0644), narrows an
 // existing file of this user and refuses one of another user. The -wal and -shm files take the database file's permissions.
@@ -33,64 +31,6 @@ void PrepareFile(const std::filesystem::path& path, bool mustExist) {
   ::close(fd);
   if (!ok) throw std::system_error(EINVAL, std::generic_category(), "not a plain file: " + path.string());
   if (!own) throw std::system_error(EPERM, std::generic_category(), "file of another user: " + path.string());
-}
-
-nlohmann::json MapToJson(const DefaultsTextMap& map) {
-  nlohmann::json object = nlohmann::json::object();
-  for (const auto& [key, value] : map) {
-    object[key] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-  }
-  return object;
-}
-
-DefaultsTextMap MapFromJson(const nlohmann::json& object) {
-  if (!object.is_object()) throw DefaultsShapeError("stored list element is not a map");
-  DefaultsTextMap map;
-  for (const auto& [key, value] : object.items()) {
-    if (value.is_null()) {
-      map[key] = std::nullopt;
-    } else if (value.is_string()) {
-      map[key] = value.get<std::string>();
-    } else {
-      throw DefaultsShapeError("stored map value is not a text");
-    }
-  }
-  return map;
-}
-
-std::string Encode(const DefaultsValue& value, int& kind) {
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    kind = kText;
-    return *text;
-  }
-  nlohmann::json json;
-  if (const auto* map = std::get_if<DefaultsTextMap>(&value)) {
-    kind = kTextMap;
-    json = MapToJson(*map);
-  } else {
-    kind = kTextMapList;
-    json = nlohmann::json::array();
-    for (const DefaultsTextMap& element : std::get<DefaultsTextMapList>(value))
-      json.push_back(MapToJson(element));
-  }
-  try {
-    return json.dump();
-  } catch (const nlohmann::json::type_error&) {
-    throw std::invalid_argument("a map holds text that is not UTF-8");
-  }
-}
-
-DefaultsValue Decode(int kind, std::string text) {
-  if (kind == kText) return text;
-  if (kind != kTextMap && kind != kTextMapList) throw DefaultsShapeError("stored value of unknown kind");
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded()) throw DefaultsShapeError("stored value is not readable");
-  if (kind == kTextMap) return MapFromJson(json);
-  if (!json.is_array()) throw DefaultsShapeError("stored list is not a list");
-  DefaultsTextMapList list;
-  list.reserve(json.size());
-  for (const nlohmann::json& element : json) list.push_back(MapFromJson(element));
-  return list;
 }
 
 // Binds a text without copying; the caller keeps it alive until the statement is reset. SQLite reads a
@@ -270,19 +210,19 @@ std::optional<DefaultsValue> AppGroupDefaults::Get(std::string_view key) {
     std::lock_guard lock(mutex_);
     if (!ReadLocked(key, kind, text)) return std::nullopt;
   }
-  return Decode(kind, std::move(text));
+  return DefaultsValueCodec::Decode(kind, std::move(text));
 }
 
 void AppGroupDefaults::Set(std::string_view key, const DefaultsValue& value) {
   int kind = 0;
-  const std::string encoded = Encode(value, kind);
+  const std::string encoded = DefaultsValueCodec::Encode(value, kind);
   std::lock_guard lock(mutex_);
   WriteLocked(upsert_, key, kind, encoded);
 }
 
 DefaultsValue AppGroupDefaults::InsertIfAbsent(std::string_view key, const DefaultsValue& value) {
   int kind = 0;
-  const std::string encoded = Encode(value, kind);
+  const std::string encoded = DefaultsValueCodec::Encode(value, kind);
   int storedKind = 0;
   std::string storedText;
   {
@@ -292,15 +232,15 @@ DefaultsValue AppGroupDefaults::InsertIfAbsent(std::string_view key, const Defau
     if (!ReadLocked(key, storedKind, storedText)) Fail("the inserted value is gone", SQLITE_ERROR);
     transaction.Commit();
   }
-  return Decode(storedKind, std::move(storedText));
+  return DefaultsValueCodec::Decode(storedKind, std::move(storedText));
 }
 
 bool AppGroupDefaults::CompareAndSet(std::string_view key, const std::optional<DefaultsValue>& expected,
                                      const DefaultsValue& value) {
   int kind = 0;
-  const std::string encoded = Encode(value, kind);
+  const std::string encoded = DefaultsValueCodec::Encode(value, kind);
   int expectedKind = 0;
-  const std::string expectedText = expected ? Encode(*expected, expectedKind) : std::string();
+  const std::string expectedText = expected ? DefaultsValueCodec::Encode(*expected, expectedKind) : std::string();
   std::lock_guard lock(mutex_);
   AppGroupDefaultsTransaction transaction(*this);
   int storedKind = 0;
