@@ -24,7 +24,7 @@
 
 #include "platform/trust/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
-#include "transport/common/run_blocking.h"
+#include "foundation/testing/run_blocking.h"
 #include "transport/tcp/tcp_connector.h"
 #include "transport/tls/tls_connection_transport.h"
 
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     bestPlain = std::min(bestPlain, PlainSeconds(server.Port(), anchors));
     auto transport = std::make_shared<transport::TlsConnectionTransport>(connector, trust);
     bestOurs =
-        std::min(bestOurs, transport::RunBlocking(pool.get_executor(), OursAsync(transport, server.Port())));
+        std::min(bestOurs, foundation::RunBlocking(pool.get_executor(), OursAsync(transport, server.Port())));
     transport->Close();
   }
   std::filesystem::remove(anchors);

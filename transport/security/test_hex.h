@@ -1,4 +1,4 @@
-// Hex helpers for the tests of this folder.
+// Hex helpers for the tests of this folder: the shared hex reader and writer, and checks of log text for secrets.
 #pragma once
 
 #include <algorithm>
@@ -9,39 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/testing/hex_bytes.h"
+
 namespace tarvex::transport::testing {
 
-inline std::vector<uint8_t> FromHex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  int high = -1;
-  for (char c : hex) {
-    int v = nibble(c);
-    if (v < 0) continue;  // spaces and separators
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(high << 4 | v));
-      high = -1;
-    }
-  }
-  return out;
-}
-
-inline std::string ToHex(std::span<const uint8_t> bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
+using foundation::FromHex;
+using foundation::ToHex;
 
 // The forms in which bytes could show in a log line: raw, and as hex in either case, run together or spaced.
 inline std::vector<std::string> LogRenderings(std::span<const uint8_t> bytes) {

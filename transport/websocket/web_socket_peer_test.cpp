@@ -21,12 +21,15 @@
 
 #include "foundation/testing/outside_peer.h"
 #include "transport/websocket/asio_byte_stream.h"
-#include "transport/websocket/peer_process.h"
+#include "foundation/testing/peer_process.h"
 #include "transport/websocket/peer_test_support.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_stream.h"
 
 namespace tarvex::transport {
+
+using foundation::PeerProcess;
+using foundation::RunCommand;
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "transport/websocket/peer_process.h"
+#include "foundation/testing/peer_process.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace tarvex::transport {
+namespace tarvex::foundation {
 
 namespace {
 
@@ -94,4 +94,4 @@ int RunCommand(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace tarvex::transport
+}  // namespace tarvex::foundation

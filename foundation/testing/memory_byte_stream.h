@@ -10,12 +10,12 @@
 
 #include "foundation/common/byte_stream.h"
 
-namespace tarvex::transport {
+namespace tarvex::foundation {
 
 // In-memory byte stream for tests and fuzz targets. Reads serve the queued input in pieces whose sizes
 // cycle through the read sizes (never more than asked) and return 0 once the input is used up; every
 // write, awaited or blocking, is kept as one separate chunk, and `OnWrite` may answer it by queuing input.
-class MemoryByteStream final : public foundation::ByteStream {
+class MemoryByteStream final : public ByteStream {
  public:
   MemoryByteStream() = default;
   explicit MemoryByteStream(std::span<const uint8_t> input) : input_(input.begin(), input.end()) {}
@@ -30,7 +30,7 @@ class MemoryByteStream final : public foundation::ByteStream {
   std::size_t InputLeft() const { return input_.size(); }
   std::size_t BlockingWrites() const { return blockingWrites_; }
 
-  asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken) override {
+  asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> buffer, CancellationToken) override {
     std::size_t n = std::min(buffer.size(), input_.size());
     if (!readSizes_.empty()) {
       n = std::min(n, std::max<std::size_t>(1, readSizes_[nextSize_++ % readSizes_.size()]));
@@ -70,4 +70,4 @@ class MemoryByteStream final : public foundation::ByteStream {
   bool failWrites_ = false;
 };
 
-}  // namespace tarvex::transport
+}  // namespace tarvex::foundation

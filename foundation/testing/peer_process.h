@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvex::transport {
+namespace tarvex::foundation {
 
 // A child process that tests start as an outside peer: its stdout is read line by line, and it is
 // terminated (SIGTERM, then reaped) when the object goes away.
@@ -33,4 +33,4 @@ class PeerProcess {
 // Runs a command to its end; answers its exit status.
 int RunCommand(const std::vector<std::string>& argv);
 
-}  // namespace tarvex::transport
+}  // namespace tarvex::foundation
