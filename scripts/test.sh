@@ -18,6 +18,14 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
+# The installed programs start as a user would run them: bundle file and script helper beside them, the
+# configuration store in a fresh app-group folder.
+install_root=$(mktemp -d)
+cmake --install build/dev --prefix "$install_root" >/dev/null
+TARVEX_APP_GROUP_HOME="$install_root/home" "$install_root/bin/tarvex_demo" >"$install_root/demo.log" 2>&1 || {
+  cat "$install_root/demo.log"; echo "the installed demo failed"; exit 1; }
+rm -rf "$install_root"
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 fuzz_seconds=${FUZZ_SECONDS:-5}
