@@ -135,6 +135,20 @@ def closure(targets, name, seen=None):
     return seen
 
 
+def included_from(starts, follow):
+    """Every (file, header it includes) reached from the start files, going on into headers that follow()."""
+    seen, pending = set(), list(starts)
+    while pending:
+        path = pending.pop()
+        if path in seen:
+            continue
+        seen.add(path)
+        for header in includes_of(path):
+            yield path, header
+            if follow(header):
+                pending.append(header)
+
+
 def main():
     problems = []
     files = sorted(source_files())
@@ -162,16 +176,9 @@ def main():
     for path in sorted(production):
         if path.endswith("_test.cpp") or is_testing(path):
             problems.append(f"{path}: test code compiled into a production target")
-    reached, pending = set(), list(production)
-    while pending:
-        path = pending.pop()
-        if path in reached:
-            continue
-        reached.add(path)
-        for header in includes_of(path):
-            if is_testing(header):
-                problems.append(f"{path}: production code includes test support {header}")
-            pending.append(header)
+    for path, header in included_from(production, lambda header: True):
+        if is_testing(header):
+            problems.append(f"{path}: production code includes test support {header}")
 
     # 3. A target links (directly or through its dependencies) each library whose headers it includes.
     # A header belongs to the library that compiles its source file; a header without one needs no link.
@@ -182,19 +189,11 @@ def main():
                 library_of_source[source] = t.name
     for t in targets.values():
         linked = closure(targets, t.name) | {t.name}
-        seen, pending = set(), list(t.sources)
-        while pending:
-            path = pending.pop()
-            if path in seen:
-                continue
-            seen.add(path)
-            for header in includes_of(path):
-                folder = os.path.dirname(header)
-                owner = library_of_source.get(os.path.splitext(header)[0] + ".cpp")
-                if folder == t.folder:
-                    pending.append(header)
-                if owner and owner not in linked:
-                    problems.append(f"{t.name}: {path} includes {header} but does not link {owner}")
+        # The target's own headers are compiled into it, so what they include counts too.
+        for path, header in included_from(t.sources, lambda header: os.path.dirname(header) == t.folder):
+            owner = library_of_source.get(os.path.splitext(header)[0] + ".cpp")
+            if owner and owner not in linked:
+                problems.append(f"{t.name}: {path} includes {header} but does not link {owner}")
     for line in sorted(set(problems)):
         print(line)
     if problems:
