@@ -87,6 +87,34 @@ std::optional<std::string> PeerProcess::WaitFor(const std::string& prefix, std::
   }
 }
 
+bool PeerProcess::HasExited() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  pid_ = -1;
+  return true;
+}
+
+int PeerProcess::Finish(std::string* output) {
+  if (out_ >= 0) {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(out_, chunk, sizeof chunk)) > 0) pending_.append(chunk, static_cast<std::size_t>(n));
+    close(out_);
+    out_ = -1;
+  }
+  if (output) *output = std::move(pending_);
+  pending_.clear();
+  if (pid_ > 0) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+  }
+  return exitStatus_;
+}
+
 int RunCommand(const std::vector<std::string>& argv) {
   pid_t pid = Spawn(argv, -1);
   int status = 0;

@@ -2,20 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/testing/peer_process.h"
 #include "platform/appgroup/app_group_peer_values.h"
 #include "platform/testing/forked_processes.h"
-
-extern char** environ;
 
 namespace tarvex::platform {
 namespace {
@@ -37,43 +35,17 @@ class AppGroupDefaultsTest : public ::testing::Test {
 
   std::shared_ptr<AppGroupDefaults> OpenStore() { return AppGroupDefaults::Open(folder_, "suite"); }
 
-  // Starts the peer program on the same suite; its standard output goes to the returned descriptor.
-  pid_t StartPeer(const std::vector<std::string>& args, int* outputFd) {
-    int pipeFds[2];
-    EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  // Starts the peer program on the same suite.
+  std::unique_ptr<foundation::PeerProcess> StartPeer(const std::vector<std::string>& args) {
     std::vector<std::string> all = {kPeerPath, folder_.string(), "suite"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, kPeerPath, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    *outputFd = pipeFds[0];
-    return pid;
-  }
-
-  static PeerResult FinishPeer(pid_t pid, int outputFd) {
-    PeerResult result;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(outputFd, chunk, sizeof chunk)) > 0)
-      result.output.append(chunk, static_cast<size_t>(n));
-    ::close(outputFd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return std::make_unique<foundation::PeerProcess>(all);
   }
 
   PeerResult RunPeer(const std::vector<std::string>& args) {
-    int fd = -1;
-    const pid_t pid = StartPeer(args, &fd);
-    return FinishPeer(pid, fd);
+    PeerResult result;
+    result.exitCode = StartPeer(args)->Finish(&result.output);
+    return result;
   }
 
   static constexpr const char* kPeerPath = TARVEX_APP_GROUP_PEER;
@@ -219,28 +191,24 @@ TEST_F(AppGroupDefaultsTest, ValueWrittenByOneProcessIsReadByAFreshOne) {
 TEST_F(AppGroupDefaultsTest, ConcurrentWriterAndReadersSeeOnlyWholeValues) {
   // Create the database and switch it to WAL before the peers start, as the processes of a group do.
   auto store = OpenStore();
-  int writerOut = -1;
-  int readerOut = -1;
-  const pid_t writer = StartPeer({"write", "300"}, &writerOut);
-  const pid_t reader = StartPeer({"read", "1500"}, &readerOut);
+  auto writer = StartPeer({"write", "300"});
+  auto reader = StartPeer({"read", "1500"});
   // This process reads as a third party until the writer is done.
   int reads = 0;
   std::string problem;
   bool whole = true;
   for (;;) {
-    int status = 0;
-    const bool writerDone = ::waitpid(writer, &status, WNOHANG) == writer;
+    const bool writerDone = writer->HasExited();
     whole = whole && peer_values::CheckRound(*store, problem);
     ++reads;
     if (writerDone) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      ::close(writerOut);
+      EXPECT_EQ(writer->Finish(), 0);
       break;
     }
   }
   EXPECT_TRUE(whole) << problem;
   EXPECT_GT(reads, 1);
-  EXPECT_EQ(FinishPeer(reader, readerOut).exitCode, 0);
+  EXPECT_EQ(reader->Finish(), 0);
   EXPECT_EQ(store->Get("peer.text"), DefaultsValue(peer_values::TextOf(300)));
 }
 
