@@ -10,7 +10,7 @@
 
 #include "foundation/logging/log_test_fixture.h"
 #include "platform/gateway/configuration_script_evaluator.h"
-#include "platform/gateway/test_http_server.h"
+#include "platform/testing/test_http_server.h"
 
 namespace tarvex::foundation {
 namespace {

@@ -25,18 +25,18 @@
 #include "foundation/common/operation_canceled_exception.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/testing/outside_peer.h"
-#include "platform/gateway/test_http_server.h"
-#include "foundation/testing/run_blocking.h"
-#include "transport/common/transport_exceptions.h"
 #include "foundation/testing/peer_process.h"
+#include "foundation/testing/run_blocking.h"
+#include "platform/testing/test_http_server.h"
+#include "transport/common/transport_exceptions.h"
 #include "transport/websocket/peer_test_support.h"
 #include "transport/websocket/web_socket_connection.h"
 #include "transport/websocket/web_socket_exception.h"
 
 namespace tarvex::transport {
 
-using foundation::RunBlocking;
 using foundation::PeerProcess;
+using foundation::RunBlocking;
 namespace {
 
 using namespace std::chrono_literals;
