@@ -25,7 +25,7 @@
 
 #include "platform/trust/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
-#include "transport/common/run_blocking.h"
+#include "foundation/testing/run_blocking.h"
 #include "transport/tcp/tcp_connector.h"
 #include "transport/tls/tls_connection_transport.h"
 
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     double ours = 0;
     auto runOurs = [&] {
       auto transport = std::make_shared<transport::TlsConnectionTransport>(connector, trust);
-      ours = transport::RunBlocking(pool.get_executor(), OursAsync(transport, server.Port()));
+      ours = foundation::RunBlocking(pool.get_executor(), OursAsync(transport, server.Port()));
       transport->Close();
     };
     if (round % 2 == 0) {

@@ -1,5 +1,7 @@
 # Helpers so that every folder declares its library, tests, benchmarks and fuzz targets the same way.
 
+include(GNUInstallDirs)
+
 set(TARVEX_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
 
 if(TARVEX_SANITIZE)
@@ -36,6 +38,33 @@ function(tarvex_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Puts the configuration-script helper beside the target's executable, where the gateway layer looks for it
+# (as it is after installation). One copy per output folder: the first target built into it makes it.
+function(tarvex_place_pac_evaluator name)
+  get_target_property(folder ${name} BINARY_DIR)
+  get_property(placed GLOBAL PROPERTY TARVEX_PAC_EVALUATOR_FOLDERS)
+  if(folder IN_LIST placed OR folder STREQUAL "${PROJECT_BINARY_DIR}/platform/gateway")
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TARVEX_PAC_EVALUATOR_FOLDERS ${folder})
+  add_dependencies(${name} tarvex-pac-eval)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarvex-pac-eval> $<TARGET_FILE_DIR:${name}>
+    VERBATIM)
+endfunction()
+
+# tarvex_program(NAME BUNDLE file.bundle.json): a program for people. Its bundle file and the
+# configuration-script helper sit beside it in the build tree, and `cmake --install` puts all three in bin/.
+function(tarvex_program name)
+  cmake_parse_arguments(ARG "" "BUNDLE" "" ${ARGN})
+  tarvex_place_pac_evaluator(${name})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ARG_BUNDLE} $<TARGET_FILE:${name}>.bundle.json
+    VERBATIM)
+  install(TARGETS ${name} tarvex-pac-eval RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${ARG_BUNDLE} DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${name}.bundle.json)
+endfunction()
+
 # tarvex_test(NAME SOURCES a_test.cpp ... DEPS target ...)
 function(tarvex_test name)
   if(NOT TARVEX_TESTS)
@@ -46,6 +75,7 @@ function(tarvex_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TARVEX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  tarvex_place_pac_evaluator(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

@@ -1,1 +1,1 @@
-tarvex_fuzzer(absolute_uri_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/absolute_uri_fuzzer.cpp DEPS foundation_shared)
+tarvex_fuzzer(absolute_uri_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/absolute_uri_fuzzer.cpp DEPS foundation_common)

@@ -7,10 +7,11 @@
 
 #include "transport/websocket/awaitable_runner.h"
 #include "transport/websocket/http_head.h"
-#include "transport/websocket/memory_byte_stream.h"
+#include "foundation/testing/memory_byte_stream.h"
 #include "transport/websocket/web_socket_stream.h"
 
 using namespace tarvex::transport;
+using tarvex::foundation::MemoryByteStream;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto inner = std::make_shared<MemoryByteStream>(std::span<const uint8_t>(data, size));

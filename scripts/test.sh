@@ -5,14 +5,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install_deps.sh
+/usr/bin/python3 scripts/check_layers.py
 
 jobs=$(nproc)
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
+# Every test of an outside peer (openssl, python3-websockets, python3-impacket, node with ws, squid,
+# tinyproxy) fails rather than skips when its peer is missing.
+export TARVEX_REQUIRE_PEERS=1
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
+
+# The installed programs start as a user would run them: bundle file and script helper beside them, the
+# configuration store in a fresh app-group folder.
+install_root=$(mktemp -d)
+cmake --install build/dev --prefix "$install_root" >/dev/null
+TARVEX_APP_GROUP_HOME="$install_root/home" "$install_root/bin/tarvex_demo" >"$install_root/demo.log" 2>&1 || {
+  cat "$install_root/demo.log"; echo "the installed demo failed"; exit 1; }
+rm -rf "$install_root"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "foundation/common/reentrant_lock_guard.h"
+#include "foundation/shared/reentrant_lock_guard.h"
 #include "foundation/config/guid.h"
 #include "netclient/common/host_port_text.h"
 #include "settings/json_settings_helpers.h"

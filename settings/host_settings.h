@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "foundation/common/event.h"
-#include "foundation/common/reentrant_lock.h"
+#include "foundation/shared/reentrant_lock.h"
 #include "foundation/common/time_value.h"
 #include "foundation/errors/value_record.h"
 #include "foundation/logging/log_source.h"

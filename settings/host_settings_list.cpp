@@ -4,7 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "foundation/common/reentrant_lock_guard.h"
+#include "foundation/shared/reentrant_lock_guard.h"
 #include "settings/json_settings_helpers.h"
 #include "settings/settings_log.h"
 

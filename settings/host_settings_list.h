@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/common/event.h"
-#include "foundation/common/reentrant_lock.h"
+#include "foundation/shared/reentrant_lock.h"
 #include "foundation/logging/log_source.h"
 #include "settings/host_settings.h"
 #include "settings/settings_json.h"

@@ -13,6 +13,10 @@ constexpr char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+constexpr char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
 inline std::string AsciiLowerText(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = AsciiLower(c);

@@ -16,6 +16,7 @@ struct Race {
   Guard guard;
   SharedTaskCore::ContinuationId continuationId = 0;
   bool finished = false;
+  bool lost = false;  // the other side won, possibly before the continuation was attached
   std::weak_ptr<SharedTaskCore> watched;
 
   // The guard of a race that the other side won is released without waiting for that side's callback, which
@@ -29,6 +30,7 @@ struct Race {
     SharedTaskCore::ContinuationId id;
     {
       std::lock_guard lock(race->mutex);
+      race->lost = true;
       id = std::exchange(race->continuationId, 0);
     }
     if (auto watched = race->watched.lock(); watched && id != 0) watched->RemoveContinuation(id);
@@ -49,8 +51,17 @@ struct Race {
       DisposeGuard(released);
       onFinished();
     });
-    std::lock_guard lock(mutex);
-    if (!finished) continuationId = id;
+    {
+      std::lock_guard lock(mutex);
+      if (finished) return;
+      if (!lost) {
+        continuationId = id;
+        return;
+      }
+    }
+    // The timer fired or the token was cancelled before the continuation was attached: nobody else will
+    // remove it, and left on a task that never finishes it would keep this race alive.
+    task->RemoveContinuation(id);
   }
 
   static void DisposeGuard(std::unique_ptr<OneShotTimer>& timer) { timer.reset(); }

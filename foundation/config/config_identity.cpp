@@ -3,12 +3,25 @@
 #include <openssl/rand.h>
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 
 #include "foundation/config/config.h"
 
 namespace tarvex::foundation {
+
+namespace {
+
+// The stored text under the key, or the candidate once it is stored. An empty stored text counts as none.
+// The store settles a race between processes creating the value at once: the first insert stays.
+std::string GetOrCreateText(ConfigStore& store, std::string_view key, const std::string& candidate) {
+  for (;;) {
+    std::string text = store.InsertValueIfAbsent(key, candidate);
+    if (!text.empty()) return text;
+    if (store.CompareAndSetValue(key, std::string(), candidate)) return candidate;
+  }
+}
+
+}  // namespace
 
 ConfigIdentity& ConfigIdentity::Instance() {
   static ConfigIdentity identity;
@@ -18,12 +31,7 @@ ConfigIdentity& ConfigIdentity::Instance() {
 Guid ConfigIdentity::GetOrCreateGuid() {
   std::lock_guard lock(mutex_);
   const std::shared_ptr<ConfigStore> store = Config::RequireStore();
-  std::optional<std::string> text;
-  store->GetValue(kGuidKey, text);
-  if (text && !text->empty()) return Guid::Parse(*text);
-  const Guid guid = Guid::NewRandom();
-  store->SetValue(kGuidKey, guid.ToString());
-  return guid;
+  return Guid::Parse(GetOrCreateText(*store, kGuidKey, Guid::NewRandom().ToString()));
 }
 
 void ConfigIdentity::SetGuid(const Guid& guid) {
@@ -47,12 +55,7 @@ std::string ConfigIdentity::NewNumber() {
 std::string ConfigIdentity::GetOrCreateNumber() {
   std::lock_guard lock(mutex_);
   const std::shared_ptr<ConfigStore> store = Config::RequireStore();
-  std::optional<std::string> text;
-  store->GetValue(kNumberKey, text);
-  if (text && !text->empty()) return *text;
-  std::string number = NewNumber();
-  store->SetValue(kNumberKey, number);
-  return number;
+  return GetOrCreateText(*store, kNumberKey, NewNumber());
 }
 
 void ConfigIdentity::SetNumber(std::string_view number) {

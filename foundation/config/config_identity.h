@@ -10,9 +10,10 @@ namespace tarvex::foundation {
 
 class ConfigRecords;
 
-// The installation identity kept in the configuration store: a GUID and a six-digit number. Every operation
-// that touches the store holds this object's lock for its whole run, so concurrent callers agree on one
-// value. The store is Config::Store at the time of the call.
+// The installation identity kept in the configuration store: a GUID and a six-digit number. Creation goes
+// through the store's insert-if-absent, so callers in every process sharing the store agree on one value;
+// this object's lock keeps the calls of one process in order. The store is Config::Store at the time of
+// the call.
 class ConfigIdentity {
  public:
   static constexpr std::string_view kGuidKey = "Identity.Guid";

@@ -20,6 +20,23 @@ void ConfigStore::GetList(std::string_view, std::optional<ConfigList>& value) {
 }
 void ConfigStore::Remove(std::string_view) {}
 
+std::string ConfigStore::InsertValueIfAbsent(std::string_view key, std::string_view value) {
+  std::optional<std::string> stored;
+  GetValue(key, stored);
+  if (stored) return *stored;
+  SetValue(key, value);
+  return std::string(value);
+}
+
+bool ConfigStore::CompareAndSetValue(std::string_view key, const std::optional<std::string>& expected,
+                                     std::string_view value) {
+  std::optional<std::string> stored;
+  GetValue(key, stored);
+  if (stored != expected) return false;
+  SetValue(key, value);
+  return true;
+}
+
 bool ConfigStore::TryGetValue(std::string_view key, std::optional<std::string>& value) {
   GetValue(key, value);
   return value.has_value();

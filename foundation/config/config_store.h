@@ -41,6 +41,15 @@ class ConfigStore {
   // Default: does nothing.
   virtual void Remove(std::string_view key);
 
+  // Stores the text under the key only when the key is not stored, and returns the text it holds afterwards
+  // (the given one, or the one stored first). A backend shared by several processes does both in one
+  // transaction, so every caller anywhere gets the same answer. Default: GetValue, then SetValue when none.
+  virtual std::string InsertValueIfAbsent(std::string_view key, std::string_view value);
+  // Stores the text only when the key holds `expected` (none: the key is not stored); true when it did. A
+  // shared backend does it in one transaction. Default: GetValue, then SetValue when it matches.
+  virtual bool CompareAndSetValue(std::string_view key, const std::optional<std::string>& expected,
+                                  std::string_view value);
+
   // GetValue in the form callers of the host layers use: true with the text when the key is stored, false
   // with none when it is not (with the default body: true and the empty text).
   bool TryGetValue(std::string_view key, std::optional<std::string>& value);

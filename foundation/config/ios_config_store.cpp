@@ -78,6 +78,25 @@ void IosConfigStore::Remove(std::string_view key) {
   defaults_->Remove(key);
 }
 
+std::string IosConfigStore::InsertValueIfAbsent(std::string_view key, std::string_view value) {
+  platform::DefaultsValue stored;
+  try {
+    stored = defaults_->InsertIfAbsent(key, std::string(value));
+  } catch (const platform::DefaultsShapeError& e) {
+    throw InvalidCastError(e.what());
+  }
+  auto* text = std::get_if<std::string>(&stored);
+  if (!text) throw InvalidCastError("the stored value is not a text");
+  return std::move(*text);
+}
+
+bool IosConfigStore::CompareAndSetValue(std::string_view key, const std::optional<std::string>& expected,
+                                        std::string_view value) {
+  std::optional<platform::DefaultsValue> expectedValue;
+  if (expected) expectedValue = *expected;
+  return defaults_->CompareAndSet(key, expectedValue, std::string(value));
+}
+
 void IosConfigStore::GetSecondaryValue(std::string_view, std::optional<std::string>& value) {
   value = std::string();
 }

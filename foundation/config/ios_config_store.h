@@ -30,6 +30,11 @@ class IosConfigStore final : public ConfigStore {
   void GetList(std::string_view key, std::optional<ConfigList>& value) override;
   void SetList(std::string_view key, const ConfigList& value) override;
   void Remove(std::string_view key) override;
+  // One store transaction each, so processes sharing the suite agree. A key holding a map or list is not
+  // replaced: InsertValueIfAbsent raises InvalidCastError, CompareAndSetValue gives false.
+  std::string InsertValueIfAbsent(std::string_view key, std::string_view value) override;
+  bool CompareAndSetValue(std::string_view key, const std::optional<std::string>& expected,
+                          std::string_view value) override;
   // Not supported: always the empty text; writes are ignored.
   void GetSecondaryValue(std::string_view key, std::optional<std::string>& value) override;
   void SetSecondaryValue(std::string_view key, std::string_view value) override;

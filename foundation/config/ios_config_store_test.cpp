@@ -5,9 +5,11 @@
 
 #include <filesystem>
 
+#include "foundation/config/config_identity.h"
 #include "foundation/config/config_test_fixture.h"
 #include "foundation/config/invalid_cast_error.h"
 #include "foundation/config/log_settings.h"
+#include "platform/testing/forked_processes.h"
 
 namespace tarvex::foundation {
 namespace {
@@ -96,6 +98,43 @@ TEST_F(IosConfigStoreTest, SecondaryValuesAreNotSupported) {
   EXPECT_EQ(text, std::string());
   store->GetValue("k", text);
   EXPECT_FALSE(text.has_value());
+}
+
+TEST_F(IosConfigStoreTest, ProcessesOnAFreshStoreAgreeOnOneInstallationIdentity) {
+  const std::filesystem::path base = root_;
+  for (int round = 0; round < 8; ++round) {
+    root_ = base / ("round" + std::to_string(round));
+    const auto answers = platform::testing::RunForkedTogether(5, [&] {
+      Config::SetStore(OpenStore());
+      ConfigIdentity identity;
+      return identity.GetOrCreateGuid().ToString() + " " + identity.GetOrCreateNumber();
+    });
+    ASSERT_EQ(answers.size(), 5u);
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer.ok) << answer.output;
+      EXPECT_EQ(answer.output, answers[0].output) << "round " << round;
+    }
+    Config::SetStore(OpenStore());
+    ConfigIdentity identity;
+    EXPECT_EQ(identity.GetOrCreateGuid().ToString() + " " + identity.GetOrCreateNumber(), answers[0].output);
+  }
+  root_ = base;
+}
+
+TEST_F(IosConfigStoreTest, AnEmptyStoredIdentityIsReplacedOnceAndOtherKindsAreNotOverwritten) {
+  auto store = OpenStore();
+  store->SetValue(ConfigIdentity::kGuidKey, "");
+  Config::SetStore(store);
+  ConfigIdentity identity;
+  const Guid guid = identity.GetOrCreateGuid();
+  EXPECT_EQ(identity.GetOrCreateGuid(), guid);
+
+  store->SetDictionary("map", {{"k", "v"}});
+  EXPECT_THROW(store->InsertValueIfAbsent("map", "text"), InvalidCastError);
+  EXPECT_FALSE(store->CompareAndSetValue("map", std::nullopt, "text"));
+  std::optional<ConfigDictionary> map;
+  store->GetDictionary("map", map);
+  EXPECT_EQ(map, (ConfigDictionary{{"k", "v"}}));
 }
 
 }  // namespace

@@ -49,6 +49,25 @@ void MemoryConfigStore::Remove(std::string_view key) {
   if (it != values_.end()) values_.erase(it);
 }
 
+std::string MemoryConfigStore::InsertValueIfAbsent(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  std::optional<std::string> stored;
+  Read(values_, key, stored);
+  if (stored) return *stored;
+  values_.insert_or_assign(std::string(key), std::string(value));
+  return std::string(value);
+}
+
+bool MemoryConfigStore::CompareAndSetValue(std::string_view key, const std::optional<std::string>& expected,
+                                           std::string_view value) {
+  std::lock_guard lock(mutex_);
+  std::optional<std::string> stored;
+  Read(values_, key, stored);
+  if (stored != expected) return false;
+  values_.insert_or_assign(std::string(key), std::string(value));
+  return true;
+}
+
 size_t MemoryConfigStore::Size() const {
   std::lock_guard lock(mutex_);
   return values_.size();

@@ -19,6 +19,9 @@ class MemoryConfigStore final : public ConfigStore {
   void SetList(std::string_view key, const ConfigList& value) override;
   void GetList(std::string_view key, std::optional<ConfigList>& value) override;
   void Remove(std::string_view key) override;
+  std::string InsertValueIfAbsent(std::string_view key, std::string_view value) override;
+  bool CompareAndSetValue(std::string_view key, const std::optional<std::string>& expected,
+                          std::string_view value) override;
 
   size_t Size() const;
 

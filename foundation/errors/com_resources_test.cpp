@@ -13,12 +13,20 @@
 namespace tarvex::foundation {
 namespace {
 
+// The process default comes from the locale; these cases start from the neutral culture whatever it is.
 class ComResourcesTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    savedDefault_ = UiCulture::Default();
+    UiCulture::SetDefault(std::string(UiCulture::kNeutral));
+  }
   void TearDown() override {
     UiCulture::SetCurrent(std::nullopt);
     ComResources::SetCulture(std::nullopt);
+    UiCulture::SetDefault(savedDefault_);
   }
+
+  std::string savedDefault_;
 };
 
 TEST_F(ComResourcesTest, EveryTranslationMatchesANeutralTextAndItsPlaceholders) {

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "foundation/config/config.h"
 #include "foundation/config/ios_config_store.h"
@@ -276,6 +278,26 @@ TEST_F(EnvironmentTest, ObservingRelaysTheNotificationOnce) {
   // The destroyed environment took its registration with it.
   EXPECT_FALSE(IosEnvironment::ObserverRegistered());
   center_.Post(IosEnvironment::kObservedNotification, nullptr);
+}
+
+TEST_F(EnvironmentTest, AnEnvironmentDestroyedDuringAPostIsNotCalledAfterwards) {
+  // An observer added first blocks the post on another thread, with the environment's observer still to
+  // come; the environment is destroyed meanwhile. Calling it after that would touch freed memory.
+  std::promise<void> entered;
+  std::promise<void> release;
+  center_.AddObserver(IosEnvironment::kObservedNotification,
+                      [&](std::string_view, const std::shared_ptr<void>&) {
+                        entered.set_value();
+                        release.get_future().wait();
+                      });
+  auto environment = std::make_unique<IosEnvironment>(OptionsWith({}));
+  environment->StartObserving();
+  std::thread poster([&] { center_.Post(IosEnvironment::kObservedNotification, std::make_shared<int>(1)); });
+  entered.get_future().wait();
+  environment.reset();
+  release.set_value();
+  poster.join();
+  EXPECT_FALSE(IosEnvironment::ObserverRegistered());
 }
 
 }  // namespace

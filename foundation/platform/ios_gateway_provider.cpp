@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/logging/log_component.h"
-#include "foundation/shared/absolute_uri.h"
+#include "foundation/common/absolute_uri.h"
 #include "platform/gateway/gateway_error.h"
 #include "platform/gateway/script_result_parser.h"
 

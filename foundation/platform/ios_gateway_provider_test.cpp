@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
 #include "foundation/logging/log_test_fixture.h"
-#include "platform/gateway/test_http_server.h"
+#include "platform/gateway/configuration_script_evaluator.h"
+#include "platform/testing/test_http_server.h"
 
 namespace tarvex::foundation {
 namespace {
@@ -69,6 +71,14 @@ class GatewayProviderTest : public LogFixture {
     return false;
   }
 };
+
+TEST(IosGatewayProviderLookupTest, ScriptHelperIsTheOneBesideTheRunningProgram) {
+  // As after installation: this test program is built outside the helper's own folder, so a path fixed at
+  // build time would point elsewhere.
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(platform::ConfigurationScriptEvaluator().HelperPath(),
+            (self.parent_path() / platform::ConfigurationScriptEvaluator::kHelperName).string());
+}
 
 TEST(IosGatewayProviderLookupTest, WebSocketSchemesAreLookedUpAsHttp) {
   EXPECT_EQ(IosGatewayProvider::LookupUri("wss://server:8443/path"), "https://server:8443/");

@@ -1,6 +1,6 @@
 #include "foundation/shared/bundle_settings.h"
 
-#include "foundation/shared/absolute_uri.h"
+#include "foundation/common/absolute_uri.h"
 
 namespace tarvex::foundation {
 

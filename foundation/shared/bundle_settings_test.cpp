@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/shared/absolute_uri.h"
+#include "foundation/common/absolute_uri.h"
 #include "foundation/shared/tagged_value.h"
 
 namespace tarvex::foundation {

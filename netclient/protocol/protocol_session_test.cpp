@@ -38,7 +38,7 @@
 #include "transport/tcp/socket_stream.h"
 #include "transport/tcp/tcp_connection_transport.h"
 #include "transport/tls/tls_server_transport.h"
-#include "transport/websocket/peer_process.h"
+#include "foundation/testing/peer_process.h"
 
 namespace tarvex::netclient {
 namespace {
@@ -678,10 +678,10 @@ class TlsUpgradeTest : public ::testing::Test {
 
   std::string File(const std::string& name) const { return (directory_ / name).string(); }
 
-  std::unique_ptr<transport::PeerProcess> StartPeer(const platform::IssuedCertificate& certificate,
+  std::unique_ptr<foundation::PeerProcess> StartPeer(const platform::IssuedCertificate& certificate,
                                                     const std::string& mode, int32_t& port) {
     certificate.WriteFiles(File("peer.crt"), File("peer.key"));
-    auto peer = std::make_unique<transport::PeerProcess>(std::vector<std::string>{
+    auto peer = std::make_unique<foundation::PeerProcess>(std::vector<std::string>{
         "/usr/bin/python3", std::string(TARVEX_SOURCE_DIR) + "/netclient/testing/tls_upgrade_peer.py",
         File("peer.crt"), File("peer.key"), mode});
     auto line = peer->WaitFor("PORT ", 20000ms);

@@ -54,7 +54,11 @@ void AppGroupContainer::EnsurePrivateFolder(const std::filesystem::path& folder)
   if (!S_ISDIR(info.st_mode)) {
     throw std::system_error(ENOTDIR, std::generic_category(), "not a folder: " + folder.string());
   }
-  if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+  // Another user's folder could be read, swapped or filled by that user whatever its mode says.
+  if (info.st_uid != ::geteuid()) {
+    throw std::system_error(EPERM, std::generic_category(), "folder of another user: " + folder.string());
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
     throw std::system_error(errno, std::generic_category(),
                             "cannot narrow permissions of " + folder.string());
   }

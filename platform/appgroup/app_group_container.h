@@ -19,7 +19,7 @@ class AppGroupContainer {
 
   // Creates the folder and its missing parents with owner-only permissions (0700) and narrows an existing
   // folder of this user to 0700, so other users can neither list nor open the store. Throws
-  // std::system_error when the folder cannot be made or is not a folder.
+  // std::system_error when the folder cannot be made, is not a folder or belongs to another user.
   static void EnsurePrivateFolder(const std::filesystem::path& folder);
 
   // True for a non-empty name without '/', NUL or control characters that is not "." or "..".

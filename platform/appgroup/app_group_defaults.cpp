@@ -6,18 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "platform/appgroup/app_group_container.h"
+#include "platform/appgroup/defaults_value_codec.h"
 
 namespace tarvex::platform {
 namespace {
 
-enum ValueKind : int { kText = 1, kTextMap = 2, kTextMapList = 3 };
-
-// Creates the file with owner-only permissions before SQLite opens it (SQLite would use 0644), and narrows
-// an existing file of this user. The -wal and -shm files take the database file's permissions.
+// Creates the file with owner-only permissions before SQLite opens it (SQLite would use 0644), narrows an
+// existing file of this user and refuses one of another user. The -wal and -shm files take the database file's permissions.
 void PrepareFile(const std::filesystem::path& path, bool mustExist) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (mustExist ? 0 : O_CREAT);
   const int fd = ::open(path.c_str(), flags, 0600);
@@ -27,67 +26,11 @@ void PrepareFile(const std::filesystem::path& path, bool mustExist) {
   }
   struct stat info {};
   const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  const bool own = ok && info.st_uid == ::geteuid();
+  if (own && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
   ::close(fd);
   if (!ok) throw std::system_error(EINVAL, std::generic_category(), "not a plain file: " + path.string());
-}
-
-nlohmann::json MapToJson(const DefaultsTextMap& map) {
-  nlohmann::json object = nlohmann::json::object();
-  for (const auto& [key, value] : map) {
-    object[key] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-  }
-  return object;
-}
-
-DefaultsTextMap MapFromJson(const nlohmann::json& object) {
-  if (!object.is_object()) throw DefaultsShapeError("stored list element is not a map");
-  DefaultsTextMap map;
-  for (const auto& [key, value] : object.items()) {
-    if (value.is_null()) {
-      map[key] = std::nullopt;
-    } else if (value.is_string()) {
-      map[key] = value.get<std::string>();
-    } else {
-      throw DefaultsShapeError("stored map value is not a text");
-    }
-  }
-  return map;
-}
-
-std::string Encode(const DefaultsValue& value, int& kind) {
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    kind = kText;
-    return *text;
-  }
-  nlohmann::json json;
-  if (const auto* map = std::get_if<DefaultsTextMap>(&value)) {
-    kind = kTextMap;
-    json = MapToJson(*map);
-  } else {
-    kind = kTextMapList;
-    json = nlohmann::json::array();
-    for (const DefaultsTextMap& element : std::get<DefaultsTextMapList>(value))
-      json.push_back(MapToJson(element));
-  }
-  try {
-    return json.dump();
-  } catch (const nlohmann::json::type_error&) {
-    throw std::invalid_argument("a map holds text that is not UTF-8");
-  }
-}
-
-DefaultsValue Decode(int kind, std::string text) {
-  if (kind == kText) return text;
-  if (kind != kTextMap && kind != kTextMapList) throw DefaultsShapeError("stored value of unknown kind");
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded()) throw DefaultsShapeError("stored value is not readable");
-  if (kind == kTextMap) return MapFromJson(json);
-  if (!json.is_array()) throw DefaultsShapeError("stored list is not a list");
-  DefaultsTextMapList list;
-  list.reserve(json.size());
-  for (const nlohmann::json& element : json) list.push_back(MapFromJson(element));
-  return list;
+  if (!own) throw std::system_error(EPERM, std::generic_category(), "file of another user: " + path.string());
 }
 
 // Binds a text without copying; the caller keeps it alive until the statement is reset. SQLite reads a
@@ -113,7 +56,35 @@ class StatementUse {
   sqlite3_stmt* statement_;
 };
 
+bool IsBusy(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 }  // namespace
+
+// Makes the steps of one call a single write transaction taken at once (BEGIN IMMEDIATE), so a read and
+// the write that depends on it cannot interleave with another process's; rolls back unless committed.
+class AppGroupDefaultsTransaction {
+ public:
+  explicit AppGroupDefaultsTransaction(AppGroupDefaults& store) : store_(store) {
+    store_.Execute("BEGIN IMMEDIATE", "cannot start a store transaction");
+  }
+  ~AppGroupDefaultsTransaction() {
+    if (!committed_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  AppGroupDefaultsTransaction(const AppGroupDefaultsTransaction&) = delete;
+  AppGroupDefaultsTransaction& operator=(const AppGroupDefaultsTransaction&) = delete;
+
+  void Commit() {
+    store_.Execute("COMMIT", "cannot commit the store");
+    committed_ = true;
+  }
+
+ private:
+  AppGroupDefaults& store_;
+  bool committed_ = false;
+};
 
 std::shared_ptr<AppGroupDefaults> AppGroupDefaults::Open(const std::filesystem::path& folder,
                                                          std::string_view suiteName, Options options) {
@@ -136,6 +107,7 @@ AppGroupDefaults::AppGroupDefaults(std::filesystem::path path, Options options)
 AppGroupDefaults::~AppGroupDefaults() {
   sqlite3_finalize(select_);
   sqlite3_finalize(upsert_);
+  sqlite3_finalize(insert_);
   sqlite3_finalize(delete_);
   sqlite3_close_v2(db_);
 }
@@ -150,6 +122,24 @@ void AppGroupDefaults::Prepare(const char* sql, sqlite3_stmt** statement) {
   if (rc != SQLITE_OK) Fail("cannot prepare the store's statements", rc);
 }
 
+// SQLite's busy handler does not cover every lock met while a fresh file is first set up (the switch to WAL
+// and the table creation by several processes at once end in "database is locked" at once), so those steps
+// are tried again until the busy time-out has passed.
+template <class Step>
+int AppGroupDefaults::RetryWhileBusy(Step step) {
+  const auto deadline = std::chrono::steady_clock::now() + options_.busyTimeout;
+  for (;;) {
+    const int rc = step();
+    if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline) return rc;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void AppGroupDefaults::Execute(const char* sql, const char* what) {
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(what, rc);
+}
+
 void AppGroupDefaults::OpenDatabase() {
   int rc = sqlite3_open_v2(path_.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -159,20 +149,27 @@ void AppGroupDefaults::OpenDatabase() {
 
   // WAL lets one process read while the other writes; the mode is kept in the file, so only the first
   // opener switches it. Full synchronisation makes each commit durable when the call returns.
-  sqlite3_stmt* mode = nullptr;
-  Prepare("PRAGMA journal_mode=WAL", &mode);
-  rc = sqlite3_step(mode);
-  const bool wal = rc == SQLITE_ROW &&
-                   std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0))) == "wal";
-  sqlite3_finalize(mode);
-  if (!wal) Fail("cannot switch the store to WAL mode", rc);
+  rc = RetryWhileBusy([this] {
+    sqlite3_stmt* mode = nullptr;
+    int step = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr);
+    if (step == SQLITE_OK) step = sqlite3_step(mode);
+    // A switch refused for a lock may also answer with the old mode; that is worth another try too.
+    if (step == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
+      step = name && std::string_view(name) == "wal" ? SQLITE_OK : SQLITE_BUSY;
+    }
+    sqlite3_finalize(mode);
+    return step;
+  });
+  if (rc != SQLITE_OK) Fail("cannot switch the store to WAL mode", rc);
 
-  rc =
-      sqlite3_exec(db_,
-                   "PRAGMA synchronous=FULL;"
-                   "CREATE TABLE IF NOT EXISTS defaults("
-                   "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL) WITHOUT ROWID",
-                   nullptr, nullptr, nullptr);
+  rc = RetryWhileBusy([this] {
+    return sqlite3_exec(db_,
+                        "PRAGMA synchronous=FULL;"
+                        "CREATE TABLE IF NOT EXISTS defaults("
+                        "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL) WITHOUT ROWID",
+                        nullptr, nullptr, nullptr);
+  });
   if (rc != SQLITE_OK) Fail("cannot prepare the store's table", rc);
 
   Prepare("SELECT kind, value FROM defaults WHERE key = ?1", &select_);
@@ -181,6 +178,29 @@ void AppGroupDefaults::OpenDatabase() {
       "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value",
       &upsert_);
   Prepare("DELETE FROM defaults WHERE key = ?1", &delete_);
+  Prepare("INSERT INTO defaults(key, kind, value) VALUES(?1, ?2, ?3) ON CONFLICT(key) DO NOTHING", &insert_);
+}
+
+bool AppGroupDefaults::ReadLocked(std::string_view key, int& kind, std::string& text) {
+  StatementUse use(select_);
+  BindText(select_, 1, key);
+  const int rc = sqlite3_step(select_);
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) Fail("cannot read the store", rc);
+  kind = sqlite3_column_int(select_, 0);
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select_, 1));
+  text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(select_, 1)));
+  return true;
+}
+
+void AppGroupDefaults::WriteLocked(sqlite3_stmt* statement, std::string_view key, int kind,
+                                   const std::string& encoded) {
+  StatementUse use(statement);
+  BindText(statement, 1, key);
+  sqlite3_bind_int(statement, 2, kind);
+  BindText(statement, 3, encoded);
+  const int rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE) Fail("cannot write the store", rc);
 }
 
 std::optional<DefaultsValue> AppGroupDefaults::Get(std::string_view key) {
@@ -188,28 +208,50 @@ std::optional<DefaultsValue> AppGroupDefaults::Get(std::string_view key) {
   std::string text;
   {
     std::lock_guard lock(mutex_);
-    StatementUse use(select_);
-    BindText(select_, 1, key);
-    const int rc = sqlite3_step(select_);
-    if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) Fail("cannot read the store", rc);
-    kind = sqlite3_column_int(select_, 0);
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select_, 1));
-    text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(select_, 1)));
+    if (!ReadLocked(key, kind, text)) return std::nullopt;
   }
-  return Decode(kind, std::move(text));
+  return DefaultsValueCodec::Decode(kind, std::move(text));
 }
 
 void AppGroupDefaults::Set(std::string_view key, const DefaultsValue& value) {
   int kind = 0;
-  const std::string encoded = Encode(value, kind);
+  const std::string encoded = DefaultsValueCodec::Encode(value, kind);
   std::lock_guard lock(mutex_);
-  StatementUse use(upsert_);
-  BindText(upsert_, 1, key);
-  sqlite3_bind_int(upsert_, 2, kind);
-  BindText(upsert_, 3, encoded);
-  const int rc = sqlite3_step(upsert_);
-  if (rc != SQLITE_DONE) Fail("cannot write the store", rc);
+  WriteLocked(upsert_, key, kind, encoded);
+}
+
+DefaultsValue AppGroupDefaults::InsertIfAbsent(std::string_view key, const DefaultsValue& value) {
+  int kind = 0;
+  const std::string encoded = DefaultsValueCodec::Encode(value, kind);
+  int storedKind = 0;
+  std::string storedText;
+  {
+    std::lock_guard lock(mutex_);
+    AppGroupDefaultsTransaction transaction(*this);
+    WriteLocked(insert_, key, kind, encoded);
+    if (!ReadLocked(key, storedKind, storedText)) Fail("the inserted value is gone", SQLITE_ERROR);
+    transaction.Commit();
+  }
+  return DefaultsValueCodec::Decode(storedKind, std::move(storedText));
+}
+
+bool AppGroupDefaults::CompareAndSet(std::string_view key, const std::optional<DefaultsValue>& expected,
+                                     const DefaultsValue& value) {
+  int kind = 0;
+  const std::string encoded = DefaultsValueCodec::Encode(value, kind);
+  int expectedKind = 0;
+  const std::string expectedText = expected ? DefaultsValueCodec::Encode(*expected, expectedKind) : std::string();
+  std::lock_guard lock(mutex_);
+  AppGroupDefaultsTransaction transaction(*this);
+  int storedKind = 0;
+  std::string storedText;
+  const bool stored = ReadLocked(key, storedKind, storedText);
+  // Maps are kept as JSON of sorted keys, so equal values have equal stored text.
+  const bool matches = expected ? stored && storedKind == expectedKind && storedText == expectedText : !stored;
+  if (!matches) return false;
+  WriteLocked(upsert_, key, kind, encoded);
+  transaction.Commit();
+  return true;
 }
 
 void AppGroupDefaults::Remove(std::string_view key) {

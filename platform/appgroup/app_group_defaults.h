@@ -54,7 +54,8 @@ class AppGroupDefaults {
 
   // Opens the suite's database in the folder, creating folder, file and table as needed. Throws
   // std::invalid_argument for a suite name that is not a plain file name, std::system_error when the folder
-  // cannot be prepared, DefaultsStoreError when the database cannot be opened.
+  // cannot be prepared or the folder or a database file belongs to another user, DefaultsStoreError when the
+  // database cannot be opened.
   static std::shared_ptr<AppGroupDefaults> Open(const std::filesystem::path& folder,
                                                 std::string_view suiteName, Options options);
   static std::shared_ptr<AppGroupDefaults> Open(const std::filesystem::path& folder,
@@ -78,12 +79,29 @@ class AppGroupDefaults {
   // Removes the key; a missing key is not an error.
   void Remove(std::string_view key);
 
+  // Stores the value only when the key is not stored, and returns what the key holds afterwards: the given
+  // value, or the one another process or thread stored first. One transaction, so every caller of every
+  // process on one database gets the same answer. Throws as Set, and DefaultsShapeError as Get.
+  DefaultsValue InsertIfAbsent(std::string_view key, const DefaultsValue& value);
+
+  // Replaces the value under the key only when the key holds `expected` (the same kind and value; none: the
+  // key is not stored), in one transaction; true when it did. Throws as Set.
+  bool CompareAndSet(std::string_view key, const std::optional<DefaultsValue>& expected,
+                     const DefaultsValue& value);
+
   const std::filesystem::path& DatabasePath() const { return path_; }
 
  private:
+  friend class AppGroupDefaultsTransaction;
   AppGroupDefaults(std::filesystem::path path, Options options);
   void OpenDatabase();
   void Prepare(const char* sql, sqlite3_stmt** statement);
+  template <class Step>
+  int RetryWhileBusy(Step step);
+  void Execute(const char* sql, const char* what);
+  // Reads the stored kind and text under the key; false when the key is not stored. Caller holds mutex_.
+  bool ReadLocked(std::string_view key, int& kind, std::string& text);
+  void WriteLocked(sqlite3_stmt* statement, std::string_view key, int kind, const std::string& encoded);
   [[noreturn]] void Fail(const std::string& what, int code);
 
   std::filesystem::path path_;
@@ -92,6 +110,7 @@ class AppGroupDefaults {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* upsert_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
 };
 

@@ -2,19 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/testing/peer_process.h"
 #include "platform/appgroup/app_group_peer_values.h"
-
-extern char** environ;
+#include "platform/testing/forked_processes.h"
 
 namespace tarvex::platform {
 namespace {
@@ -36,43 +35,17 @@ class AppGroupDefaultsTest : public ::testing::Test {
 
   std::shared_ptr<AppGroupDefaults> OpenStore() { return AppGroupDefaults::Open(folder_, "suite"); }
 
-  // Starts the peer program on the same suite; its standard output goes to the returned descriptor.
-  pid_t StartPeer(const std::vector<std::string>& args, int* outputFd) {
-    int pipeFds[2];
-    EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  // Starts the peer program on the same suite.
+  std::unique_ptr<foundation::PeerProcess> StartPeer(const std::vector<std::string>& args) {
     std::vector<std::string> all = {kPeerPath, folder_.string(), "suite"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, kPeerPath, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    *outputFd = pipeFds[0];
-    return pid;
-  }
-
-  static PeerResult FinishPeer(pid_t pid, int outputFd) {
-    PeerResult result;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(outputFd, chunk, sizeof chunk)) > 0)
-      result.output.append(chunk, static_cast<size_t>(n));
-    ::close(outputFd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return std::make_unique<foundation::PeerProcess>(all);
   }
 
   PeerResult RunPeer(const std::vector<std::string>& args) {
-    int fd = -1;
-    const pid_t pid = StartPeer(args, &fd);
-    return FinishPeer(pid, fd);
+    PeerResult result;
+    result.exitCode = StartPeer(args)->Finish(&result.output);
+    return result;
   }
 
   static constexpr const char* kPeerPath = TARVEX_APP_GROUP_PEER;
@@ -140,6 +113,39 @@ TEST_F(AppGroupDefaultsTest, ExistingWideFileIsNarrowed) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(AppGroupDefaultsTest, FolderOrStoreFileOfAnotherUserIsRefused) {
+  // Handing a folder or file to another user needs root; without it, a folder of root's stands in.
+  constexpr uid_t kOtherUser = 65534;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    std::string foreignFile;
+  };
+  const Case cases[] = {
+      {"world-writable folder of another user", root_ / "foreign", ""},
+      {"store file of another user", root_ / "own", "suite.defaults.sqlite"},
+      {"journal file of another user", root_ / "own-wal", "suite.defaults.sqlite-wal"},
+  };
+  for (const Case& c : cases) {
+    if (!root && !c.foreignFile.empty()) continue;
+    std::filesystem::path folder = c.folder;
+    if (!root) {
+      folder = "/tmp";
+    } else if (c.foreignFile.empty()) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+      ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    } else {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      const std::filesystem::path file = folder / c.foreignFile;
+      ::close(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+      ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    EXPECT_THROW(AppGroupDefaults::Open(folder, "suite"), std::system_error) << c.name;
+  }
+}
+
 TEST_F(AppGroupDefaultsTest, RefusesUnsafeNamesAndUnstorableText) {
   for (const char* suite : {"", "..", "../escape", "a/b"}) {
     EXPECT_THROW(AppGroupDefaults::Open(folder_, suite), std::invalid_argument) << suite;
@@ -185,29 +191,85 @@ TEST_F(AppGroupDefaultsTest, ValueWrittenByOneProcessIsReadByAFreshOne) {
 TEST_F(AppGroupDefaultsTest, ConcurrentWriterAndReadersSeeOnlyWholeValues) {
   // Create the database and switch it to WAL before the peers start, as the processes of a group do.
   auto store = OpenStore();
-  int writerOut = -1;
-  int readerOut = -1;
-  const pid_t writer = StartPeer({"write", "300"}, &writerOut);
-  const pid_t reader = StartPeer({"read", "1500"}, &readerOut);
+  auto writer = StartPeer({"write", "300"});
+  auto reader = StartPeer({"read", "1500"});
   // This process reads as a third party until the writer is done.
   int reads = 0;
   std::string problem;
   bool whole = true;
   for (;;) {
-    int status = 0;
-    const bool writerDone = ::waitpid(writer, &status, WNOHANG) == writer;
+    const bool writerDone = writer->HasExited();
     whole = whole && peer_values::CheckRound(*store, problem);
     ++reads;
     if (writerDone) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      ::close(writerOut);
+      EXPECT_EQ(writer->Finish(), 0);
       break;
     }
   }
   EXPECT_TRUE(whole) << problem;
   EXPECT_GT(reads, 1);
-  EXPECT_EQ(FinishPeer(reader, readerOut).exitCode, 0);
+  EXPECT_EQ(reader->Finish(), 0);
   EXPECT_EQ(store->Get("peer.text"), DefaultsValue(peer_values::TextOf(300)));
+}
+
+TEST_F(AppGroupDefaultsTest, InsertIfAbsentKeepsTheFirstValueAndCompareAndSetNeedsTheExpectedOne) {
+  auto store = OpenStore();
+  EXPECT_EQ(store->InsertIfAbsent("k", std::string("first")), DefaultsValue(std::string("first")));
+  EXPECT_EQ(store->InsertIfAbsent("k", std::string("second")), DefaultsValue(std::string("first")));
+  EXPECT_EQ(store->Get("k"), DefaultsValue(std::string("first")));
+
+  const DefaultsValue map = DefaultsTextMap{{"a", "1"}, {"b", std::nullopt}};
+  struct Case {
+    const char* name;
+    std::optional<DefaultsValue> expected;
+    bool swapped;
+    DefaultsValue after;
+  };
+  const Case cases[] = {
+      {"stale text", std::string("other"), false, std::string("first")},
+      {"absent while stored", std::nullopt, false, std::string("first")},
+      {"same text", std::string("first"), true, map},
+      {"same map", map, true, std::string("")},
+      {"same text, other kind", DefaultsTextMap{}, false, std::string("")},
+  };
+  for (const Case& c : cases) {
+    const DefaultsValue next = c.swapped ? c.after : DefaultsValue(std::string("never"));
+    EXPECT_EQ(store->CompareAndSet("k", c.expected, next), c.swapped) << c.name;
+    EXPECT_EQ(store->Get("k"), c.after) << c.name;
+  }
+  EXPECT_TRUE(store->CompareAndSet("missing", std::nullopt, std::string("made")));
+  EXPECT_EQ(store->Get("missing"), DefaultsValue(std::string("made")));
+}
+
+TEST_F(AppGroupDefaultsTest, ManyProcessesOpeningAFreshStoreAtOnceAllSucceed) {
+  // The first opener switches the file to WAL and creates the table; the others meet its locks.
+  for (int round = 0; round < 60; ++round) {
+    folder_ = root_ / ("fresh" + std::to_string(round));
+    const auto answers = testing::RunForkedTogether(4, [&] {
+      auto store = OpenStore();
+      store->Set("who", std::to_string(::getpid()));
+      return std::string("opened");
+    });
+    ASSERT_EQ(answers.size(), 4u);
+    for (const auto& answer : answers) ASSERT_TRUE(answer.ok) << "round " << round << ": " << answer.output;
+  }
+}
+
+TEST_F(AppGroupDefaultsTest, ProcessesInsertingAtOnceAgreeOnOneValue) {
+  for (int round = 0; round < 10; ++round) {
+    folder_ = root_ / ("insert" + std::to_string(round));
+    OpenStore();
+    const auto answers = testing::RunForkedTogether(6, [&] {
+      const DefaultsValue stored = OpenStore()->InsertIfAbsent("only", std::to_string(::getpid()));
+      return std::get<std::string>(stored);
+    });
+    ASSERT_EQ(answers.size(), 6u);
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer.ok) << answer.output;
+      EXPECT_EQ(answer.output, answers[0].output) << "round " << round;
+    }
+    EXPECT_EQ(OpenStore()->Get("only"), DefaultsValue(answers[0].output));
+  }
 }
 
 }  // namespace

@@ -25,7 +25,11 @@ BundleInfo BundleInfo::Load(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);
   std::ostringstream text;
   text << stream.rdbuf();
-  return FromJson(nlohmann::json::parse(text.str(), nullptr, false));
+  return Parse(text.str());
+}
+
+BundleInfo BundleInfo::Parse(std::string_view text) {
+  return FromJson(nlohmann::json::parse(text, nullptr, false));
 }
 
 BundleInfo BundleInfo::FromJson(nlohmann::json object) {

@@ -19,6 +19,8 @@ class BundleInfo {
   static const BundleInfo& Main();
   // The dictionary in the file; empty when the file is missing, larger than 1 MiB or not a JSON object.
   static BundleInfo Load(const std::filesystem::path& file);
+  // The dictionary in a file's text; empty when the text is not a JSON object.
+  static BundleInfo Parse(std::string_view text);
   static BundleInfo FromJson(nlohmann::json object);
   static std::filesystem::path FileBeside(const std::filesystem::path& executable);
 

@@ -21,18 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The helper installed beside the running executable: a path fixed at build time would run whatever lies
+// there later, and would not move with an installed program.
 std::string FindHelper() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const std::filesystem::path beside = self.parent_path() / ConfigurationScriptEvaluator::kHelperName;
-    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
-  }
-#ifdef TARVEX_PAC_EVALUATOR_BUILD_PATH
-  return TARVEX_PAC_EVALUATOR_BUILD_PATH;
-#else
-  return {};
-#endif
+  if (error) return {};
+  const std::filesystem::path beside = self.parent_path() / ConfigurationScriptEvaluator::kHelperName;
+  return ::access(beside.c_str(), X_OK) == 0 ? beside.string() : std::string();
 }
 
 class Descriptor {

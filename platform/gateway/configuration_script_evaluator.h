@@ -18,7 +18,7 @@ class ConfigurationScriptEvaluator {
   static constexpr const char* kHelperName = "tarvex-pac-eval";
 
   struct Options {
-    // The helper program; empty: the one beside the running executable, else the one of the build tree.
+    // The helper program; empty: the one beside the running executable (none there: Evaluate fails).
     std::string helperPath;
     std::chrono::milliseconds timeLimit{5000};
     size_t maxScriptBytes = 1 << 20;

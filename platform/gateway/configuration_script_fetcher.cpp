@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/gateway/gateway_error.h"
+#include "platform/gateway/http_status_line.h"
 
 namespace tarvex::platform {
 namespace {
@@ -39,13 +40,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
   const std::string_view line(data, size * count);
   // Each status line (also of interim responses) starts "HTTP/"; the last one read is the final one.
-  if (line.substr(0, 5) == "HTTP/") {
-    size_t at = line.find(' ');
-    if (at != std::string_view::npos) at = line.find(' ', at + 1);
-    std::string_view reason = at == std::string_view::npos ? std::string_view() : line.substr(at + 1);
-    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
-    transfer->response.reason = std::string(reason.substr(0, 256));
-  }
+  if (auto reason = HttpStatusLine::ReasonPhrase(line)) transfer->response.reason = std::move(*reason);
   return size * count;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/gateway/gateway_error.h"
-#include "platform/gateway/test_http_server.h"
+#include "platform/testing/test_http_server.h"
 
 namespace tarvex::platform {
 namespace {

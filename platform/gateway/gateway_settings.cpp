@@ -8,7 +8,7 @@
 
 #include "foundation/common/ascii_case.h"
 #include "foundation/common/text_trim.h"
-#include "foundation/shared/absolute_uri.h"
+#include "foundation/common/absolute_uri.h"
 
 namespace tarvex::platform {
 namespace {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace tarvex::platform {
@@ -39,6 +43,61 @@ TEST(NotificationCenterTest, ObserverMayRemoveItselfWhileCalled) {
   center.Post("n");
   center.Post("n");
   EXPECT_EQ(calls, 1);
+}
+
+// The first observer of a post blocks until the test releases it, so the test controls where another thread's
+// delivery stands while this thread removes observers.
+class BlockedDeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    blocking_ = center_.AddObserver("n", [this](std::string_view, const std::shared_ptr<void>&) {
+      entered_.set_value();
+      release_.get_future().wait();
+      blockingDone_ = true;
+    });
+    second_ = center_.AddObserver("n", [this](std::string_view, const std::shared_ptr<void>&) { ++secondCalls_; });
+    poster_ = std::thread([this] { center_.Post("n"); });
+    entered_.get_future().wait();
+  }
+  void TearDown() override {
+    if (poster_.joinable()) {
+      release_.set_value();
+      poster_.join();
+    }
+  }
+
+  NotificationCenter center_;
+  uint64_t blocking_ = 0;
+  uint64_t second_ = 0;
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::atomic<bool> blockingDone_{false};
+  std::atomic<int> secondCalls_{0};
+  std::thread poster_;
+};
+
+TEST_F(BlockedDeliveryTest, ObserverRemovedDuringAPostIsNotCalledAfterRemovalReturns) {
+  EXPECT_TRUE(center_.RemoveObserver(second_));
+  release_.set_value();
+  poster_.join();
+  EXPECT_EQ(secondCalls_, 0);
+}
+
+TEST_F(BlockedDeliveryTest, RemovalWaitsForTheRunningDeliveryOfThatObserver) {
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    center_.RemoveObserver(blocking_);
+    // What the observer may touch is released by its owner right after removal returns.
+    removed = true;
+  });
+  // Give a removal that does not wait the time to return; one that waits passes whatever the timing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(removed);
+  release_.set_value();
+  remover.join();
+  poster_.join();
+  EXPECT_TRUE(blockingDone_);
+  EXPECT_TRUE(removed);
 }
 
 }  // namespace

@@ -162,12 +162,24 @@ bool SystemLog::WriteToErrorStream(std::span<const SystemLogField> fields) noexc
     if (field.key == "PRIORITY") priority = field.value;
   }
   try {
-    std::string line;
-    line.reserve(message.size() + priority.size() + 3);
-    if (!priority.empty()) line.append("<").append(priority).append(">");
-    line.append(message).push_back('\n');
-    // One write per line, so lines of concurrent callers do not interleave on a pipe.
-    return WriteAll(errorStreamFd_, line.data(), line.size());
+    std::string prefix;
+    if (!priority.empty()) prefix.append("<").append(priority).append(">");
+    // journald takes each line (ended by a line feed or a NUL) as an entry of its own: every line of the
+    // message carries the priority, so none falls to the stream's default and peer text cannot forge one.
+    std::string lines;
+    lines.reserve(message.size() + prefix.size() + 1);
+    lines.append(prefix);
+    for (const char c : message) {
+      if (c == '\n' || c == '\0') {
+        lines.push_back('\n');
+        lines.append(prefix);
+      } else {
+        lines.push_back(c);
+      }
+    }
+    lines.push_back('\n');
+    // One write per entry, so lines of concurrent callers do not interleave on a pipe.
+    return WriteAll(errorStreamFd_, lines.data(), lines.size());
   } catch (...) {
     return false;
   }

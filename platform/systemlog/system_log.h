@@ -38,7 +38,8 @@ class SystemLog {
   bool UsesJournal() const { return socketFd_ >= 0; }
 
   // Sends one entry. The error-stream form is "<PRIORITY>MESSAGE\n" (the prefix that journald reads on a
-  // service's error stream); a journal send that fails falls back to it. Returns false when neither took the
+  // service's error stream), with each line feed or NUL of the message starting a new line that carries the
+  // same prefix; a journal send that fails falls back to it. Returns false when neither took the
   // entry.
   bool Send(std::span<const SystemLogField> fields) noexcept;
 

@@ -173,6 +173,25 @@ TEST_F(SystemLogTest, WithoutJournalSocketEachEntryIsOneErrorStreamLine) {
   EXPECT_EQ(ReadErrorStream(), "<3>first\n<7>second\n");
 }
 
+TEST_F(SystemLogTest, EveryErrorStreamLineOfAnEntryCarriesItsPriority) {
+  // journald reads each line of the stream as an entry of its own, so a line without the prefix would take the
+  // stream's default and a line of peer text starting "<0>" would claim the emergency level.
+  struct Case {
+    const char* name;
+    std::string_view message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"several lines", "first\nsecond\n", "<6>first\n<6>second\n<6>\n"},
+      {"forged priority", std::string_view("peer\n<0>forged\0<1>too", 21), "<6>peer\n<6><0>forged\n<6><1>too\n"},
+  };
+  for (const Case& c : cases) {
+    SystemLog log(socketPath_, pipe_[1]);
+    EXPECT_TRUE(log.Write(6, c.message)) << c.name;
+    EXPECT_EQ(ReadErrorStream(), c.expected) << c.name;
+  }
+}
+
 TEST_F(SystemLogTest, PathThatIsNotASocketUsesErrorStream) {
   const std::string file = dir_ + "/plain";
   ::close(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));

@@ -6,8 +6,8 @@
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
-const path = require('path');
-const { WebSocketServer } = require(path.join(__dirname, 'node_modules', 'ws'));
+// Debian's node-ws, found through NODE_PATH=/usr/share/nodejs.
+const { WebSocketServer } = require('ws');
 
 const SIZES = [0, 1, 125, 126, 65535, 65536, 1 << 20];
 const args = { close: 'client' };

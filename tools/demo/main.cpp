@@ -1,5 +1,8 @@
 // Demo: the layers of the host stack that exist so far, run for real in one process.
-//  1. Logging goes to the system log (journald when its socket exists, else stderr) at info level.
+//  1. Start-up as the app does it: the environment (configuration store in the app group's container,
+//     system log, application version from the bundle file beside the program, log settings from the
+//     store), the platform facts, the installation identity (read, or created and stored), and every
+//     transport registered.
 //  2. A connecting and an answering protocol session meet over loopback TCP through the transport registry,
 //     exchange versions and hellos, become ready, and pass a record each way.
 //  3. Two session-security contexts agree a cipher over the built-in Diffie-Hellman group and carry a
@@ -14,9 +17,11 @@
 
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
+#include "foundation/config/config_identity.h"
 #include "foundation/logging/log.h"
-#include "foundation/logging/log_source.h"
-#include "foundation/platform/ios_log_sink.h"
+#include "foundation/platform/ios_environment.h"
+#include "foundation/platform/ios_platform_info.h"
+#include "foundation/platform/platform_info.h"
 #include "netclient/common/keyed_action_table.h"
 #include "netclient/protocol/protocol_session.h"
 #include "transport/common/transport_kind.h"
@@ -24,6 +29,9 @@
 #include "transport/security/security_context.h"
 #include "transport/tcp/tcp_connection_transport.h"
 #include "transport/tcp/tcp_server_transport.h"
+#include "transport/tls/tls_connection_transport.h"
+#include "transport/tls/tls_server_transport.h"
+#include "transport/websocket/web_socket_transport.h"
 
 namespace {
 
@@ -75,11 +83,35 @@ tarvex::netclient::Guid MakeId(uint8_t seed) {
   return id;
 }
 
-bool RunSessions() {
+// The start-up path of the app's process: throws when the configuration store cannot be opened.
+void StartUp(tarvex::foundation::IosEnvironment& environment) {
+  namespace foundation = tarvex::foundation;
   namespace transport = tarvex::transport;
+  environment.Initialize(true);
+  foundation::IosPlatformInfo::Install();
+  auto& identity = foundation::ConfigIdentity::Instance();
+  const std::string guid = identity.GetOrCreateGuid().ToString();
+  const std::string number = identity.GetOrCreateNumber();
+
+  const int32_t protocols = foundation::IosEnvironment::SecurityProtocols();
   auto& table = tarvex::netclient::KeyedActionTable::Instance();
   transport::TcpConnectionTransport::Register(table);
   transport::TcpServerTransport::Register(table);
+  transport::TlsConnectionTransport::Register(protocols, table);
+  transport::TlsServerTransport::Register(protocols, table);
+  transport::WebSocketTransport::Register(protocols, table);
+
+  std::printf("started: version %s on %s, log level %d, categories 0x%llX\n",
+              foundation::IosEnvironment::Version().ToString().c_str(),
+              foundation::PlatformInfo::Current()->OsDescription().c_str(), static_cast<int>(Log::Level()),
+              static_cast<unsigned long long>(Log::CategoryMask()));
+  std::printf("installation %s, number %s, settings in %s\n", guid.c_str(), number.c_str(),
+              environment.StorageFolder().parent_path().string().c_str());
+}
+
+bool RunSessions() {
+  namespace transport = tarvex::transport;
+  auto& table = tarvex::netclient::KeyedActionTable::Instance();
 
   auto listener = table.InvokeSecondary(transport::transport_kind::kTcp);
   const int32_t port = listener->Listen(0);
@@ -164,9 +196,13 @@ bool RunSessionSecurity() {
 }  // namespace
 
 int main() {
-  Log::SetSink(std::make_shared<tarvex::foundation::IosLogSink>());
-  Log::SetLevel(4);
-  Log::SetCategoryMask(0x2000);
+  tarvex::foundation::IosEnvironment environment;
+  try {
+    StartUp(environment);
+  } catch (const std::exception& e) {
+    std::printf("start-up failed: %s\n", e.what());
+    return 1;
+  }
 
   const bool sessions = RunSessions();
   const bool security = RunSessionSecurity();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/testing/outside_peer.h"
 #include "transport/security/cipher_code.h"
 #include "transport/security/test_hex.h"
 
@@ -73,7 +74,9 @@ TEST_P(KeystreamTransformTest, MatchesOpensslEncWhereverTheInputIsSplit) {
   KeystreamTransform probe(c.code, Key(), iv);
   auto expected =
       OpensslEnc(c, Key(), std::span(iv).first(static_cast<std::size_t>(probe.BlockSize())), plain);
-  if (!expected) GTEST_SKIP() << "the openssl tool cannot run " << c.openssl;
+  if (!expected) {
+    TARVEX_OUTSIDE_PEER_MISSING("the openssl tool's " + std::string(c.openssl));
+  }
   ASSERT_EQ(expected->size(), plain.size());
 
   const std::vector<std::vector<std::size_t>> splits = {

@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include "foundation/logging/log_test_fixture.h"
+#include "foundation/testing/outside_peer.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/security/impacket_peer.h"
 #include "transport/security/invalid_operation_text.h"
 #include "transport/security/ntlm_flags.h"
 #include "transport/security/ntlm_format_exception.h"
+#include "transport/security/ntlm_v2_response.h"
 #include "transport/security/test_hex.h"
 
 namespace tarvex::transport {
 namespace {
 
 using testing::ErrorOf;
+using testing::FindLogged;
 using testing::FromHex;
 using ::testing::HasSubstr;
 using testing::ImpacketPeer;
@@ -91,7 +94,13 @@ TEST_F(NtlmClientTest, FlagsAreLoggedBitByBitButNeverTheSecrets) {
   EXPECT_THAT(all, HasSubstr("0x00000010 NTLMSSP_NEGOTIATE_SIGN"));
   EXPECT_THAT(all, HasSubstr("0x20000000 NTLMSSP_NEGOTIATE_128"));
   EXPECT_THAT(all, HasSubstr("CHALLENGE flags 0x20898215"));
-  EXPECT_THAT(all, ::testing::Not(HasSubstr("S3cret")));
+  const std::string password = "S3cretPassw0rd";
+  const SecureBytes ntHash = NtlmV2Response::NtHash(password);
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> secrets = {
+      {"password", {password.begin(), password.end()}},
+      {"NT hash", {ntHash.begin(), ntHash.end()}},
+  };
+  for (const auto& [name, bytes] : secrets) EXPECT_EQ(FindLogged(all, bytes), std::nullopt) << name;
   // A header per word, then one line per set bit: eight for the NEGOTIATE word, nine for the CHALLENGE.
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& t) { return t.find("  0x") != std::string::npos; }),
@@ -114,7 +123,9 @@ TEST(NtlmClientFlagNameTest, NamesDefinedReservedAndOtherValues) {
 class NtlmClientImpacketTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
-    if (!ImpacketPeer::Available()) GTEST_SKIP() << "python3-impacket is not installed for /usr/bin/python3";
+    if (!ImpacketPeer::Available()) {
+      TARVEX_OUTSIDE_PEER_MISSING("python3-impacket for /usr/bin/python3");
+    }
   }
 };
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 
+#include "foundation/testing/scoped_environment_variable.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/security/ntlm_flags.h"
 #include "transport/security/test_hex.h"
@@ -130,7 +133,14 @@ TEST(NtlmV2ResponseTest, BlobCarriesTheTimeLittleEndian) {
 }
 
 TEST(NtlmV2ResponseTest, CurrentFileTimeIsUtc) {
-  // 100 ns ticks between 1601-01-01 and 1970-01-01, plus the Unix time, whatever the local time zone.
+  // 100 ns ticks between 1601-01-01 and 1970-01-01, plus the Unix time, whatever the local time zone: a
+  // zone fourteen hours ahead (a POSIX rule, no zone database needed) makes local time plainly different.
+  struct ZoneReread {
+    ~ZoneReread() { ::tzset(); }  // after `zone` has put the old value back
+  } reread;
+  foundation::ScopedEnvironmentVariable zone("TZ", "TST-14");
+  ::tzset();
+  ASSERT_EQ(::timezone, -14 * 3600) << "the time zone did not take";
   const auto ticks = [] {
     return 116444736000000000ULL +
            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(

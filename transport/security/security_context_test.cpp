@@ -13,6 +13,7 @@
 #include "transport/common/transport_exceptions.h"
 #include "transport/security/cipher_code.h"
 #include "transport/security/invalid_operation_text.h"
+#include "transport/security/ntlm_v2_response.h"
 #include "transport/security/session_security_constants.h"
 #include "transport/security/test_hex.h"
 
@@ -22,6 +23,7 @@ namespace {
 using Constants = SessionSecurityConstants;
 using testing::ErrorOf;
 using ::testing::HasSubstr;
+using testing::FindLogged;
 using testing::ToHex;
 
 constexpr std::string_view kSharedText = "shared text";
@@ -510,11 +512,14 @@ TEST(SecurityContextAuthenticationTest, BuiltInNtlmClientIsResetWithTheCredentia
 
 class SecurityContextLogTest : public foundation::LogFixture {};
 
+std::vector<uint8_t> Bytes(const SecureBytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
 TEST_F(SecurityContextLogTest, NoSecretReachesTheLog) {
   foundation::Log::SetLevel(4);
   foundation::Log::SetCategoryMask(-1);
-  Handshake h;
-  h.initiator.SetCredentials("Domain", "User", "Pa55word-secret");
+  const std::string password = "Pa55word-secret";
+  Handshake h(std::make_shared<FixedAgreementFactory>(), std::make_shared<FixedAgreementFactory>());
+  h.initiator.SetCredentials("Domain", "User", password);
   h.Request({CipherCode::kAes256});
   h.Respond(Offer({CipherCode::kAes256}), "text-secret");
   h.Finish("text-secret");
@@ -527,10 +532,21 @@ TEST_F(SecurityContextLogTest, NoSecretReachesTheLog) {
   for (const auto& t : sink_->Texts()) all += t + "\n";
   EXPECT_THAT(all, HasSubstr("A4"));
   EXPECT_THAT(all, HasSubstr("did not verify"));
-  EXPECT_THAT(all, ::testing::Not(HasSubstr("secret")));
-  for (const SecureBytes& key : {h.initiator.SendingKey(), h.initiator.ReceivingKey()}) {
-    EXPECT_THAT(all, ::testing::Not(HasSubstr(ToHex(std::span(key).first(4)))));
-  }
+
+  const std::vector<uint8_t> in = h.initiator.InitiatorNonce(), rn = h.initiator.ResponderNonce();
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> secrets = {
+      {"agreed secret", FixedAgreement::Secret()},
+      {"master secret", OpensslTls1Prf(FixedAgreement::Secret(), Constants::kMasterSecretLabel, rn, in, 48)},
+      {"initiator sending key", Bytes(h.initiator.SendingKey())},
+      {"initiator receiving key", Bytes(h.initiator.ReceivingKey())},
+      {"initiator sending IV", Bytes(h.initiator.SendingIvMaterial())},
+      {"initiator receiving IV", Bytes(h.initiator.ReceivingIvMaterial())},
+      {"responder sending key", Bytes(h.responder.SendingKey())},
+      {"responder receiving key", Bytes(h.responder.ReceivingKey())},
+      {"NT hash", Bytes(NtlmV2Response::NtHash(password))},
+      {"password", {password.begin(), password.end()}},
+  };
+  for (const auto& [name, bytes] : secrets) EXPECT_EQ(FindLogged(all, bytes), std::nullopt) << name;
 }
 
 }  // namespace

@@ -21,12 +21,14 @@
 #include "foundation/common/cancellation_source.h"
 #include "foundation/common/operation_canceled_exception.h"
 #include "foundation/errors/cause_code.h"
-#include "transport/common/run_blocking.h"
+#include "foundation/testing/run_blocking.h"
 #include "transport/common/socket_error_number.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/socket_error_to_cause.h"
 
 namespace tarvex::transport {
+
+using foundation::RunBlocking;
 namespace {
 
 using asio::ip::tcp;

@@ -13,7 +13,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "foundation/errors/cause_code.h"
-#include "transport/common/run_blocking.h"
+#include "foundation/testing/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/socket_error_to_cause.h"
 #include "transport/tcp/self_in_namespace.h"
@@ -21,6 +21,8 @@
 
 
 namespace tarvex::transport {
+
+using foundation::RunBlocking;
 namespace {
 
 constexpr const char* kChildVariable = "TARVEX_IN_EMPTY_NETWORK_NAMESPACE";

@@ -8,12 +8,14 @@
 
 #include "foundation/errors/cause_code.h"
 #include "foundation/logging/log_test_fixture.h"
-#include "transport/common/run_blocking.h"
+#include "foundation/testing/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/socket_error_to_cause.h"
 #include "transport/tcp/tcp_connection_transport.h"
 
 namespace tarvex::transport {
+
+using foundation::RunBlocking;
 namespace {
 
 using asio::ip::tcp;

@@ -21,13 +21,14 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "transport/common/run_blocking.h"
+#include "foundation/testing/run_blocking.h"
 #include "transport/tcp/self_in_namespace.h"
 #include "transport/tcp/tcp_connection_transport.h"
 #include "transport/tcp/tcp_server_transport.h"
 
 namespace tarvex::transport {
 namespace {
+using foundation::RunBlocking;
 
 constexpr const char* kChildVariable = "TARVEX_IN_NAMESPACE_WITHOUT_IPV6";
 

@@ -9,13 +9,15 @@
 #include <future>
 
 #include "foundation/errors/cause_code.h"
-#include "transport/common/run_blocking.h"
+#include "foundation/testing/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tls/session_summary_formatter.h"
 #include "transport/tls/ssl_protocols.h"
 #include "transport/tls/tls_test_fixture.h"
 
 namespace tarvex::transport {
+
+using foundation::RunBlocking;
 namespace {
 
 using foundation::CauseCode;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/cause_code.h"
-#include "transport/common/run_blocking.h"
+#include "foundation/testing/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/tcp_connection_transport.h"
 #include "transport/tls/ssl_protocols.h"
@@ -11,6 +11,8 @@
 #include "transport/tls/tls_test_fixture.h"
 
 namespace tarvex::transport {
+
+using foundation::RunBlocking;
 namespace {
 
 using foundation::CauseCode;

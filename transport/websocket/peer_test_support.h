@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "transport/websocket/peer_process.h"
+#include "foundation/testing/peer_process.h"
 
 // What the tests against outside WebSocket peers share. Needs TARVEX_SOURCE_DIR, which their target defines.
 namespace tarvex::transport {
+
+using foundation::RunCommand;
 
 // The folder of the peer scripts.
 inline std::filesystem::path PeersDir() {

@@ -19,13 +19,17 @@
 #include <asio/ssl.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "foundation/testing/outside_peer.h"
 #include "transport/websocket/asio_byte_stream.h"
-#include "transport/websocket/peer_process.h"
+#include "foundation/testing/peer_process.h"
 #include "transport/websocket/peer_test_support.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_stream.h"
 
 namespace tarvex::transport {
+
+using foundation::PeerProcess;
+using foundation::RunCommand;
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,11 +47,16 @@ struct PeerKind {
   std::vector<std::string> command;
 };
 
+constexpr const char* kDebianNodeModules = "/usr/share/nodejs";
+
 PeerKind Python() {
   return {"python", {"/usr/bin/python3", (PeersDir() / "ws_peer_server.py").string()}};
 }
 PeerKind Node() {
-  return {"node", {"node", (PeersDir() / "ws_peer_server.js").string()}};
+  // Debian's node-ws lives outside node's default search path; another node first on PATH would not look
+  // there either, so the path is given explicitly.
+  return {"node", {"/usr/bin/env", "NODE_PATH=" + std::string(kDebianNodeModules), "/usr/bin/node",
+                   (PeersDir() / "ws_peer_server.js").string()}};
 }
 
 // A self-signed certificate for 127.0.0.1, made once per test run.
@@ -134,8 +143,12 @@ std::string Name(const ::testing::TestParamInfo<Scenario>& info) {
 class WebSocketPeerTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
-    if (GetParam().peer == "node" && !fs::exists(PeersDir() / "node_modules" / "ws")) {
-      FAIL() << "node's ws package is missing: run scripts/install_deps.sh (npm install in tests/peers)";
+    if (GetParam().peer == "node" &&
+        (!fs::exists("/usr/bin/node") || !fs::exists(fs::path(kDebianNodeModules) / "ws"))) {
+      TARVEX_OUTSIDE_PEER_MISSING("node with ws (Debian packages nodejs and node-ws)");
+    }
+    if (GetParam().peer == "python" && RunCommand({"/usr/bin/python3", "-c", "import websockets"}) != 0) {
+      TARVEX_OUTSIDE_PEER_MISSING("python3-websockets for /usr/bin/python3");
     }
   }
 

@@ -10,10 +10,12 @@
 #include "foundation/common/operation_canceled_exception.h"
 #include "transport/websocket/awaitable_runner.h"
 #include "transport/websocket/frame_mask.h"
-#include "transport/websocket/memory_byte_stream.h"
+#include "foundation/testing/memory_byte_stream.h"
 #include "transport/websocket/web_socket_exception.h"
 
 namespace tarvex::transport {
+
+using foundation::MemoryByteStream;
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -28,16 +28,21 @@
 
 #include "foundation/common/operation_canceled_exception.h"
 #include "foundation/common/task_pool.h"
-#include "platform/gateway/test_http_server.h"
-#include "transport/common/run_blocking.h"
+#include "foundation/testing/memory_byte_stream.h"
+#include "foundation/testing/outside_peer.h"
+#include "foundation/testing/peer_process.h"
+#include "foundation/testing/run_blocking.h"
+#include "platform/testing/test_http_server.h"
 #include "transport/common/transport_exceptions.h"
-#include "transport/websocket/memory_byte_stream.h"
-#include "transport/websocket/peer_process.h"
 #include "transport/websocket/peer_test_support.h"
 #include "transport/websocket/web_socket_connection.h"
 #include "transport/websocket/web_socket_exception.h"
 
 namespace tarvex::transport {
+
+using foundation::MemoryByteStream;
+using foundation::PeerProcess;
+using foundation::RunBlocking;
 namespace {
 
 using namespace std::chrono_literals;
@@ -146,7 +151,9 @@ struct Squid {
     fs::path dir = TempDir();
     port = FreePort();
     std::ofstream conf(dir / "squid.conf");
-    conf << "http_port 127.0.0.1:" << port << "\nacl local src 127.0.0.1/32\nhttp_access allow local\n"
+    // A visible host name of its own: squid refuses to start where the machine's name has no DNS name.
+    conf << "http_port 127.0.0.1:" << port << "\nvisible_hostname localhost\n"
+         << "acl local src 127.0.0.1/32\nhttp_access allow local\n"
          << "http_access deny all\nhttp_upgrade_request_protocols websocket allow all\ncache deny all\n"
          << "pid_filename " << (dir / "squid.pid").string() << "\ncache_log " << (dir / "cache.log").string()
          << "\naccess_log none\ncoredump_dir " << dir.string() << "\nshutdown_lifetime 0 seconds\n";
@@ -327,6 +334,9 @@ TEST(WebSocketTransportTest, DirectKind2JudgesTheCertificate) {
 }
 
 TEST(WebSocketTransportTest, Kind1ThroughAPlainGatewayAsksWithTheAbsoluteTarget) {
+  if (!foundation::ProgramOnPath("squid")) {
+    TARVEX_OUTSIDE_PEER_MISSING("squid");
+  }
   EchoServer server(false);
   Squid squid;
   WebSocketTransport transport(1, Provider("127.0.0.1:" + std::to_string(squid.port), std::nullopt));
@@ -346,6 +356,9 @@ TEST(WebSocketTransportTest, Kind1ThroughAPlainGatewayAsksWithTheAbsoluteTarget)
 }
 
 TEST(WebSocketTransportTest, Kind2ThroughAGatewayOpensAConnectTunnel) {
+  if (!foundation::ProgramOnPath("tinyproxy")) {
+    TARVEX_OUTSIDE_PEER_MISSING("tinyproxy");
+  }
   EchoServer server(true);
   Tinyproxy gateway(false);
   WebSocketTransport transport(2, Provider(std::nullopt, "127.0.0.1:" + std::to_string(gateway.port)),
@@ -362,6 +375,9 @@ TEST(WebSocketTransportTest, Kind2ThroughAGatewayOpensAConnectTunnel) {
 }
 
 TEST(WebSocketTransportTest, FallsBackToTheNextGatewayOfTheScript) {
+  if (!foundation::ProgramOnPath("tinyproxy")) {
+    TARVEX_OUTSIDE_PEER_MISSING("tinyproxy");
+  }
   EchoServer server(true);
   Tinyproxy refusing(true);
   Tinyproxy open(false);

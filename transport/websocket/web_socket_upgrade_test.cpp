@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "transport/websocket/awaitable_runner.h"
-#include "transport/websocket/memory_byte_stream.h"
+#include "foundation/testing/memory_byte_stream.h"
 #include "transport/websocket/web_socket_exception.h"
 #include "transport/websocket/web_socket_stream.h"
 
 namespace tarvex::transport {
+
+using foundation::MemoryByteStream;
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -1,0 +1,1 @@
+tarvex_fuzzer(defaults_value_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/defaults_value_fuzzer.cpp DEPS platform_appgroup)

@@ -1,0 +1,1 @@
+tarvex_fuzzer(gateway_settings_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/gateway_settings_fuzzer.cpp DEPS platform_gateway)

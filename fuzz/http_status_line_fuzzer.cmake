@@ -1,0 +1,1 @@
+tarvex_fuzzer(http_status_line_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_status_line_fuzzer.cpp DEPS platform_gateway)
