@@ -3,7 +3,8 @@
 test support, and that every CMake target links the targets whose headers it includes.
 
 Layers, bottom to top: foundation/common (with foundation/testing, its test support); platform/; the rest of
-foundation/; transport/; netclient/ (errors < wire < common < protocol < connection, then its testing/);
+foundation/; transport/; netclient/ (errors < wire < common < protocol < connection; a testing/ folder belongs
+to its layer as a whole and only test code may include it);
 messaging/; settings/; server/; host/; extensions/; app/; then tools/, tests/, bench/ and fuzz/.
 
 Run from anywhere; exits 1 and lists every breach when there is one.
@@ -47,10 +48,6 @@ def layer_name(path):
 
 def is_testing(path):
     return "/testing/" in "/" + path
-
-
-def is_test_code(path):
-    return path.endswith("_test.cpp") or is_testing(path)
 
 
 def source_files():
@@ -161,10 +158,9 @@ def main():
     for path in files:
         own = layer_of(path)
         for header in includes_of(path):
-            # Test code may use its own layer's test support, wherever that sits in the layer.
-            if is_testing(header) and is_test_code(path) and header.split("/")[0] == path.split("/")[0]:
-                continue
-            if layer_of(header) > own:
+            # Test support belongs to its layer as a whole: the order inside a layer does not bind it.
+            depth = 1 if is_testing(path) or is_testing(header) else None
+            if layer_of(header)[:depth] > own[:depth]:
                 problems.append(f"{path}: includes {header}, of {layer_name(header)} above {layer_name(path)}")
 
     targets = cmake_targets()
@@ -172,7 +168,9 @@ def main():
     # 2. Production code holds no test code and includes no test support.
     production = set()
     for t in targets.values():
-        if t.kind == "library" and not is_testing(t.folder + "/") and not t.name.endswith("_testing"):
+        test_support = (is_testing(t.folder + "/") or t.name.endswith("_testing") or
+                        (t.sources and all(is_testing(s) for s in t.sources)))
+        if t.kind == "library" and not test_support:
             production.update(t.sources)
     programs = [t for t in targets.values() if t.kind == "program" and t.folder.split("/")[0] in
                 ("foundation", "platform", "transport", "netclient") + tuple(UPPER)]
