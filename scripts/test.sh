@@ -14,6 +14,11 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
+# ThreadSanitizer cannot join the AddressSanitizer build: its preset builds the concurrent settings test only.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 build/tsan/settings/settings_race_test
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 fuzz_seconds=${FUZZ_SECONDS:-5}
