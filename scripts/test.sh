@@ -26,6 +26,11 @@ TARVEX_APP_GROUP_HOME="$install_root/home" "$install_root/bin/tarvex_demo" >"$in
   cat "$install_root/demo.log"; echo "the installed demo failed"; exit 1; }
 rm -rf "$install_root"
 
+# ThreadSanitizer cannot join the AddressSanitizer build: its preset builds the concurrent settings test only.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 build/tsan/settings/settings_race_test
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 fuzz_seconds=${FUZZ_SECONDS:-5}
