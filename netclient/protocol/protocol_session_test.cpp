@@ -29,7 +29,7 @@
 #include "netclient/errors/handshake_exception.h"
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/errors/result_code_exception.h"
-#include "netclient/testing/memory_byte_stream.h"
+#include "foundation/testing/memory_byte_stream.h"
 #include "netclient/testing/recording_reader_owner.h"
 #include "netclient/testing/wire_test_bytes.h"
 #include "platform/trust/test_certificate_authority.h"
@@ -479,7 +479,7 @@ class FakeAuthenticator : public SecondaryChannelHandler {
   std::shared_ptr<foundation::ByteStream> OpenOutgoing() override {
     std::lock_guard lock(mutex);
     ++opens;
-    return std::make_shared<test::MemoryByteStream>(outgoing_, 100);
+    return std::make_shared<foundation::MemoryByteStream>(outgoing_, 100);
   }
   void CloseOutgoing() override {
     {
@@ -860,7 +860,7 @@ class FailingAuthenticator : public SecondaryChannelHandler {
   std::string_view TypeName() const override { return "FailingAuthenticator"; }
   void Start(RecordSender&, int32_t) override {}
   std::shared_ptr<foundation::ByteStream> OpenOutgoing() override {
-    auto stream = std::make_shared<FaultyStream>(std::make_shared<test::MemoryByteStream>());
+    auto stream = std::make_shared<FaultyStream>(std::make_shared<foundation::MemoryByteStream>());
     stream->failReads = true;
     return stream;
   }

@@ -14,7 +14,7 @@
 
 #include "netclient/protocol/protocol_reader.h"
 #include "netclient/protocol/record_sends.h"
-#include "netclient/testing/memory_byte_stream.h"
+#include "foundation/testing/memory_byte_stream.h"
 #include "netclient/testing/recording_reader_owner.h"
 #include "netclient/testing/recording_tap.h"
 #include "netclient/testing/wire_test_bytes.h"
@@ -26,7 +26,7 @@ using test::Bytes;
 using test::Cat;
 using test::Hex;
 using test::MakeGuid;
-using test::MemoryByteStream;
+using foundation::MemoryByteStream;
 using test::RecordingTap;
 using test::ToHex;
 using test::Zeros;
