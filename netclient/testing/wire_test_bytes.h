@@ -5,24 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/testing/hex_bytes.h"
 #include "netclient/wire/wire_record.h"
 
 // Byte helpers shared by the record protocol's tests.
 namespace tarvex::netclient::test {
 
 // "00 05 0A" -> {0x00, 0x05, 0x0A}; spaces are ignored.
-inline std::vector<uint8_t> Hex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits.push_back(c);
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
+inline std::vector<uint8_t> Hex(const std::string& text) { return foundation::FromHex(text); }
 
+// The spaced upper-case form the golden tables are written in.
 inline std::string ToHex(const std::vector<uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
