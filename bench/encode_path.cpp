@@ -82,15 +82,9 @@ class BareEncoder {
 
   double EncodeMs(platform::PixelBuffer& frame, int index) {
     const auto start = Clock::now();
+    platform::PixelBufferLock lock(frame, platform::PixelBuffer::kLockReadOnly);
     x264_picture_t picture;
-    x264_picture_init(&picture);
-    picture.img.i_csp = X264_CSP_NV12;
-    picture.img.i_plane = 2;
-    for (int plane = 0; plane < 2; ++plane) {
-      picture.img.plane[plane] = frame.BaseAddressOfPlane(plane);
-      picture.img.i_stride[plane] = frame.BytesPerRowOfPlane(plane);
-    }
-    picture.i_pts = FrameTime(index).Value;
+    platform::FillX264Picture(frame, FrameTime(index).Value, picture);
     x264_nal_t* nals = nullptr;
     int nalCount = 0;
     x264_picture_t encoded;

@@ -211,15 +211,7 @@ void X264CompressionSession::EncodeJob(const Job& job) {
   PixelBuffer& image = *job.Image;
   PixelBufferLock lock(image, PixelBuffer::kLockReadOnly);
   x264_picture_t picture;
-  x264_picture_init(&picture);
-  picture.img.i_csp = X264_CSP_NV12;
-  picture.img.i_plane = 2;
-  for (int plane = 0; plane < 2; ++plane) {
-    picture.img.plane[plane] = image.BaseAddressOfPlane(plane);
-    picture.img.i_stride[plane] = image.BytesPerRowOfPlane(plane);
-  }
-  picture.i_pts = job.PresentationMs;
-  picture.i_type = X264_TYPE_AUTO;
+  FillX264Picture(image, job.PresentationMs, picture);
 
   x264_nal_t* nals = nullptr;
   int nalCount = 0;

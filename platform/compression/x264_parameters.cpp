@@ -33,4 +33,16 @@ bool FillX264Parameters(const X264StreamSettings& settings, x264_param_t& param)
   return x264_param_apply_profile(&param, "high") >= 0;
 }
 
+void FillX264Picture(PixelBuffer& image, int64_t presentationMs, x264_picture_t& picture) {
+  x264_picture_init(&picture);
+  picture.img.i_csp = X264_CSP_NV12;
+  picture.img.i_plane = 2;
+  for (int plane = 0; plane < 2; ++plane) {
+    picture.img.plane[plane] = image.BaseAddressOfPlane(plane);
+    picture.img.i_stride[plane] = image.BytesPerRowOfPlane(plane);
+  }
+  picture.i_pts = presentationMs;
+  picture.i_type = X264_TYPE_AUTO;
+}
+
 }  // namespace tarvex::platform

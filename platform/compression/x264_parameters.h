@@ -4,6 +4,8 @@
 
 #include <x264.h>
 
+#include "platform/pixelbuffer/pixel_buffer.h"
+
 namespace tarvex::platform {
 
 // What the compression session sets on the library for one stream.
@@ -19,5 +21,9 @@ struct X264StreamSettings {
 // Fills `param` with the live-screen settings of the compression session (see X264CompressionSession):
 // false when the library refuses the preset or the profile.
 bool FillX264Parameters(const X264StreamSettings& settings, x264_param_t& param);
+
+// Points `picture` at the two planes of an NV12 image, without a copy, with the time stamp in milliseconds.
+// The caller holds a lock of the image while the library reads it.
+void FillX264Picture(PixelBuffer& image, int64_t presentationMs, x264_picture_t& picture);
 
 }  // namespace tarvex::platform
