@@ -7,6 +7,7 @@
 #include <x264.h>
 
 #include "foundation/common/timeout.h"
+#include "platform/compression/x264_parameters.h"
 #include "platform/pixelbuffer/media_status.h"
 
 namespace tarvex::platform {
@@ -84,33 +85,15 @@ int32_t X264CompressionSession::SetProperty(CompressionProperty key, Compression
 }
 
 int32_t X264CompressionSession::OpenEncoder(PixelFormat format) {
+  X264StreamSettings settings;
+  settings.Width = width_;
+  settings.Height = height_;
+  settings.FullRange = format == PixelFormat::kBiPlanar420FullRange;
+  settings.MaxKeyFrameInterval = maxKeyFrameInterval_;
+  settings.FrameRate = frameRate_;
+  settings.AverageBitRate = averageBitRate_;
   x264_param_t param;
-  if (x264_param_default_preset(&param, "veryfast", "zerolatency") < 0) return media_status::kEncoderFailed;
-  param.i_log_level = X264_LOG_NONE;
-  param.i_threads = 1;
-  param.i_lookahead_threads = 1;
-  param.b_sliced_threads = 0;
-  param.i_width = width_;
-  param.i_height = height_;
-  param.i_csp = X264_CSP_NV12;
-  param.vui.b_fullrange = format == PixelFormat::kBiPlanar420FullRange ? 1 : 0;
-  param.i_keyint_max = maxKeyFrameInterval_;
-  param.i_fps_num = static_cast<uint32_t>(frameRate_);
-  param.i_fps_den = 1;
-  param.i_timebase_num = 1;
-  param.i_timebase_den = 1000;
-  // Variable-frame-rate rate control holds every frame back until the next one arrives (it sizes a frame by
-  // the time to its successor), which would delay each frame of a still screen by a whole resend period.
-  // Rate control therefore counts frames at the expected rate; the time stamps still pass through.
-  param.b_vfr_input = 0;
-  param.rc.i_rc_method = X264_RC_ABR;
-  int kbits = std::max(1, averageBitRate_ / 1000);
-  param.rc.i_bitrate = kbits;
-  param.rc.i_vbv_max_bitrate = kbits;
-  param.rc.i_vbv_buffer_size = kbits;  // one second
-  param.b_repeat_headers = 0;
-  param.b_annexb = 0;
-  if (x264_param_apply_profile(&param, "high") < 0) return media_status::kEncoderFailed;
+  if (!FillX264Parameters(settings, param)) return media_status::kEncoderFailed;
 
   x264_t* encoder = x264_encoder_open(&param);
   if (encoder == nullptr) return media_status::kEncoderFailed;
@@ -228,15 +211,7 @@ void X264CompressionSession::EncodeJob(const Job& job) {
   PixelBuffer& image = *job.Image;
   PixelBufferLock lock(image, PixelBuffer::kLockReadOnly);
   x264_picture_t picture;
-  x264_picture_init(&picture);
-  picture.img.i_csp = X264_CSP_NV12;
-  picture.img.i_plane = 2;
-  for (int plane = 0; plane < 2; ++plane) {
-    picture.img.plane[plane] = image.BaseAddressOfPlane(plane);
-    picture.img.i_stride[plane] = image.BytesPerRowOfPlane(plane);
-  }
-  picture.i_pts = job.PresentationMs;
-  picture.i_type = X264_TYPE_AUTO;
+  FillX264Picture(image, job.PresentationMs, picture);
 
   x264_nal_t* nals = nullptr;
   int nalCount = 0;
