@@ -51,6 +51,9 @@ constexpr const char* kAcceptHeader = "Sec-WebSocket-Accept";
 constexpr const char* kRefusalStatusA = "401";
 constexpr const char* kRefusalStatusB = "403";
 constexpr const char* kWebSocketVersion = "13";
+constexpr std::string_view kGatewayCredentialsStatus = "407";
+constexpr std::string_view kBadGatewayStatus = "502";
+constexpr std::string_view kGatewayTimeoutStatus = "504";
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -783,6 +786,13 @@ std::string WebSocketStream::CheckUpgradeResponse(const HttpResponseHead& respon
   if (EqualsIgnoreCase(response.Status, kRefusalStatusB)) {
     throw WebSocketException("the server refused the upgrade: forbidden",
                              foundation::CauseCode::kUpgradeStatusB);
+  }
+  // Only a gateway asks for its credentials; through a plain gateway the gateway-error statuses are its own.
+  const bool plainGateway = absoluteTarget_ && !tunnelled_;
+  if (response.Status == kGatewayCredentialsStatus ||
+      (plainGateway && (response.Status == kBadGatewayStatus || response.Status == kGatewayTimeoutStatus))) {
+    throw WebSocketException("the gateway refused the request with status " + response.Status,
+                             GatewayRefusalCause(response.Status));
   }
   throw WebSocketException("the server answered the upgrade with status " + response.Status,
                            foundation::CauseCode::kWebSocketProtocolError);
