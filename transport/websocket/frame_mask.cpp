@@ -8,8 +8,11 @@ int32_t FrameMask::Apply(std::span<uint8_t> bytes, const std::array<uint8_t, 4>&
   return Copy(bytes, bytes.data(), mask, phase);
 }
 
-int32_t FrameMask::Copy(std::span<const uint8_t> from, uint8_t* to, const std::array<uint8_t, 4>& mask,
-                        int32_t phase) {
+// Built for AVX2 as well as the baseline; the loader picks the version the processor runs.
+__attribute__((target_clones("avx2", "default"))) int32_t FrameMask::Copy(std::span<const uint8_t> from,
+                                                                           uint8_t* to,
+                                                                           const std::array<uint8_t, 4>& mask,
+                                                                           int32_t phase) {
   phase &= 3;
   uint8_t rotated[8];
   for (int i = 0; i < 8; ++i) rotated[i] = mask[(i + phase) & 3];

@@ -39,8 +39,9 @@ constexpr int32_t kMaxControlPayload = 125;
 constexpr int32_t kScratchSize = 16384;
 // What the frame reader answers for the peer's close frame.
 constexpr int32_t kCloseFrameSeen = -1;
-// Read-ahead of the frame reader: one inner read takes in several frames at once.
-constexpr std::size_t kReadAhead = 131072;
+// Read-ahead of the frame reader: one inner read takes in a frame's header with the payload behind it, and
+// small enough to stay in the cache while its bytes are copied out.
+constexpr std::size_t kReadAhead = 32768;
 // Frames of one write gather into one inner write up to this many bytes.
 constexpr std::size_t kWriteBatch = 65536;
 
@@ -93,10 +94,16 @@ class WebSocketStream::BufferedSource final : public foundation::ByteStream {
     return true;
   }
 
-  // Takes what is buffered, up to out.size() bytes, without waiting.
-  std::size_t TakeSome(std::span<uint8_t> out) {
+  // Takes what is buffered, up to out.size() bytes, without waiting; unmasks on the way when a mask is
+  // given (answering the phase for the byte that follows in `phase`).
+  std::size_t TakeSome(std::span<uint8_t> out, const std::array<uint8_t, 4>* mask, int32_t& phase) {
     std::size_t n = std::min(out.size(), end_ - begin_);
-    std::memcpy(out.data(), buffer_.get() + begin_, n);
+    const std::span<const uint8_t> from(buffer_.get() + begin_, n);
+    if (mask != nullptr) {
+      phase = FrameMask::Copy(from, out.data(), *mask, phase);
+    } else {
+      std::memcpy(out.data(), from.data(), n);
+    }
     begin_ += n;
     return n;
   }
@@ -687,11 +694,15 @@ asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffe
       if (total > 0 && source_->Buffered().empty()) break;
       std::span<uint8_t> part = buffer.subspan(
           total, std::min<std::size_t>(static_cast<std::size_t>(remaining_), buffer.size() - total));
-      std::size_t n = source_->TakeSome(part);
-      if (n == 0) n = co_await ReadRaw(part, token);
-      if (n == 0) break;
+      // Unmasking is fused into the copy out of the read-ahead; only bytes read straight into the caller's
+      // buffer are unmasked where they are.
+      std::size_t n = source_->TakeSome(part, isServer_ ? &receiveMask_ : nullptr, maskPhase_);
+      if (n == 0) {
+        n = co_await ReadRaw(part, token);
+        if (n == 0) break;
+        if (isServer_) maskPhase_ = FrameMask::Apply(part.first(n), receiveMask_, maskPhase_);
+      }
       remaining_ -= static_cast<int32_t>(n);
-      if (isServer_) maskPhase_ = FrameMask::Apply(part.first(n), receiveMask_, maskPhase_);
       total += n;
       if (total == buffer.size()) break;
     }
