@@ -23,7 +23,7 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "platform/trust/test_certificate_authority.h"
+#include "platform/testing/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
 #include "foundation/testing/run_blocking.h"
 #include "transport/tcp/tcp_connector.h"

@@ -59,6 +59,12 @@ class CauseCode {
   static constexpr int32_t kRefusedName = static_cast<int32_t>(0xC004C06Eu);
   // The channel's version step refused the connection.
   static constexpr int32_t kVersionStepRefused = static_cast<int32_t>(0xC004C070u);
+  // An HTTP gateway asked for credentials (status 407).
+  static constexpr int32_t kGatewayAuthenticationRequired = static_cast<int32_t>(0xC004C071u);
+  // An HTTP gateway refused the request or could not reach the server (502 and every other refusal).
+  static constexpr int32_t kGatewayRefused = static_cast<int32_t>(0xC004C072u);
+  // An HTTP gateway answered with something that is not a readable HTTP response.
+  static constexpr int32_t kGatewayAnswerMalformed = static_cast<int32_t>(0xC004C073u);
 
   // Causes that a peer may report and that only the retry-delay and connection-test tables single out. Their
   // meaning is the peer's, so they carry no catalogue text and are named by value.

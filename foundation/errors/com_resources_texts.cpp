@@ -76,6 +76,9 @@ constexpr CatalogueText kEnglish[] = {
     {CauseCode::kUpgradeStatusB, "The server refused the WebSocket upgrade: the endpoint was not found."},
     {CauseCode::kRefusedName, "The connection was refused for the peer's name."},
     {CauseCode::kVersionStepRefused, "The connection options refused the peer's version."},
+    {CauseCode::kGatewayAuthenticationRequired, "The HTTP gateway requires authentication."},
+    {CauseCode::kGatewayRefused, "The HTTP gateway refused the connection to the server."},
+    {CauseCode::kGatewayAnswerMalformed, "The HTTP gateway sent a malformed answer."},
 };
 
 constexpr CatalogueText kGerman[] = {
@@ -138,6 +141,9 @@ constexpr CatalogueText kGerman[] = {
     {CauseCode::kUpgradeStatusB, "Der Server hat das WebSocket-Upgrade abgelehnt: Endpunkt nicht gefunden."},
     {CauseCode::kRefusedName, "Die Verbindung wurde für den Namen der Gegenstelle abgelehnt."},
     {CauseCode::kVersionStepRefused, "Die Verbindungsoptionen haben die Version der Gegenstelle abgelehnt."},
+    {CauseCode::kGatewayAuthenticationRequired, "Das HTTP-Gateway verlangt eine Authentifizierung."},
+    {CauseCode::kGatewayRefused, "Das HTTP-Gateway hat die Verbindung zum Server abgelehnt."},
+    {CauseCode::kGatewayAnswerMalformed, "Das HTTP-Gateway hat eine fehlerhafte Antwort gesendet."},
 };
 
 constexpr CatalogueCulture kCultures[] = {

@@ -107,6 +107,9 @@ TEST_F(GetMessageTest, EveryCodeTheSystemReturnsHasAText) {
       CauseCode::kUpgradeStatusB,
       CauseCode::kRefusedName,
       CauseCode::kVersionStepRefused,
+      CauseCode::kGatewayAuthenticationRequired,
+      CauseCode::kGatewayRefused,
+      CauseCode::kGatewayAnswerMalformed,
   };
   for (int32_t code : codes) {
     std::optional<std::string_view> text = ResultCode::GetMessage(code);

@@ -30,11 +30,15 @@ std::string Redacted(std::string_view url) {
 
 std::vector<HostPort> Endpoints(const std::vector<platform::GatewayEntry>& entries) {
   std::vector<HostPort> endpoints;
+  bool direct = false;
   for (const platform::GatewayEntry& entry : entries) {
     if (entry.kind == platform::gateway_kind::kHttp || entry.kind == platform::gateway_kind::kHttps) {
       endpoints.push_back(HostPort{entry.host, entry.port});
     }
+    direct = direct || entry.kind == platform::gateway_kind::kDirect;
   }
+  // Going without a gateway is the fallback once every gateway has failed.
+  if (direct) endpoints.push_back(HostPort{});
   return endpoints;
 }
 

@@ -25,7 +25,8 @@ namespace tarvex::foundation {
 // evaluated (in a child process, see ConfigurationScriptEvaluator) on a thread of the provider's own and the
 // answer comes through the callback, exactly once, on that thread. A failure while reading the settings,
 // downloading or evaluating a script is logged, and the callback then gets the gateways collected so far
-// (possibly none). Also keeps a text cache and a random token for its users.
+// (possibly none). Where a script answers DIRECT, the list ends with one entry with an empty host: after
+// every gateway has failed, the connection goes without one. Also keeps a text cache and a random token for its users.
 class IosGatewayProvider {
  public:
   using Callback = std::function<void(IosGatewayProvider& provider, std::vector<HostPort> gateways)>;

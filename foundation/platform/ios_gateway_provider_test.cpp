@@ -122,8 +122,9 @@ TEST_F(GatewayProviderTest, ScriptAnswersThroughOneCallback) {
   ::setenv("https_proxy", "direct-gw:9", 1);
   IosGatewayProvider provider("test", Limits());
   EXPECT_EQ(Background(provider, "wss://server:8443/"),
-            (std::vector<HostPort>{{"a.example", 1}, {"b.example", 2}, {"direct-gw", 9}}));
-  EXPECT_EQ(Background(provider, "ws://direct.example/"), std::vector<HostPort>{});
+            (std::vector<HostPort>{{"a.example", 1}, {"b.example", 2}, {"direct-gw", 9}, {"", 0}}))
+      << "going without a gateway comes last";
+  EXPECT_EQ(Background(provider, "ws://direct.example/"), (std::vector<HostPort>{{"", 0}}));
   EXPECT_EQ(server.Requests("/p.pac"), 2);
   EXPECT_TRUE(Logged("continues in the background"));
 }

@@ -1,5 +1,6 @@
 #include "foundation/testing/peer_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,13 +15,17 @@ namespace tarvex::foundation {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd) {
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, const PeerProcess::Options& options = {}) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!options.inputFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.inputFile.c_str(), O_RDONLY, 0);
+  }
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  if (options.quietErrors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -30,11 +35,12 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd) {
 
 }  // namespace
 
-PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
+PeerProcess::PeerProcess(const std::vector<std::string>& argv, const Options& options) {
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: the read end must not stay open in this or any later child.
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   try {
-    pid_ = Spawn(argv, fds[1]);
+    pid_ = Spawn(argv, fds[1], options);
   } catch (...) {
     close(fds[0]);
     close(fds[1]);
@@ -50,7 +56,19 @@ PeerProcess::~PeerProcess() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
+  // The process is gone, so the drain sees the end of its output.
+  if (drain_.joinable()) drain_.join();
   if (out_ >= 0) close(out_);
+}
+
+void PeerProcess::DrainOutput() {
+  if (out_ < 0 || drain_.joinable()) return;
+  pending_.clear();
+  drain_ = std::thread([fd = out_] {
+    char chunk[4096];
+    while (read(fd, chunk, sizeof chunk) > 0) {
+    }
+  });
 }
 
 std::optional<std::string> PeerProcess::ReadLine(std::chrono::milliseconds limit) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvex::foundation {
@@ -13,7 +14,15 @@ namespace tarvex::foundation {
 // end), and a process still running is terminated (SIGTERM, then reaped) when the object goes away.
 class PeerProcess {
  public:
-  explicit PeerProcess(const std::vector<std::string>& argv);
+  struct Options {
+    // The file the process reads as stdin ("/dev/null" for none); empty: the test's own stdin.
+    std::string inputFile;
+    // Sends stderr to /dev/null instead of the test's own output.
+    bool quietErrors = false;
+  };
+
+  explicit PeerProcess(const std::vector<std::string>& argv) : PeerProcess(argv, Options{}) {}
+  PeerProcess(const std::vector<std::string>& argv, const Options& options);
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
@@ -29,12 +38,16 @@ class PeerProcess {
   // Reads what is left of stdout up to its end into `output` (when given), waits for the process to exit
   // and answers its exit status, or -1 when a signal ended it.
   int Finish(std::string* output = nullptr);
+  // From now on, reads and drops whatever stdout brings, so that a talkative process never blocks on a full
+  // pipe; no line can be read after this, and Finish must not be called.
+  void DrainOutput();
 
  private:
   pid_t pid_ = -1;
   int exitStatus_ = -1;
   int out_ = -1;
   std::string pending_;
+  std::thread drain_;
 };
 
 // Runs a command to its end; answers its exit status.

@@ -32,7 +32,7 @@
 #include "foundation/testing/memory_byte_stream.h"
 #include "netclient/testing/recording_reader_owner.h"
 #include "netclient/testing/wire_test_bytes.h"
-#include "platform/trust/test_certificate_authority.h"
+#include "platform/testing/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/socket_stream.h"

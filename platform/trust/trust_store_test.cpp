@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/trust/test_certificate_authority.h"
+#include "platform/testing/test_certificate_authority.h"
 
 namespace tarvex::platform {
 namespace {

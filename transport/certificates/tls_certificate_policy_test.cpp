@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "foundation/logging/log_test_fixture.h"
-#include "platform/trust/test_certificate_authority.h"
+#include "platform/testing/test_certificate_authority.h"
 
 namespace tarvex::transport {
 namespace {

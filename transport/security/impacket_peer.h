@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
+
+#include "foundation/testing/peer_process.h"
 
 namespace tarvex::transport::testing {
 
@@ -31,18 +32,21 @@ class ImpacketPeer {
     const std::filesystem::path input =
         std::filesystem::temp_directory_path() / ("ntlm_peer_" + std::to_string(getpid()) + ".json");
     std::ofstream(input) << request.dump();
-    const std::string command =
-        std::string(kPython) + " " + TARVEX_SECURITY_TEST_DATA "/ntlm_peer.py < " + input.string();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
+    foundation::PeerProcess::Options options;
+    options.inputFile = input.string();
     std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe);
+    int status = -1;
+    try {
+      foundation::PeerProcess process({kPython, TARVEX_SECURITY_TEST_DATA "/ntlm_peer.py"}, options);
+      status = process.Finish(&output);
+    } catch (const std::runtime_error&) {
+      std::filesystem::remove(input);
+      return std::nullopt;
+    }
     std::filesystem::remove(input);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      if (!(WIFEXITED(status) && WEXITSTATUS(status) == 3))
-        std::fprintf(stderr, "ntlm_peer.py failed: %s\n", output.c_str());
+    if (status != 0) {
+      // Exit status 3: impacket is missing, which Available() reports.
+      if (status != 3) std::fprintf(stderr, "ntlm_peer.py failed: %s\n", output.c_str());
       return std::nullopt;
     }
     return nlohmann::json::parse(output);

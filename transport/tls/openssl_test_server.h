@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "foundation/testing/peer_process.h"
 
 namespace tarvex::transport {
 
@@ -14,17 +14,12 @@ class OpenSslTestServer {
  public:
   OpenSslTestServer(const std::string& certificateFile, const std::string& keyFile,
                     const std::vector<std::string>& extraArguments = {});
-  ~OpenSslTestServer();
-  OpenSslTestServer(const OpenSslTestServer&) = delete;
-  OpenSslTestServer& operator=(const OpenSslTestServer&) = delete;
 
   int Port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
-  int output_ = -1;
+  std::unique_ptr<foundation::PeerProcess> process_;
   int port_ = 0;
-  std::thread drain_;  // keeps the server from blocking on a full output pipe
 };
 
 }  // namespace tarvex::transport

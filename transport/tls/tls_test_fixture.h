@@ -11,7 +11,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "foundation/logging/log_test_fixture.h"
-#include "platform/trust/test_certificate_authority.h"
+#include "platform/testing/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
 #include "transport/tcp/host_resolver.h"
 #include "transport/tcp/tcp_connector.h"

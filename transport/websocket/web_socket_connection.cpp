@@ -165,10 +165,12 @@ asio::awaitable<void> WebSocketConnection::OpenTunnel(const std::shared_ptr<Sock
     response.emplace(co_await HttpHead::ParseResponse(*client));
   } catch (const WebSocketException& e) {
     logger_.Error(kCategory, "The gateway's answer is malformed: {0}", std::string(e.what()));
-    throw WebSocketIOException("the gateway answered the tunnel request with a malformed response");
+    throw WebSocketException("the gateway answered the tunnel request with a malformed response",
+                             foundation::CauseCode::kGatewayAnswerMalformed);
   } catch (const WebSocketFormatException& e) {
     logger_.Error(kCategory, "The gateway's answer is malformed: {0}", std::string(e.what()));
-    throw WebSocketIOException("the gateway answered the tunnel request with a malformed response");
+    throw WebSocketException("the gateway answered the tunnel request with a malformed response",
+                             foundation::CauseCode::kGatewayAnswerMalformed);
   }
   int status = 0;
   const std::string& text = response->Status;
@@ -177,7 +179,8 @@ asio::awaitable<void> WebSocketConnection::OpenTunnel(const std::shared_ptr<Sock
     std::string reason = response->Reason;
     while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
     logger_.Error(kCategory, "The gateway refused the tunnel: {0} {1}", text, reason);
-    throw WebSocketIOException("the gateway refused the tunnel: " + text + " " + reason);
+    throw WebSocketException("the gateway refused the tunnel: " + text + " " + reason,
+                             GatewayRefusalCause(text));
   }
 }
 

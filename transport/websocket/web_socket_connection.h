@@ -32,7 +32,8 @@ namespace tarvex::transport {
 // failure leaves them with the attempt, which its owner disposes.
 //
 // Failures: socket and name failures as SocketException (number mapped by SocketErrorToCause); a gateway
-// that refuses the tunnel: WebSocketIOException with its status and reason; a certificate the policy
+// that refuses the tunnel or answers malformed: WebSocketException with a gateway cause (see
+// GatewayRefusalCause) and its status and reason in the message; a certificate the policy
 // rejects: CertificateFailureException carrying the status; other TLS failures unchanged; a refused upgrade:
 // WebSocketException with its cause.
 //

@@ -7,6 +7,11 @@ WebSocketException::WebSocketException(const std::string& message, int32_t cause
   SetHResult(cause);
 }
 
+int32_t GatewayRefusalCause(std::string_view status) {
+  return status == "407" ? foundation::CauseCode::kGatewayAuthenticationRequired
+                         : foundation::CauseCode::kGatewayRefused;
+}
+
 WebSocketIOException::WebSocketIOException(const std::string& message) : foundation::PortException(message) {}
 
 WebSocketClosedException::WebSocketClosedException()

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/errors/cause_code.h"
 #include "foundation/errors/port_exception.h"
@@ -21,6 +22,9 @@ class WebSocketException : public foundation::PortException {
  private:
   int32_t cause_;
 };
+
+// The cause for an HTTP gateway's refusal status: 407 asks for credentials, every other status is a refusal.
+int32_t GatewayRefusalCause(std::string_view status);
 
 // The connection ended where more bytes were due, or the stream is faulted.
 class WebSocketIOException : public foundation::PortException {

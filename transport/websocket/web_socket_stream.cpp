@@ -39,7 +39,8 @@ constexpr int32_t kMaxControlPayload = 125;
 constexpr int32_t kScratchSize = 16384;
 // What the frame reader answers for the peer's close frame.
 constexpr int32_t kCloseFrameSeen = -1;
-// Read-ahead of the frame reader: one inner read takes in several frames at once.
+// Read-ahead of the frame reader: one inner read takes in several frames at once. 32 KiB measured lower on
+// the loopback benchmark (more inner reads for the same bytes), so it stays at 128 KiB.
 constexpr std::size_t kReadAhead = 131072;
 // Frames of one write gather into one inner write up to this many bytes.
 constexpr std::size_t kWriteBatch = 65536;
@@ -51,6 +52,9 @@ constexpr const char* kAcceptHeader = "Sec-WebSocket-Accept";
 constexpr const char* kRefusalStatusA = "401";
 constexpr const char* kRefusalStatusB = "403";
 constexpr const char* kWebSocketVersion = "13";
+constexpr std::string_view kGatewayCredentialsStatus = "407";
+constexpr std::string_view kBadGatewayStatus = "502";
+constexpr std::string_view kGatewayTimeoutStatus = "504";
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -90,10 +94,16 @@ class WebSocketStream::BufferedSource final : public foundation::ByteStream {
     return true;
   }
 
-  // Takes what is buffered, up to out.size() bytes, without waiting.
-  std::size_t TakeSome(std::span<uint8_t> out) {
+  // Takes what is buffered, up to out.size() bytes, without waiting; unmasks on the way when a mask is
+  // given (answering the phase for the byte that follows in `phase`).
+  std::size_t TakeSome(std::span<uint8_t> out, const std::array<uint8_t, 4>* mask, int32_t& phase) {
     std::size_t n = std::min(out.size(), end_ - begin_);
-    std::memcpy(out.data(), buffer_.get() + begin_, n);
+    const std::span<const uint8_t> from(buffer_.get() + begin_, n);
+    if (mask != nullptr) {
+      phase = FrameMask::Copy(from, out.data(), *mask, phase);
+    } else {
+      std::memcpy(out.data(), from.data(), n);
+    }
     begin_ += n;
     return n;
   }
@@ -684,11 +694,15 @@ asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffe
       if (total > 0 && source_->Buffered().empty()) break;
       std::span<uint8_t> part = buffer.subspan(
           total, std::min<std::size_t>(static_cast<std::size_t>(remaining_), buffer.size() - total));
-      std::size_t n = source_->TakeSome(part);
-      if (n == 0) n = co_await ReadRaw(part, token);
-      if (n == 0) break;
+      // Unmasking is fused into the copy out of the read-ahead; only bytes read straight into the caller's
+      // buffer are unmasked where they are.
+      std::size_t n = source_->TakeSome(part, isServer_ ? &receiveMask_ : nullptr, maskPhase_);
+      if (n == 0) {
+        n = co_await ReadRaw(part, token);
+        if (n == 0) break;
+        if (isServer_) maskPhase_ = FrameMask::Apply(part.first(n), receiveMask_, maskPhase_);
+      }
       remaining_ -= static_cast<int32_t>(n);
-      if (isServer_) maskPhase_ = FrameMask::Apply(part.first(n), receiveMask_, maskPhase_);
       total += n;
       if (total == buffer.size()) break;
     }
@@ -783,6 +797,13 @@ std::string WebSocketStream::CheckUpgradeResponse(const HttpResponseHead& respon
   if (EqualsIgnoreCase(response.Status, kRefusalStatusB)) {
     throw WebSocketException("the server refused the upgrade: forbidden",
                              foundation::CauseCode::kUpgradeStatusB);
+  }
+  // Only a gateway asks for its credentials; through a plain gateway the gateway-error statuses are its own.
+  const bool plainGateway = absoluteTarget_ && !tunnelled_;
+  if (response.Status == kGatewayCredentialsStatus ||
+      (plainGateway && (response.Status == kBadGatewayStatus || response.Status == kGatewayTimeoutStatus))) {
+    throw WebSocketException("the gateway refused the request with status " + response.Status,
+                             GatewayRefusalCause(response.Status));
   }
   throw WebSocketException("the server answered the upgrade with status " + response.Status,
                            foundation::CauseCode::kWebSocketProtocolError);

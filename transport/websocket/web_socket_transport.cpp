@@ -142,7 +142,14 @@ asio::awaitable<ConnectionInfo> WebSocketTransport::ConnectAsync(TransportKind k
     std::vector<HostPort> gateways = co_await ResolveGateways(uri);
     std::vector<std::optional<HostPort>> attempts;
     if (gateways.empty()) attempts.emplace_back(std::nullopt);
-    for (auto& g : gateways) attempts.emplace_back(std::move(g));
+    // An entry without a host is a script's DIRECT: the attempt without a gateway (the provider puts it last).
+    for (auto& g : gateways) {
+      if (g.Host.empty()) {
+        attempts.emplace_back(std::nullopt);
+      } else {
+        attempts.emplace_back(std::move(g));
+      }
+    }
     for (const auto& gateway : attempts) {
       try {
         WebSocketConnectResult result = co_await ConnectVia(gateway, options);

@@ -386,6 +386,9 @@ TEST(WebSocketTransportTest, FallsBackToTheNextGatewayOfTheScript) {
        platform::testing::TestHttpServer::Ok(
            "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:" + std::to_string(refusing.port) +
            "; PROXY 127.0.0.1:" + std::to_string(open.port) + "'; }")},
+      {"/then-direct.pac", platform::testing::TestHttpServer::Ok(
+                               "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:" +
+                               std::to_string(refusing.port) + "; DIRECT'; }")},
       {"/refusing.pac", platform::testing::TestHttpServer::Ok(
                             "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:" +
                             std::to_string(refusing.port) + "'; }")},
@@ -404,15 +407,78 @@ TEST(WebSocketTransportTest, FallsBackToTheNextGatewayOfTheScript) {
     transport.Close(false);
     EXPECT_EQ(server.Result()["code"], "1005");
   }
+  {
+    EchoServer server(true);
+    WebSocketTransport transport(2, Provider(std::nullopt, std::nullopt, scripts.Url("/then-direct.pac")),
+                                 nullptr, TrustTestCertificate());
+    std::vector<int32_t> progress;
+    ConnectOptions options;
+    options.Progress = [&](int32_t value) { progress.push_back(value); };
+    ConnectionInfo info = RunOnPool(transport.ConnectAsync(2, "127.0.0.1", server.port, options));
+    EXPECT_FALSE(transport.GatewayUsed().has_value()) << "DIRECT connects without a gateway";
+    EXPECT_EQ(info.Endpoint.Address.Port, server.port);
+    EXPECT_EQ(progress.size(), 1u) << "the gateway was tried first";
+    EXPECT_EQ(Echo(transport, "direct after the gateway"), "direct after the gateway");
+    transport.Close(false);
+    EXPECT_EQ(server.Result()["code"], "1005");
+  }
   WebSocketTransport transport(2, Provider(std::nullopt, std::nullopt, scripts.Url("/refusing.pac")), nullptr,
                                TrustTestCertificate());
   try {
     RunOnPool(transport.ConnectAsync(2, "127.0.0.1", server.port, {}));
     ADD_FAILURE() << "a gateway that answers 407 let the tunnel through";
-  } catch (const WebSocketIOException& e) {
+  } catch (const WebSocketException& e) {
     EXPECT_NE(std::string(e.what()).find("407"), std::string::npos) << e.what();
+    EXPECT_EQ(e.Cause(), foundation::CauseCode::kGatewayAuthenticationRequired);
+    EXPECT_EQ(e.HResult(), foundation::CauseCode::kGatewayAuthenticationRequired);
   }
   EXPECT_EQ(transport.State(), 4);
+}
+
+// Answers the one CONNECT request it accepts with a fixed text, then closes.
+void AnswerOneTunnelRequest(asio::ip::tcp::acceptor& acceptor, asio::io_context& context, const std::string& answer) {
+  asio::ip::tcp::socket socket(context);
+  acceptor.accept(socket);
+  asio::streambuf request;
+  asio::read_until(socket, request, "\r\n\r\n");
+  asio::write(socket, asio::buffer(answer));
+  socket.shutdown(asio::socket_base::shutdown_send);
+  std::vector<uint8_t> rest(256);
+  asio::error_code error;
+  while (!error) socket.read_some(asio::buffer(rest), error);
+}
+
+TEST(WebSocketTransportTest, GatewayRefusalsOfTheTunnelCarryACauseOfTheirOwn) {
+  struct Case {
+    const char* answer;
+    int32_t cause;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
+       foundation::CauseCode::kGatewayAuthenticationRequired},
+      {"HTTP/1.1 502 Bad Gateway\r\n\r\n", foundation::CauseCode::kGatewayRefused},
+      {"HTTP/1.1 403 Forbidden\r\n\r\n", foundation::CauseCode::kGatewayRefused},
+      {"HTTP/1.1 2OO OK\r\n\r\n", foundation::CauseCode::kGatewayRefused},
+      {"SSH-2.0-OpenSSH\r\n\r\n", foundation::CauseCode::kGatewayAnswerMalformed},
+      {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", foundation::CauseCode::kGatewayAnswerMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+    const int port = acceptor.local_endpoint().port();
+    WebSocketTransport transport(2, Provider(std::nullopt, "127.0.0.1:" + std::to_string(port)));
+    auto attempt = asio::co_spawn(foundation::TaskPool::Executor(),
+                                  transport.ConnectAsync(2, "server.example", 443, {}), asio::use_future);
+    AnswerOneTunnelRequest(acceptor, context, c.answer);
+    try {
+      attempt.get();
+      ADD_FAILURE() << "the tunnel was taken as open";
+    } catch (const WebSocketException& e) {
+      EXPECT_EQ(e.Cause(), c.cause) << e.what();
+      EXPECT_EQ(e.HResult(), c.cause);
+    }
+  }
 }
 
 // Completes the upgrade of the one client it accepts, then never reads again.

@@ -117,6 +117,7 @@ TEST(WebSocketUpgradeTest, ResponsesAndTheirOutcome) {
     const char* name;
     std::function<std::string(const std::string&)> respond;
     int32_t cause;  // 0: succeeds; 1: WebSocketFormatException
+    bool plainGateway = false;  // asked through a plain gateway, with the absolute target
   };
   auto ok = [](const std::string& accept) {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -157,6 +158,16 @@ TEST(WebSocketUpgradeTest, ResponsesAndTheirOutcome) {
        foundation::CauseCode::kWebSocketProtocolError},
       {"200", [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\n\r\n"); },
        foundation::CauseCode::kWebSocketProtocolError},
+      {"407 from a gateway", [](const std::string&) { return std::string("HTTP/1.1 407 Auth\r\n\r\n"); },
+       foundation::CauseCode::kGatewayAuthenticationRequired, true},
+      {"502 from a gateway", [](const std::string&) { return std::string("HTTP/1.1 502 Bad\r\n\r\n"); },
+       foundation::CauseCode::kGatewayRefused, true},
+      {"504 from a gateway", [](const std::string&) { return std::string("HTTP/1.1 504 Late\r\n\r\n"); },
+       foundation::CauseCode::kGatewayRefused, true},
+      {"502 from the server", [](const std::string&) { return std::string("HTTP/1.1 502 Bad\r\n\r\n"); },
+       foundation::CauseCode::kWebSocketProtocolError},
+      {"404 through a gateway", [](const std::string&) { return std::string("HTTP/1.1 404 No\r\n\r\n"); },
+       foundation::CauseCode::kWebSocketProtocolError, true},
       {"garbage line",
        [](const std::string&) { return std::string("HTTP/1.1 101 x\r\nno colon here\r\n\r\n"); }, 1},
   };
@@ -164,7 +175,7 @@ TEST(WebSocketUpgradeTest, ResponsesAndTheirOutcome) {
     auto inner = std::make_shared<MemoryByteStream>();
     FakeServer server{c.respond, {}};
     server.Attach(inner);
-    WebSocketStream stream("srv", 8080, 1, false, false, false, inner);
+    WebSocketStream stream("srv", 8080, 1, false, c.plainGateway, false, inner);
     try {
       AwaitableRunner::Run(stream.Upgrade());
       EXPECT_EQ(c.cause, 0) << c.name;

@@ -1,4 +1,4 @@
-#include "platform/trust/test_certificate_authority.h"
+#include "platform/testing/test_certificate_authority.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
