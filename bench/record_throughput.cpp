@@ -17,18 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_session_pair.h"
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "netclient/protocol/primary_channel_handler.h"
 #include "netclient/protocol/protocol_session.h"
-#include "transport/tcp/socket_stream.h"
-#include "transport/tcp/tcp_connection_transport.h"
 
 namespace {
 
 using tarvex::foundation::TaskPool;
-using tarvex::netclient::Guid;
-using tarvex::netclient::MarkerRecord1;
 using tarvex::netclient::ProtocolSession;
 using Clock = std::chrono::steady_clock;
 
@@ -36,12 +33,6 @@ constexpr size_t kBlock = 64 * 1024;
 constexpr size_t kPayload = size_t{64} << 20;
 constexpr uint8_t kChannel = 4;
 constexpr int kRounds = 7;
-
-Guid MakeGuid(uint8_t seed) {
-  Guid guid{};
-  for (size_t i = 0; i < guid.size(); ++i) guid[i] = static_cast<uint8_t>(seed + i);
-  return guid;
-}
 
 // The consumer: counts what it is handed and touches each span once.
 class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
@@ -86,44 +77,9 @@ class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
 
 // Two ready sessions over loopback TCP, the answering one with the counting channel registered.
 struct SessionPair {
-  std::shared_ptr<ProtocolSession> connecting = std::make_shared<ProtocolSession>(0, MakeGuid(0x10));
-  std::shared_ptr<ProtocolSession> answering = std::make_shared<ProtocolSession>(1, MakeGuid(0x50));
   std::shared_ptr<CountingChannel> channel = std::make_shared<CountingChannel>();
-  tarvex::foundation::SharedTask<void> connectTask, attachTask;
-
-  SessionPair() {
-    connecting->SetPrimaryName("producer");
-    connecting->SetConnectionId(MakeGuid(0x30));
-    connecting->SetRequestText("version text");
-    answering->SetPrimaryName("consumer");
-    answering->SetConnectionId(MakeGuid(0x70));
-    answering->RegisterPrimaryHandler(channel);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int ready = 0;
-    auto onReady = [&](ProtocolSession&, const MarkerRecord1&) {
-      std::lock_guard lock(mutex);
-      ++ready;
-      changed.notify_all();
-    };
-    const auto a = connecting->Event01.Subscribe(onReady);
-    const auto b = answering->Event01.Subscribe(onReady);
-    asio::ip::tcp::acceptor acceptor(TaskPool::Executor(), {asio::ip::make_address("127.0.0.1"), 0});
-    connectTask = connecting->Connect(std::make_shared<tarvex::transport::TcpConnectionTransport>(),
-                                      tarvex::transport::transport_kind::kTcp, "127.0.0.1",
-                                      acceptor.local_endpoint().port());
-    attachTask = answering->Attach(std::make_shared<tarvex::transport::TcpConnectionTransport>(
-        std::make_shared<tarvex::transport::SocketStream>(acceptor.accept())));
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return ready == 2; });
-    connecting->Event01.Unsubscribe(a);
-    answering->Event01.Unsubscribe(b);
-  }
-  ~SessionPair() {
-    connecting->Close();
-    connectTask.Wait(std::chrono::seconds(20));
-    attachTask.Wait(std::chrono::seconds(20));
-  }
+  tarvex::bench::LoopbackSessionPair sessions{channel};
+  std::shared_ptr<ProtocolSession>& connecting = sessions.connecting;
 };
 
 // Seconds to move `bytes` through the sessions.
