@@ -343,6 +343,27 @@ TEST(ProtocolSessionTest, ConnectRefusesMissingNamesAndDefaultsThePort) {
 
 // ---- Raw peers ----
 
+// A session of either role with a raw peer on the other end of a loopback connection.
+foundation::SharedTask<void> StartAgainstRawPeer(uint8_t mode, RawPeer& peer, Observed& seen,
+                                                 std::shared_ptr<ProtocolSession>& session) {
+  if (mode == 0) {
+    session = MakeConnecting();
+    Observe(*session, seen);
+    auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+    peer.Accept();
+    return task;
+  }
+  session = MakeAnswering();
+  Observe(*session, seen);
+  Listener listener;
+  std::thread client([&] {
+    peer.socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
+  });
+  auto transport = listener.Accept();
+  client.join();
+  return session->Attach(transport);
+}
+
 struct RefusedVersionCase {
   const char* name;
   uint8_t mode;
@@ -354,23 +375,10 @@ TEST(ProtocolSessionTest, APeerAnnouncingVersion7IsRefusedByEitherEnd) {
     Observed seen;
     RawPeer peer;
     std::shared_ptr<ProtocolSession> session;
-    foundation::SharedTask<void> task;
+    auto task = StartAgainstRawPeer(testCase.mode, peer, seen, session);
     if (testCase.mode == 0) {
-      session = MakeConnecting();
-      Observe(*session, seen);
-      task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
-      peer.Accept();
       peer.Send(AnsweringHello(7));
     } else {
-      session = MakeAnswering();
-      Observe(*session, seen);
-      Listener listener;
-      std::thread client([&] {
-        peer.socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
-      });
-      auto transport = listener.Accept();
-      client.join();
-      task = session->Attach(transport);
       Ctl01Record version(Ctl01Record::ToUtf16("old"));
       version.SetA(7);
       peer.Send(version.ToBytes());
@@ -407,23 +415,7 @@ TEST(ProtocolSessionTest, ASecondVersionRecordIsAProtocolError) {
     Observed seen;
     RawPeer peer;
     std::shared_ptr<ProtocolSession> session;
-    foundation::SharedTask<void> task;
-    if (testCase.mode == 0) {
-      session = MakeConnecting();
-      Observe(*session, seen);
-      task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
-      peer.Accept();
-    } else {
-      session = MakeAnswering();
-      Observe(*session, seen);
-      Listener listener;
-      std::thread client([&] {
-        peer.socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
-      });
-      auto transport = listener.Accept();
-      client.join();
-      task = session->Attach(transport);
-    }
+    auto task = StartAgainstRawPeer(testCase.mode, peer, seen, session);
     peer.Send(testCase.first);
     // The answering end's hello (its version record last) is out before the repeat arrives.
     if (testCase.mode != 0) ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleServerVersion));
