@@ -1,7 +1,9 @@
-// Bytes through the WebSocket client role to a WebSocket server role of our own over loopback TCP,
-// against the same bytes written in the same pieces straight to the TCP socket beneath. The writer and the
-// reader run on threads of their own. Prints the Google Benchmark table, then `ratio: X.XX` (WebSocket
-// throughput over plain throughput).
+// Bytes through WebSocket streams over loopback TCP with our client role at one end, in both directions:
+// the client sending (masked frames to our server role) and the client receiving (what the product's
+// receive loop reads: unmasked frames from our server role). Against the same bytes written in the same
+// pieces straight to the TCP socket beneath. The writer and the reader run on threads of their own. Rounds
+// alternate the sides (and their order); prints the Google Benchmark table, each direction's median of
+// per-round ratios, then `ratio: X.XX`, the lower of the two (WebSocket throughput over plain).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -83,7 +85,9 @@ double TransferPlain(std::size_t total) {
   return RunSides(pair, writer(), reader());
 }
 
-double TransferWebSocket(std::size_t total) {
+enum class Direction { kClientSends, kClientReceives };
+
+double TransferWebSocket(std::size_t total, Direction direction = Direction::kClientSends) {
   Pair pair;
   auto clientInner = MakeAsioByteStream(pair.client);
   auto serverInner = MakeAsioByteStream(pair.server);
@@ -92,10 +96,18 @@ double TransferWebSocket(std::size_t total) {
   client.SetAutoFlush(true);
   server.SetIsServer(true);
   server.SetUpgraded(true);
+  server.SetAutoFlush(true);
+  const bool clientSends = direction == Direction::kClientSends;
   std::vector<uint8_t> data(kWriteSize, 0x5A);
   auto writer = [&]() -> asio::awaitable<void> {
     co_await client.Upgrade();
-    for (std::size_t sent = 0; sent < total; sent += kWriteSize) co_await client.WriteBytesAsync(data);
+    if (clientSends) {
+      for (std::size_t sent = 0; sent < total; sent += kWriteSize) co_await client.WriteBytesAsync(data);
+    } else {
+      std::vector<uint8_t> buffer(kReadSize);
+      for (std::size_t got = 0; got < total;) got += co_await client.ReadAsync(buffer);
+      benchmark::DoNotOptimize(buffer.data());
+    }
   };
   auto reader = [&]() -> asio::awaitable<void> {
     // The server's half of the opening handshake; it goes through the plain socket, before any frame.
@@ -107,9 +119,13 @@ double TransferWebSocket(std::size_t total) {
         "\r\n\r\n";
     co_await serverInner->WriteBytesAsync(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(response.data()), response.size()));
-    std::vector<uint8_t> buffer(kReadSize);
-    for (std::size_t got = 0; got < total;) got += co_await server.ReadAsync(buffer);
-    benchmark::DoNotOptimize(buffer.data());
+    if (clientSends) {
+      std::vector<uint8_t> buffer(kReadSize);
+      for (std::size_t got = 0; got < total;) got += co_await server.ReadAsync(buffer);
+      benchmark::DoNotOptimize(buffer.data());
+    } else {
+      for (std::size_t sent = 0; sent < total; sent += kWriteSize) co_await server.WriteBytesAsync(data);
+    }
   };
   return RunSides(pair, writer(), reader());
 }
@@ -128,17 +144,36 @@ void BM_WebSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_WebSocket)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Best of several alternating runs, so that both sides see the same machine load.
-double Ratio() {
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Each round runs the plain transfer and the WebSocket one back to back, alternating which goes first, so
+// both see the same machine load; the figure is the median of the per-round ratios.
+double MedianRatio(Direction direction, const char* name) {
   const std::size_t total = 128u << 20;
-  double plain = 1e9;
-  double websocket = 1e9;
-  for (int i = 0; i < 9; ++i) {
-    plain = std::min(plain, TransferPlain(total));
-    websocket = std::min(websocket, TransferWebSocket(total));
+  std::vector<double> ratios;
+  std::vector<double> plainSeconds;
+  std::vector<double> webSocketSeconds;
+  for (int round = 0; round < 9; ++round) {
+    double plain = 0;
+    double websocket = 0;
+    if (round % 2 == 0) {
+      plain = TransferPlain(total);
+      websocket = TransferWebSocket(total, direction);
+    } else {
+      websocket = TransferWebSocket(total, direction);
+      plain = TransferPlain(total);
+    }
+    plainSeconds.push_back(plain);
+    webSocketSeconds.push_back(websocket);
+    ratios.push_back(plain / websocket);
   }
-  std::printf("plain: %.0f MB/s\nwebsocket: %.0f MB/s\n", total / plain / 1e6, total / websocket / 1e6);
-  return plain / websocket;
+  const double ratio = Median(ratios);
+  std::printf("%s: plain %.0f MB/s, websocket %.0f MB/s (medians), ratio %.2f\n", name,
+              total / Median(plainSeconds) / 1e6, total / Median(webSocketSeconds) / 1e6, ratio);
+  return ratio;
 }
 
 }  // namespace
@@ -148,6 +183,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("ratio: %.2f\n", Ratio());
+  const double sending = MedianRatio(Direction::kClientSends, "client sends");
+  const double receiving = MedianRatio(Direction::kClientReceives, "client receives");
+  std::printf("ratio: %.2f\n", std::min(sending, receiving));
   return 0;
 }

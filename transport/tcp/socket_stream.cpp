@@ -25,6 +25,31 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
+// The token's callback may run on any thread; a concurrent channel is safe to signal from there, and the
+// race in ReadAsync cancels the pending read through asio's own per-operation cancellation. A signal that
+// comes while no read waits stays in the channel, harmless: the token is cancelled for good, so every later
+// read under it fails before it looks at the channel.
+struct SocketStream::ReadCancellation {
+  ReadCancellation(const asio::any_io_executor& executor, foundation::CancellationToken token)
+      : Token(std::move(token)), Channel(std::make_shared<CancelChannel>(executor, 1)) {
+    auto channel = Channel;
+    Registration = Token.Register([channel] { channel->try_send(asio::error_code(), true); });
+  }
+  foundation::CancellationToken Token;
+  std::shared_ptr<CancelChannel> Channel;
+  foundation::CancellationRegistration Registration;  // last: disposed first
+};
+
+SocketStream::ReadCancellation& SocketStream::CancellationFor(const foundation::CancellationToken& token) {
+  if (!readCancellation_ || !(readCancellation_->Token == token)) {
+    readCancellation_.reset();
+    readCancellation_ = std::make_unique<ReadCancellation>(socket_.get_executor(), token);
+  }
+  return *readCancellation_;
+}
+
+SocketStream::~SocketStream() = default;
+
 SocketStream::Operation::Operation(SocketStream& stream) : stream_(stream) {
   std::lock_guard lock(stream_.mutex_);
   if (stream_.closed_.load()) return;
@@ -77,14 +102,10 @@ asio::awaitable<std::size_t> SocketStream::ReadAsync(std::span<uint8_t> buffer,
         co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kNoThrow);
   } else {
     token.ThrowIfCancellationRequested();
-    // The token's callback may run on any thread; a concurrent channel is safe to signal from there, and the
-    // race below cancels the read through asio's own per-operation cancellation.
-    auto cancel = std::make_shared<CancelChannel>(socket_.get_executor(), 1);
-    auto registration = token.Register([cancel] { cancel->try_send(asio::error_code(), true); });
+    auto cancel = CancellationFor(token).Channel;
     using namespace asio::experimental::awaitable_operators;
     auto outcome = co_await (socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kNoThrow) ||
                              cancel->async_receive(kNoThrow));
-    registration.Dispose();
     if (outcome.index() == 1) throw foundation::OperationCanceledException();
     std::tie(error, count) = std::get<0>(outcome);
   }

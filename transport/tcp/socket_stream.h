@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -23,10 +24,13 @@ namespace tarvex::transport {
 // no operation of this stream is pending (or when the last owner lets go), so that a closed stream holds no
 // descriptor and no operation ever runs on a reused one.
 // Socket failures are thrown as SocketException; a cancelled token ends a read with
-// OperationCanceledException. Every socket this stream holds has TCP_NODELAY set.
+// OperationCanceledException. A receive loop passes the same token read after read: the stream registers it
+// once and keeps that registration until another token comes. Every socket this stream holds has
+// TCP_NODELAY set.
 class SocketStream final : public foundation::ByteStream {
  public:
   explicit SocketStream(asio::ip::tcp::socket socket, bool connected = true);
+  ~SocketStream() override;
 
   // A socket that can reach IPv4 and IPv6 peers: of the IPv6 family in dual mode, or of the IPv4 family on a
   // host without IPv6. Not connected.
@@ -83,12 +87,16 @@ class SocketStream final : public foundation::ByteStream {
   };
 
   void ReleaseIfIdle();  // caller holds mutex_
+  struct ReadCancellation;
+  // The cancellation of reads under token, registered on the first read that brings it (one read at a time).
+  ReadCancellation& CancellationFor(const foundation::CancellationToken& token);
 
   asio::ip::tcp::socket socket_;
   std::atomic<bool> connected_;
   std::atomic<bool> closed_{false};
   mutable std::mutex mutex_;  // guards the socket object's replacement and release, and pending_
   int pending_ = 0;
+  std::unique_ptr<ReadCancellation> readCancellation_;  // owned by the one reader
 };
 
 }  // namespace tarvex::transport

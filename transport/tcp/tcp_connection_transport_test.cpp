@@ -344,6 +344,30 @@ TEST_F(TcpConnectionTransportTest, ClosedStreamReleasesItsDescriptorWhenTheLastO
   EXPECT_THROW(RunBlocking(Executor(), stream->WriteBytesAsync(buffer)), SocketException);
 }
 
+TEST_F(TcpConnectionTransportTest, ReadsUnderOneTokenAndThenAnotherCancelOnlyUnderTheirOwn) {
+  auto listener = ListenV4();
+  auto transport = ConnectedTo(*listener);
+  tcp::socket peer = listener->accept();
+  auto stream = transport->GetStream();
+  std::vector<uint8_t> buffer(64);
+  const uint8_t byte = 3;
+  foundation::CancellationSource first;
+  for (int i = 0; i < 3; ++i) {  // the receive loop's pattern: one token, read after read
+    asio::write(peer, asio::buffer(&byte, 1));
+    EXPECT_EQ(RunBlocking(Executor(), stream->ReadAsync(buffer, first.Token())), 1u);
+  }
+  foundation::CancellationSource second;
+  auto pending = asio::co_spawn(Executor(), stream->ReadAsync(buffer, second.Token()), asio::use_future);
+  first.Cancel();  // the token the stream registered before: must not end a read under another
+  EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+  second.Cancel();
+  EXPECT_THROW(pending.get(), foundation::OperationCanceledException);
+  EXPECT_THROW(RunBlocking(Executor(), stream->ReadAsync(buffer, second.Token())),
+               foundation::OperationCanceledException);
+  asio::write(peer, asio::buffer(&byte, 1));
+  EXPECT_EQ(RunBlocking(Executor(), stream->ReadAsync(buffer)), 1u);
+}
+
 TEST_F(TcpConnectionTransportTest, CancelledTokenEndsAPendingRead) {
   auto listener = ListenV4();
   auto transport = ConnectedTo(*listener);
