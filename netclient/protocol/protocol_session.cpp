@@ -329,6 +329,16 @@ void ProtocolSession::ActivateAuthenticator() {
   channelAuthenticatorActive_ = true;
 }
 
+bool ProtocolSession::LoginComplete() const {
+  std::lock_guard lock(sync_);
+  return channelAuthenticator_ != nullptr;
+}
+
+void ProtocolSession::SetAuthenticatorReadLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(sync_);
+  authenticatorReadLimit_ = limit;
+}
+
 bool ProtocolSession::AuthenticatorActive() const {
   std::lock_guard lock(sync_);
   return channelAuthenticatorActive_;
