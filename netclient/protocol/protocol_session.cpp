@@ -661,8 +661,7 @@ asio::awaitable<bool> ProtocolSession::SendDataAsync(uint8_t channel, std::span<
   // The select and every chunk in one step: nothing queued elsewhere comes between them. The caller keeps
   // the bytes alive until the step has been written, so they are not copied.
   const auto sent = EnqueueForResult([channel, bytes](ProtocolWriter& writer) -> asio::awaitable<void> {
-    co_await writer.SendLeadFFAsync(channel);
-    co_await writer.SendDataChunksAsync(bytes);
+    co_await writer.SendSelectedDataAsync(channel, bytes);
   });
   co_await sent.ResultAsync();
   co_return true;

@@ -83,7 +83,9 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
   int32_t reason = foundation::CauseCode::kStreamEnded;
   try {
     auto stream = Transport()->Stream();
-    const auto token = cancellation_.Token();
+    // Close and Abort end the loop by closing the transport, which ends a pending read; a cancellable read
+    // would race a cancellation wait against every socket read, which costs far more than the read itself.
+    const auto token = foundation::CancellationToken::None();
     std::vector<uint8_t> buffer(kReceiveBufferSize);
     for (;;) {
       auto read = stream->ReadAsync(buffer, token);

@@ -29,6 +29,11 @@ class MemoryByteStream : public foundation::ByteStream {
     std::lock_guard guard(mutex_);
     return writeCalls_;
   }
+  // The byte count of each write, in order.
+  std::vector<size_t> WriteSizes() const {
+    std::lock_guard guard(mutex_);
+    return writeSizes_;
+  }
   size_t Flushes() const {
     std::lock_guard guard(mutex_);
     return flushes_;
@@ -43,10 +48,7 @@ class MemoryByteStream : public foundation::ByteStream {
   }
 
   asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override {
-    {
-      std::lock_guard guard(mutex_);
-      ++writeCalls_;
-    }
+    CountWrite(buffers);
     for (const auto& buffer : buffers) {
       if (yieldBetweenBuffers) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
       Append(buffer);
@@ -54,10 +56,7 @@ class MemoryByteStream : public foundation::ByteStream {
   }
 
   void Write(std::span<const asio::const_buffer> buffers) override {
-    {
-      std::lock_guard guard(mutex_);
-      ++writeCalls_;
-    }
+    CountWrite(buffers);
     for (const auto& buffer : buffers) {
       if (yieldBetweenBuffers) std::this_thread::yield();
       Append(buffer);
@@ -74,6 +73,13 @@ class MemoryByteStream : public foundation::ByteStream {
   }
 
  private:
+  void CountWrite(std::span<const asio::const_buffer> buffers) {
+    std::lock_guard guard(mutex_);
+    ++writeCalls_;
+    size_t size = 0;
+    for (const auto& buffer : buffers) size += buffer.size();
+    writeSizes_.push_back(size);
+  }
   void Append(const asio::const_buffer& buffer) {
     std::lock_guard guard(mutex_);
     const auto* bytes = static_cast<const uint8_t*>(buffer.data());
@@ -83,6 +89,7 @@ class MemoryByteStream : public foundation::ByteStream {
   mutable std::mutex mutex_;
   std::vector<uint8_t> written_;
   size_t writeCalls_ = 0;
+  std::vector<size_t> writeSizes_;
   size_t flushes_ = 0;
   std::vector<uint8_t> toRead_;
   size_t readPiece_;
