@@ -3,9 +3,13 @@
 // session receives them, over loopback TCP; against raw loopback TCP moving the same bytes with the same
 // write size (64 KiB) and read size (the session's receive buffer). Rounds alternate between the two; prints
 // "ratio: X.XX" last, the median of the per-round ratios of our throughput over raw TCP's (goal >= 0.8).
+// Before it: the best throughput of each and the allocations per MiB of each path.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -22,6 +26,17 @@
 #include "foundation/common/task_pool.h"
 #include "netclient/protocol/primary_channel_handler.h"
 #include "netclient/protocol/protocol_session.h"
+
+// Every allocation of the process is counted, so that each path's allocations per MiB can be printed.
+std::atomic<uint64_t> gAllocations{0};
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -149,15 +164,24 @@ int main(int argc, char** argv) {
   SessionPair pair;
   std::vector<double> ratios;
   double bestOurs = 1e9, bestRaw = 1e9;
+  uint64_t oursAllocations = 0, rawAllocations = 0;
+  const auto counted = [](uint64_t& total, auto run) {
+    const uint64_t before = gAllocations.load();
+    const double seconds = run();
+    total += gAllocations.load() - before;
+    return seconds;
+  };
+  const auto ourRound = [&] { return counted(oursAllocations, [&] { return RunSessions(pair, kPayload); }); };
+  const auto rawRound = [&] { return counted(rawAllocations, [&] { return RunRaw(kPayload); }); };
   for (int round = 0; round < kRounds; ++round) {
     // Alternate which goes first, so that neither always meets a warmer machine.
     double ours, raw;
     if (round % 2 == 0) {
-      ours = RunSessions(pair, kPayload);
-      raw = RunRaw(kPayload);
+      ours = ourRound();
+      raw = rawRound();
     } else {
-      raw = RunRaw(kPayload);
-      ours = RunSessions(pair, kPayload);
+      raw = rawRound();
+      ours = ourRound();
     }
     ratios.push_back(raw / ours);
     bestOurs = std::min(bestOurs, ours);
@@ -166,6 +190,9 @@ int main(int argc, char** argv) {
   std::sort(ratios.begin(), ratios.end());
   const double mib = static_cast<double>(kPayload) / (1024 * 1024);
   std::printf("session_mib_s: %.0f\nraw_mib_s: %.0f\n", mib / bestOurs, mib / bestRaw);
+  std::printf("session_allocations_per_mib: %.1f\nraw_allocations_per_mib: %.1f\n",
+              static_cast<double>(oursAllocations) / (mib * kRounds),
+              static_cast<double>(rawAllocations) / (mib * kRounds));
   std::printf("ratio: %.2f\n", ratios[ratios.size() / 2]);
   return 0;
 }
