@@ -65,6 +65,8 @@ class KeyedActionTable;
 // callbacks run on the receive loop, one record at a time. The state lock guards the handshake flags, the
 // close lock the closed flag; events are raised outside both, on the thread that raises them. Every record
 // the session sends goes through one ordered send queue, drained by one task at a time on the task pool.
+// Authenticators start on a task of their own, in order, never on the receive loop, and one authenticator's
+// stream is pumped at a time. Close and Abort end the receive loop by closing the transport.
 class ProtocolSession final : public ProtocolReaderOwner,
                               public RecordSender,
                               public std::enable_shared_from_this<ProtocolSession> {

@@ -412,7 +412,8 @@ asio::awaitable<void> ProtocolSession::RunAuthenticatorStartsAsync() {
     if (disconnectRaised_ || Closed()) continue;
     try {
       next.handler->Start(*this, next.value);
-      if (!next.opens) continue;
+      // Start may have taken long: a session that ended meanwhile opens nothing.
+      if (!next.opens || disconnectRaised_ || Closed()) continue;
       auto stream = next.handler->OpenOutgoing();
       if (!stream) throw HandshakeException("The authenticator gave no stream to send.");
       // One pump at a time: a later authenticator's bytes wait until the earlier pump has ended, so that two

@@ -194,6 +194,7 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
   // Leave the starting thread before the first read, which may block it.
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if (previous) co_await previous->WaitAsync();
+  if (cancellation_.Token().IsCancellationRequested()) co_return;
   log_.Trace(kProtocol, "authenticator pump started: {0}", handler->TypeName());
   // The transfer buffer: at most one data chunk per read.
   std::array<uint8_t, kTransferBufferSize> transfer{};

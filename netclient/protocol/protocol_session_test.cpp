@@ -1025,7 +1025,11 @@ class BlockingAuthenticator : public SecondaryChannelHandler {
   std::shared_ptr<foundation::ByteStream> OpenOutgoing() override {
     return std::make_shared<test::MemoryByteStream>();
   }
-  void CloseOutgoing() override {}
+  void CloseOutgoing() override {
+    std::lock_guard lock(mutex);
+    pumped = true;
+    changed.notify_all();
+  }
   void ReceiveSecurityRecord(const MsgRecord&) override {}
   void Release() {
     {
@@ -1041,6 +1045,7 @@ class BlockingAuthenticator : public SecondaryChannelHandler {
   bool released = false;
   bool releasedInTime = false;
   bool returned = false;
+  bool pumped = false;
 };
 
 // An authenticator that blocks in Start does not stall the receive loop: the record after its start is
@@ -1062,6 +1067,8 @@ TEST(ProtocolSessionTest, AnAuthenticatorStartsOffTheReceiveLoop) {
     std::unique_lock lock(authenticator->mutex);
     ASSERT_TRUE(authenticator->changed.wait_for(lock, kLimit, [&] { return authenticator->returned; }));
     EXPECT_TRUE(authenticator->releasedInTime) << "the record waited for the blocked Start";
+    // Its (empty) stream is pumped to its end before the session closes.
+    EXPECT_TRUE(authenticator->changed.wait_for(lock, kLimit, [&] { return authenticator->pumped; }));
   }
   EXPECT_TRUE(s.session->Close());
   ASSERT_TRUE(s.task.Wait(kLimit));
@@ -1199,6 +1206,8 @@ TEST(ProtocolSessionTest, TheAuthenticatorReadLimitHoldsOnlyUntilTheLogin) {
       EXPECT_TRUE(s.session->Close());
     }
     ASSERT_TRUE(s.task.Wait(kLimit));
+    // The read ends either way: by the limit, or with the session.
+    EXPECT_TRUE(authenticator->stream->cancelled.Task().Wait(kLimit));
     ASSERT_TRUE(s.seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
     std::lock_guard lock(s.seen.mutex);
     EXPECT_EQ(s.seen.failures, testCase.failures);
