@@ -1,193 +1,158 @@
-// Throughput of the record protocol's data path: a payload sent as data chunks through ProtocolWriter, over a
-// loopback TCP connection, decoded by ProtocolReader; against the same bytes over a raw loopback TCP socket.
-// Both run the same way: one sender coroutine writing 64 KiB blocks and one receiver coroutine reading 16 KiB
-// at a time, on one io_context. Prints "ratio: X.XX" last: our throughput over the raw socket's (goal >=
-// 0.5).
+// Throughput of the session's data path, as the product runs it: bytes handed to the record sender's bulk
+// send (SendDataAsync) of a connecting ProtocolSession until the channel handler registered on the answering
+// session receives them, over loopback TCP; against raw loopback TCP moving the same bytes with the same
+// write size (64 KiB) and read size (the session's receive buffer). Rounds alternate between the two; prints
+// "ratio: X.XX" last, the median of the per-round ratios of our throughput over raw TCP's (goal >= 0.8).
+// Before it: the best throughput of each and the allocations per MiB of each path.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
-#include "netclient/protocol/protocol_reader.h"
-#include "netclient/protocol/protocol_writer.h"
-#include "netclient/testing/tcp_test_stream.h"
+#include "bench/loopback_session_pair.h"
+#include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_pool.h"
+#include "netclient/protocol/primary_channel_handler.h"
+#include "netclient/protocol/protocol_session.h"
+
+// Every allocation of the process is counted, so that each path's allocations per MiB can be printed.
+std::atomic<uint64_t> gAllocations{0};
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using tarvex::netclient::ProtocolReader;
-using tarvex::netclient::ProtocolReaderOwner;
-using tarvex::netclient::ProtocolWriter;
-using tarvex::netclient::test::TcpLoopback;
-using tarvex::netclient::test::TcpTestStream;
+using tarvex::foundation::TaskPool;
+using tarvex::netclient::ProtocolSession;
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBlock = 64 * 1024;
-constexpr size_t kReceiveBuffer = 16384;
-constexpr size_t kPayload = 256 * 1024 * 1024;
+constexpr size_t kPayload = size_t{64} << 20;
+constexpr uint8_t kChannel = 4;
+constexpr int kRounds = 7;
 
-// Counts the data it is handed and touches each block once, as a consumer would.
-class CountingOwner : public ProtocolReaderOwner {
+// The consumer: counts what it is handed and touches each span once.
+class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
  public:
-  size_t received = 0;
-  uint64_t checksum = 0;
-
-  asio::awaitable<void> HandleDataAsync(std::span<const uint8_t> data) override {
-    received += data.size();
-    checksum += data.front() + data.back();
+  uint8_t ChannelId() const override { return kChannel; }
+  std::string_view TypeName() const override { return "CountingChannel"; }
+  void SetHost(tarvex::netclient::RecordSender&) override {}
+  void CreateIncoming() override {}
+  asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override {
+    checksum_ += data.front() + data.back();
+    bool reached;
+    {
+      std::lock_guard lock(mutex_);
+      received_ += data.size();
+      reached = received_ >= expected_;
+    }
+    if (reached) changed_.notify_all();
     co_return;
   }
-  void HandlePeerVersion(const tarvex::netclient::Ctl01Record&) override {}
-  void HandlePeerName(const tarvex::netclient::Ctl02Record&) override {}
-  void HandleEvent19Flag(const tarvex::netclient::Ctl07Record&) override {}
-  void HandleEvent20Flag(const tarvex::netclient::Ctl07Record&) override {}
-  void HandleEvent02Text(const tarvex::netclient::ControlTextRecord&) override {}
-  void HandleEvent03Text(const tarvex::netclient::ControlTextRecord&) override {}
-  void HandleEvent13() override {}
-  void HandleEvent25Record(const tarvex::netclient::Ctl10Record&) override {}
-  void HandleEvent26Record(const tarvex::netclient::CtlValue64Record&) override {}
-  void HandlePeerIdentity(const tarvex::netclient::Ctl12Record&) override {}
-  asio::awaitable<void> HandleCtl14Async() override { co_return; }
-  void HandleServerVersion(const tarvex::netclient::Ctl40Record&) override {}
-  void HandlePeerNumber(const tarvex::netclient::CtlValue64Record&) override {}
-  void HandleEvent04Value(const tarvex::netclient::CtlValue32Record&) override {}
-  void HandleUnexpected() override {}
-  void HandleEvent06Value(const tarvex::netclient::CtlValue32Record&) override {}
-  void HandleEvent12Values(const tarvex::netclient::Ctl45Record&) override {}
-  void HandlePeerCodePage(const tarvex::netclient::CtlValue32Record&) override {}
-  void HandleEvent14Data(const tarvex::netclient::Ctl49Record&) override {}
-  void HandleEvent11Value(const tarvex::netclient::CtlValue32Record&) override {}
-  void HandleEvent07Values(const tarvex::netclient::Ctl4CRecord&) override {}
-  void HandlePeerGuid(const tarvex::netclient::Ctl4DRecord&) override {}
-  asio::awaitable<void> HandleCtl4EAsync() override { co_return; }
-  void HandleEvent09Record(const tarvex::netclient::Ctl80Record&,
-                           const std::vector<tarvex::netclient::TaggedBlock>&) override {}
-  void HandleEvent10Record(const tarvex::netclient::Ctl81Record&,
-                           const std::vector<tarvex::netclient::TaggedBlock>&) override {}
-  void HandleWideRecordA1(const tarvex::netclient::Ctl82Info&) override {}
-  void HandleWideRecordA2(const tarvex::netclient::Ctl82Info&) override {}
-  void HandleWideRecordB1(const tarvex::netclient::Ctl84Info&) override {}
-  void HandleWideRecordB2(const tarvex::netclient::Ctl84Info&) override {}
-  void HandleChannelValue(const tarvex::netclient::MsgValue16Record&) override {}
-  void HandleSecurityRecord(const tarvex::netclient::MsgRecord&) override {}
-  void HandleChannelRecord(const tarvex::netclient::Msg03Record&) override {}
-  void HandleSecurityStart(const tarvex::netclient::MsgValue16Record&) override {}
-  void HandleMsg40(const tarvex::netclient::Msg40Record&) override {}
-  void HandleMsg42Short(const tarvex::netclient::Msg42ShortRecord&) override {}
-  void HandleMsg42Long(const tarvex::netclient::Msg42Record&) override {}
-  void HandleEvent24Record(const tarvex::netclient::Msg80Record&) override {}
-  void HandleEvent30Record(uint8_t, const tarvex::netclient::Msg81Record&) override {}
-  void HandleEvent27Record(const tarvex::netclient::Msg87Record&) override {}
-  void LogMsg88(const tarvex::netclient::Msg88Record&) override {}
-  void LogMsg89(const tarvex::netclient::Msg89Record&) override {}
-  void LogMsg8A(const tarvex::netclient::Msg8ARecord&) override {}
-  void HandleEvent17Value(const tarvex::netclient::MsgA0Record&) override {}
-  void HandleEvent17Object(const tarvex::netclient::MsgA1Record&) override {}
-  void HandleEvent16Value(const tarvex::netclient::LeadRecord&) override {}
-  void LogLeadFC(const tarvex::netclient::LeadRecord&) override {}
-  void HandleChannelEnd(const tarvex::netclient::LeadRecord&) override {}
-  void HandleEvent15Value(const tarvex::netclient::LeadFERecord&) override {}
-  void HandleChannelSelect(const tarvex::netclient::LeadRecord&) override {}
+  void OpenChannel(const tarvex::netclient::Msg03Record&) override {}
+  void LogRecordValue(const tarvex::netclient::MsgValue16Record&) override {}
+  void SelectChannel(const tarvex::netclient::LeadRecord&) override {}
+  void DataEnded(const tarvex::netclient::LeadRecord&) override {}
+
+  void Expect(size_t bytes) {
+    std::lock_guard lock(mutex_);
+    received_ = 0;
+    expected_ = bytes;
+  }
+  bool WaitAll() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return received_ >= expected_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t received_ = 0;
+  size_t expected_ = SIZE_MAX;
+  uint64_t checksum_ = 0;
 };
 
-std::vector<uint8_t> MakeBlock() {
-  std::vector<uint8_t> block(kBlock);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 31 + 7);
-  return block;
+// Two ready sessions over loopback TCP, the answering one with the counting channel registered.
+struct SessionPair {
+  std::shared_ptr<CountingChannel> channel = std::make_shared<CountingChannel>();
+  tarvex::bench::LoopbackSessionPair sessions{channel};
+  std::shared_ptr<ProtocolSession>& connecting = sessions.connecting;
+};
+
+// Seconds to move `bytes` through the sessions.
+double RunSessions(SessionPair& pair, size_t bytes) {
+  static const std::vector<uint8_t> block(kBlock, 0x5A);
+  pair.channel->Expect(bytes);
+  const auto start = Clock::now();
+  auto producer = tarvex::foundation::SpawnShared(TaskPool::Executor(), [&]() -> asio::awaitable<void> {
+    for (size_t sent = 0; sent < bytes; sent += kBlock) {
+      const size_t size = std::min(kBlock, bytes - sent);
+      co_await pair.connecting->SendDataAsync(kChannel, std::span<const uint8_t>(block.data(), size));
+    }
+  });
+  producer.Wait(std::chrono::seconds(60));
+  if (!pair.channel->WaitAll()) std::abort();
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void Rethrow(std::exception_ptr e) {
-  if (e) std::rethrow_exception(e);
-}
-
-// Seconds to move `payload` bytes through writer, socket and reader.
-double RunProtocol(size_t payload) {
+// Seconds to move `bytes` over raw loopback TCP: blocking 64 KiB writes on one thread, reads of the
+// session's receive-buffer size on another.
+double RunRaw(size_t bytes) {
   asio::io_context io;
-  TcpLoopback loopback(io);
-  auto sending = std::make_shared<TcpTestStream>(std::move(loopback.client));
-  TcpTestStream receiving(std::move(loopback.server));
-  ProtocolWriter writer(sending, 0, false);
-  CountingOwner owner;
-  ProtocolReader reader(owner);
-  const auto block = MakeBlock();
-  const auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (size_t sent = 0; sent < payload; sent += block.size())
-          co_await writer.SendDataChunksAsync(block);
-        sending->Socket().shutdown(asio::ip::tcp::socket::shutdown_send);
-      },
-      Rethrow);
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        std::vector<uint8_t> buffer(kReceiveBuffer);
-        for (;;) {
-          const size_t n = co_await receiving.ReadAsync(buffer, {});
-          if (n == 0) break;
-          co_await reader.DecodeAsync(std::span(buffer).first(n));
-        }
-      },
-      Rethrow);
-  io.run();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (owner.received != payload) std::abort();
-  return seconds;
-}
-
-// Seconds to move the same bytes over the raw socket.
-double RunRaw(size_t payload) {
-  asio::io_context io;
-  TcpLoopback loopback(io);
-  auto sending = std::make_shared<TcpTestStream>(std::move(loopback.client));
-  TcpTestStream receiving(std::move(loopback.server));
-  const auto block = MakeBlock();
-  size_t received = 0;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  auto server = acceptor.accept();
+  client.set_option(asio::ip::tcp::no_delay(true));
+  server.set_option(asio::ip::tcp::no_delay(true));
+  static const std::vector<uint8_t> block(kBlock, 0x5A);
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    for (size_t sent = 0; sent < bytes; sent += kBlock)
+      asio::write(client, asio::buffer(block.data(), std::min(kBlock, bytes - sent)));
+  });
+  std::vector<uint8_t> buffer(ProtocolSession::kReceiveBufferSize);
   uint64_t checksum = 0;
-  const auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (size_t sent = 0; sent < payload; sent += block.size()) co_await sending->WriteBytesAsync(block);
-        sending->Socket().shutdown(asio::ip::tcp::socket::shutdown_send);
-      },
-      Rethrow);
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        std::vector<uint8_t> buffer(kReceiveBuffer);
-        for (;;) {
-          const size_t n = co_await receiving.ReadAsync(buffer, {});
-          if (n == 0) break;
-          received += n;
-          checksum += buffer[0] + buffer[n - 1];
-        }
-      },
-      Rethrow);
-  io.run();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (size_t received = 0; received < bytes;) {
+    const size_t n = server.read_some(asio::buffer(buffer));
+    checksum += buffer[0] + buffer[n - 1];
+    received += n;
+  }
+  writer.join();
   benchmark::DoNotOptimize(checksum);
-  if (received != payload) std::abort();
-  return seconds;
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_ProtocolDataChunks(benchmark::State& state) {
-  constexpr size_t kBytes = 32 * 1024 * 1024;
-  for (auto _ : state) state.SetIterationTime(RunProtocol(kBytes));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+void BM_SessionDataPath(benchmark::State& state) {
+  SessionPair pair;
+  for (auto _ : state) benchmark::DoNotOptimize(RunSessions(pair, size_t{16} << 20));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{16} << 20));
 }
-BENCHMARK(BM_ProtocolDataChunks)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionDataPath)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_RawSocket(benchmark::State& state) {
-  constexpr size_t kBytes = 32 * 1024 * 1024;
-  for (auto _ : state) state.SetIterationTime(RunRaw(kBytes));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+void BM_RawTcp(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(RunRaw(size_t{16} << 20));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{16} << 20));
 }
-BENCHMARK(BM_RawSocket)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawTcp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
@@ -196,14 +161,38 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  // Best of five alternating runs each, so that both see the same machine state.
-  double ours = 1e9, raw = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    raw = std::min(raw, RunRaw(kPayload));
-    ours = std::min(ours, RunProtocol(kPayload));
+  SessionPair pair;
+  std::vector<double> ratios;
+  double bestOurs = 1e9, bestRaw = 1e9;
+  uint64_t oursAllocations = 0, rawAllocations = 0;
+  const auto counted = [](uint64_t& total, auto run) {
+    const uint64_t before = gAllocations.load();
+    const double seconds = run();
+    total += gAllocations.load() - before;
+    return seconds;
+  };
+  const auto ourRound = [&] { return counted(oursAllocations, [&] { return RunSessions(pair, kPayload); }); };
+  const auto rawRound = [&] { return counted(rawAllocations, [&] { return RunRaw(kPayload); }); };
+  for (int round = 0; round < kRounds; ++round) {
+    // Alternate which goes first, so that neither always meets a warmer machine.
+    double ours, raw;
+    if (round % 2 == 0) {
+      ours = ourRound();
+      raw = rawRound();
+    } else {
+      raw = rawRound();
+      ours = ourRound();
+    }
+    ratios.push_back(raw / ours);
+    bestOurs = std::min(bestOurs, ours);
+    bestRaw = std::min(bestRaw, raw);
   }
+  std::sort(ratios.begin(), ratios.end());
   const double mib = static_cast<double>(kPayload) / (1024 * 1024);
-  std::printf("protocol_mib_s: %.0f\nraw_mib_s: %.0f\n", mib / ours, mib / raw);
-  std::printf("ratio: %.2f\n", raw / ours);
+  std::printf("session_mib_s: %.0f\nraw_mib_s: %.0f\n", mib / bestOurs, mib / bestRaw);
+  std::printf("session_allocations_per_mib: %.1f\nraw_allocations_per_mib: %.1f\n",
+              static_cast<double>(oursAllocations) / (mib * kRounds),
+              static_cast<double>(rawAllocations) / (mib * kRounds));
+  std::printf("ratio: %.2f\n", ratios[ratios.size() / 2]);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/protocol/protocol_reader.h"
 #include "netclient/testing/recording_reader_owner.h"
+#include "netclient/testing/recording_tap.h"
 
 using tarvex::netclient::MessageFormatException;
 using tarvex::netclient::ProtocolReader;
@@ -26,11 +27,13 @@ void Check(bool condition) {
 
 struct Run {
   RecordingReaderOwner owner;
+  tarvex::netclient::test::RecordingTap tap;
   bool failed = false;
 };
 
 void Decode(const std::vector<std::span<const uint8_t>>& buffers, Run& run) {
   ProtocolReader reader(run.owner);
+  reader.AttachStream(&run.tap);
   asio::io_context io;
   asio::co_spawn(
       io,
@@ -85,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Check(whole.failed == pieces.failed);
   Check(whole.owner.data == pieces.owner.data);
+  // The pass-through tap gets the same bytes however the stream was cut.
+  if (!whole.failed) Check(whole.tap.copied == pieces.tap.copied);
   Check(whole.owner.data.size() <= stream.size());
   std::vector<RecordingReaderOwner::Call> a, b;
   for (const auto& call : whole.owner.calls) {

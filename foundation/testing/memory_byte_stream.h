@@ -65,6 +65,13 @@ class MemoryByteStream final : public ByteStream {
     std::lock_guard guard(mutex_);
     return writes_.size();
   }
+  // The byte count of each write, in order.
+  std::vector<std::size_t> WriteSizes() const {
+    std::lock_guard guard(mutex_);
+    std::vector<std::size_t> sizes;
+    for (const auto& chunk : writes_) sizes.push_back(chunk.size());
+    return sizes;
+  }
   std::size_t BlockingWrites() const {
     std::lock_guard guard(mutex_);
     return blockingWrites_;

@@ -329,6 +329,16 @@ void ProtocolSession::ActivateAuthenticator() {
   channelAuthenticatorActive_ = true;
 }
 
+bool ProtocolSession::LoginComplete() const {
+  std::lock_guard lock(sync_);
+  return channelAuthenticator_ != nullptr;
+}
+
+void ProtocolSession::SetAuthenticatorReadLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(sync_);
+  authenticatorReadLimit_ = limit;
+}
+
 bool ProtocolSession::AuthenticatorActive() const {
   std::lock_guard lock(sync_);
   return channelAuthenticatorActive_;
@@ -651,8 +661,7 @@ asio::awaitable<bool> ProtocolSession::SendDataAsync(uint8_t channel, std::span<
   // The select and every chunk in one step: nothing queued elsewhere comes between them. The caller keeps
   // the bytes alive until the step has been written, so they are not copied.
   const auto sent = EnqueueForResult([channel, bytes](ProtocolWriter& writer) -> asio::awaitable<void> {
-    co_await writer.SendLeadFFAsync(channel);
-    co_await writer.SendDataChunksAsync(bytes);
+    co_await writer.SendSelectedDataAsync(channel, bytes);
   });
   co_await sent.ResultAsync();
   co_return true;

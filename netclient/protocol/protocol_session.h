@@ -65,6 +65,8 @@ class KeyedActionTable;
 // callbacks run on the receive loop, one record at a time. The state lock guards the handshake flags, the
 // close lock the closed flag; events are raised outside both, on the thread that raises them. Every record
 // the session sends goes through one ordered send queue, drained by one task at a time on the task pool.
+// Authenticators start on a task of their own, in order, never on the receive loop, and one authenticator's
+// stream is pumped at a time. Close and Abort end the receive loop by closing the transport.
 class ProtocolSession final : public ProtocolReaderOwner,
                               public RecordSender,
                               public std::enable_shared_from_this<ProtocolSession> {
@@ -116,6 +118,9 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void UseAuthenticator(std::shared_ptr<ChannelHandler> authenticator);
   void ActivateAuthenticator();
   bool AuthenticatorActive() const;
+  // How long one read of an authenticator's outgoing stream may take while it exchanges its handshake (the
+  // default 30 s); after the login a channel's outgoing stream may stay idle for as long as it likes.
+  void SetAuthenticatorReadLimit(std::chrono::milliseconds limit);
 
   // The send queue's limit in bytes (the default above). A sender on a thread of its own blocks while the
   // queue holds more; a sender on the task pool (reader callbacks) never blocks, so it cannot stall the
@@ -379,7 +384,13 @@ class ProtocolSession final : public ProtocolReaderOwner,
   asio::awaitable<void> ReceiveLoopAsync();
   asio::awaitable<void> RunReceiveLoopAsync();
   asio::awaitable<void> PumpAsync(std::shared_ptr<SecondaryChannelHandler> handler,
-                                  std::shared_ptr<foundation::ByteStream> stream);
+                                  std::shared_ptr<foundation::ByteStream> stream,
+                                  std::optional<foundation::SharedTask<void>> previous);
+  // Runs the queued authenticator starts in order, each opening and pumping a newly active authenticator.
+  asio::awaitable<void> RunAuthenticatorStartsAsync();
+  // True once the stream channel has reported a successful login (UseAuthenticator): from then on the pump
+  // reads without a time limit.
+  bool LoginComplete() const;
   asio::awaitable<size_t> ReadWithTimeoutAsync(foundation::ByteStream& stream, std::span<uint8_t> buffer);
   void CreateWriter(const std::shared_ptr<transport::Transport>& transport);
   std::shared_ptr<PrimaryChannelHandler> GetActiveChannel(uint8_t channelId);
@@ -426,6 +437,17 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::shared_ptr<PrimaryChannelHandler> currentChannel_;
   std::shared_ptr<SecondaryChannelHandler> activeAuthenticator_;
   std::shared_ptr<foundation::ByteStream> authenticatorStream_;
+  struct AuthenticatorStart {
+    std::shared_ptr<SecondaryChannelHandler> handler;
+    int32_t value = 0;
+    bool opens = false;
+  };
+  std::deque<AuthenticatorStart> authenticatorStarts_;
+  bool startingAuthenticators_ = false;
+  // The latest pump; the next one starts reading once it has ended. Only the start runner (one at a time,
+  // under startingAuthenticators_) touches it.
+  std::optional<foundation::SharedTask<void>> lastPump_;
+  std::chrono::milliseconds authenticatorReadLimit_ = kAuthenticatorStreamTimeout;
   std::shared_ptr<ChannelHandler> channelAuthenticator_;
   bool channelAuthenticatorActive_ = false;
   std::shared_ptr<transport::ServerRoleTlsTransport> securityContext_;

@@ -1,5 +1,8 @@
 // The handshake of the protocol session: version records, the two hellos, the readiness check, the start of
 // authenticators and the TLS upgrade of the connecting side.
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <stdexcept>
 
 #include "foundation/common/spawn_shared.h"
@@ -365,6 +368,7 @@ void ProtocolSession::HandleSecurityStart(const MsgValue16Record& record) {
 void ProtocolSession::CompleteHandshake(uint8_t authenticatorId, int32_t value) {
   std::shared_ptr<SecondaryChannelHandler> handler;
   bool alreadyActive;
+  bool spawn;
   {
     std::lock_guard lock(sync_);
     auto entry = authenticators_.find(authenticatorId);
@@ -378,21 +382,58 @@ void ProtocolSession::CompleteHandshake(uint8_t authenticatorId, int32_t value) 
     if (!alreadyActive) {
       activeAuthenticator_ = handler;
     }
+    // The authenticator's own members may block or wait on its peer: they run on a task of their own, in
+    // the order the starts came, never inline on the receive loop.
+    authenticatorStarts_.push_back({handler, value, !alreadyActive});
+    spawn = !startingAuthenticators_;
+    startingAuthenticators_ = true;
   }
   log_.Trace(kProtocol, "starting authenticator {0}: {1} {2}", authenticatorId, handler->TypeName(),
              static_cast<const void*>(handler.get()));
-  handler->Start(*this, value);
-  if (alreadyActive) return;
+  if (!spawn) return;
+  foundation::SpawnShared(foundation::TaskPool::Executor(),
+                          [self = shared_from_this()] { return self->RunAuthenticatorStartsAsync(); });
+}
 
-  auto stream = handler->OpenOutgoing();
-  {
-    std::lock_guard lock(sync_);
-    authenticatorStream_ = stream;
+asio::awaitable<void> ProtocolSession::RunAuthenticatorStartsAsync() {
+  // co_spawn begins inline on a pool thread, which may be the receive loop's: leave it first.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  for (;;) {
+    AuthenticatorStart next;
+    {
+      std::lock_guard lock(sync_);
+      if (authenticatorStarts_.empty()) {
+        startingAuthenticators_ = false;
+        co_return;
+      }
+      next = std::move(authenticatorStarts_.front());
+      authenticatorStarts_.pop_front();
+    }
+    if (disconnectRaised_ || Closed()) continue;
+    try {
+      next.handler->Start(*this, next.value);
+      // Start may have taken long: a session that ended meanwhile opens nothing.
+      if (!next.opens || disconnectRaised_ || Closed()) continue;
+      auto stream = next.handler->OpenOutgoing();
+      if (!stream) throw HandshakeException("The authenticator gave no stream to send.");
+      // One pump at a time: a later authenticator's bytes wait until the earlier pump has ended, so that two
+      // pumps never interleave chunks under one current channel.
+      // This runner is the only one that starts pumps, so the chain needs no lock of its own.
+      auto previous = std::exchange(lastPump_, std::nullopt);
+      {
+        std::lock_guard lock(sync_);
+        authenticatorStream_ = stream;
+      }
+      lastPump_ = foundation::SpawnShared(
+          foundation::TaskPool::Executor(),
+          [self = shared_from_this(), handler = next.handler, stream, previous = std::move(previous)] {
+            return self->PumpAsync(handler, stream, previous);
+          });
+    } catch (...) {
+      ReportFailure(std::current_exception());
+      EndTransport(true);
+    }
   }
-  if (!stream) throw HandshakeException("The authenticator gave no stream to send.");
-  foundation::SpawnShared(foundation::TaskPool::Executor(), [self = shared_from_this(), handler, stream] {
-    return self->PumpAsync(handler, stream);
-  });
 }
 
 // ---- The upgrade ----

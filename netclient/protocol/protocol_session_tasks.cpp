@@ -1,7 +1,9 @@
 // The long-running tasks of the protocol session: the connect operation, the receive loop, the authenticator
 // pump, and the data operation.
 #include <array>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "foundation/common/operation_canceled_exception.h"
 #include "foundation/common/spawn_shared.h"
@@ -81,7 +83,9 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
   int32_t reason = foundation::CauseCode::kStreamEnded;
   try {
     auto stream = Transport()->Stream();
-    const auto token = cancellation_.Token();
+    // Close and Abort end the loop by closing the transport, which ends a pending read; a cancellable read
+    // would race a cancellation wait against every socket read, which costs far more than the read itself.
+    const auto token = foundation::CancellationToken::None();
     std::vector<uint8_t> buffer(kReceiveBufferSize);
     for (;;) {
       auto read = stream->ReadAsync(buffer, token);
@@ -158,25 +162,40 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
 
 asio::awaitable<size_t> ProtocolSession::ReadWithTimeoutAsync(foundation::ByteStream& stream,
                                                               std::span<uint8_t> buffer) {
+  const auto token = cancellation_.Token();
+  if (LoginComplete()) co_return co_await stream.ReadAsync(buffer, token);
   foundation::CancellationSource readCancel;
-  auto registration = cancellation_.Token().Register([readCancel]() mutable { readCancel.Cancel(); });
+  auto registration = token.Register([readCancel]() mutable { readCancel.Cancel(); });
   const auto executor = co_await asio::this_coro::executor;
   auto readWork = stream.ReadAsync(buffer, readCancel.Token());
   const auto read = foundation::SpawnShared(executor, std::move(readWork));
-  const auto within = foundation::CompletesWithin(read, kAuthenticatorStreamTimeout);
+  std::chrono::milliseconds limit;
+  {
+    std::lock_guard lock(sync_);
+    limit = authenticatorReadLimit_;
+  }
+  const auto within = foundation::CompletesWithin(read, limit);
   const bool finished = co_await within.ResultAsync();
-  if (!finished) {
+  // A login that completed while the read waited lifts the limit for that read too.
+  if (!finished && !LoginComplete()) {
     readCancel.Cancel();
     co_await read.WaitAsync();  // the buffer must outlive the read
-    throw foundation::TimeoutException("The authenticator's stream sent nothing for 30000 ms.");
+    const std::string message =
+        "The authenticator's stream sent nothing for " + std::to_string(limit.count()) + " ms.";
+    throw foundation::TimeoutException(message);
   }
   co_return co_await read.ResultAsync();
 }
 
 asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChannelHandler> handler,
-                                                 std::shared_ptr<foundation::ByteStream> stream) {
-  log_.Trace(kProtocol, "authenticator pump started: {0}", handler->TypeName());
+                                                 std::shared_ptr<foundation::ByteStream> stream,
+                                                 std::optional<foundation::SharedTask<void>> previous) {
   const auto keepAlive = shared_from_this();
+  // Leave the starting thread before the first read, which may block it.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  if (previous) co_await previous->WaitAsync();
+  if (cancellation_.Token().IsCancellationRequested()) co_return;
+  log_.Trace(kProtocol, "authenticator pump started: {0}", handler->TypeName());
   // The transfer buffer: at most one data chunk per read.
   std::array<uint8_t, kTransferBufferSize> transfer{};
   try {

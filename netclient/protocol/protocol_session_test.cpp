@@ -38,6 +38,7 @@
 #include "transport/tcp/socket_stream.h"
 #include "transport/tcp/tcp_connection_transport.h"
 #include "transport/tls/tls_server_transport.h"
+#include "foundation/common/timeout_exception.h"
 #include "foundation/testing/peer_process.h"
 
 namespace tarvex::netclient {
@@ -169,15 +170,19 @@ struct RawPeer {
     for (;;) {
       for (const auto& call : owner.calls)
         if (call.callback == callback) return true;
-      std::array<uint8_t, 4096> buffer;
-      std::error_code error;
-      const size_t count = ReadSome(buffer, error);
-      if (error || count == 0) return false;
-      asio::io_context local;
-      asio::co_spawn(local, reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)),
-                     asio::detached);
-      local.run();
+      if (!ReadMore()) return false;
     }
+  }
+  // Reads and decodes one more piece; false at the end of the stream or the limit.
+  bool ReadMore() {
+    std::array<uint8_t, 4096> buffer;
+    std::error_code error;
+    const size_t count = ReadSome(buffer, error);
+    if (error || count == 0) return false;
+    asio::io_context local;
+    asio::co_spawn(local, reader.DecodeAsync(std::span<const uint8_t>(buffer.data(), count)), asio::detached);
+    local.run();
+    return true;
   }
   // True when the session closed its end.
   bool SeesEnd() {
@@ -343,6 +348,27 @@ TEST(ProtocolSessionTest, ConnectRefusesMissingNamesAndDefaultsThePort) {
 
 // ---- Raw peers ----
 
+// A session of either role with a raw peer on the other end of a loopback connection.
+foundation::SharedTask<void> StartAgainstRawPeer(uint8_t mode, RawPeer& peer, Observed& seen,
+                                                 std::shared_ptr<ProtocolSession>& session) {
+  if (mode == 0) {
+    session = MakeConnecting();
+    Observe(*session, seen);
+    auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+    peer.Accept();
+    return task;
+  }
+  session = MakeAnswering();
+  Observe(*session, seen);
+  Listener listener;
+  std::thread client([&] {
+    peer.socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
+  });
+  auto transport = listener.Accept();
+  client.join();
+  return session->Attach(transport);
+}
+
 struct RefusedVersionCase {
   const char* name;
   uint8_t mode;
@@ -354,23 +380,10 @@ TEST(ProtocolSessionTest, APeerAnnouncingVersion7IsRefusedByEitherEnd) {
     Observed seen;
     RawPeer peer;
     std::shared_ptr<ProtocolSession> session;
-    foundation::SharedTask<void> task;
+    auto task = StartAgainstRawPeer(testCase.mode, peer, seen, session);
     if (testCase.mode == 0) {
-      session = MakeConnecting();
-      Observe(*session, seen);
-      task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
-      peer.Accept();
       peer.Send(AnsweringHello(7));
     } else {
-      session = MakeAnswering();
-      Observe(*session, seen);
-      Listener listener;
-      std::thread client([&] {
-        peer.socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
-      });
-      auto transport = listener.Accept();
-      client.join();
-      task = session->Attach(transport);
       Ctl01Record version(Ctl01Record::ToUtf16("old"));
       version.SetA(7);
       peer.Send(version.ToBytes());
@@ -407,23 +420,7 @@ TEST(ProtocolSessionTest, ASecondVersionRecordIsAProtocolError) {
     Observed seen;
     RawPeer peer;
     std::shared_ptr<ProtocolSession> session;
-    foundation::SharedTask<void> task;
-    if (testCase.mode == 0) {
-      session = MakeConnecting();
-      Observe(*session, seen);
-      task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
-      peer.Accept();
-    } else {
-      session = MakeAnswering();
-      Observe(*session, seen);
-      Listener listener;
-      std::thread client([&] {
-        peer.socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(listener.Port())});
-      });
-      auto transport = listener.Accept();
-      client.join();
-      task = session->Attach(transport);
-    }
+    auto task = StartAgainstRawPeer(testCase.mode, peer, seen, session);
     peer.Send(testCase.first);
     // The answering end's hello (its version record last) is out before the repeat arrives.
     if (testCase.mode != 0) ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleServerVersion));
@@ -1009,6 +1006,214 @@ TEST(ProtocolSessionTest, TheAuthenticatorPumpStopsWhenTheSessionEnds) {
     std::lock_guard lock(s.seen.mutex);
     EXPECT_EQ(s.seen.failures, 0);
     EXPECT_EQ(s.seen.order.back(), "end");
+  }
+}
+
+// An authenticator whose Start blocks its thread until the test lets it go (or a limit passes).
+class BlockingAuthenticator : public SecondaryChannelHandler {
+ public:
+  uint8_t ChannelId() const override { return 18; }
+  std::string_view TypeName() const override { return "BlockingAuthenticator"; }
+  void Start(RecordSender&, int32_t) override {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    releasedInTime = changed.wait_for(lock, 5s, [&] { return released; });
+    returned = true;
+    changed.notify_all();
+  }
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override {
+    return std::make_shared<foundation::MemoryByteStream>();
+  }
+  void CloseOutgoing() override {
+    std::lock_guard lock(mutex);
+    pumped = true;
+    changed.notify_all();
+  }
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+  void Release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  bool releasedInTime = false;
+  bool returned = false;
+  bool pumped = false;
+};
+
+// An authenticator that blocks in Start does not stall the receive loop: the record after its start is
+// handled while Start still waits.
+TEST(ProtocolSessionTest, AnAuthenticatorStartsOffTheReceiveLoop) {
+  ReadyOverRawPeer s;
+  auto authenticator = std::make_shared<BlockingAuthenticator>();
+  s.session->RegisterSecondaryHandler(authenticator);
+  ASSERT_TRUE(s.Start());
+  s.peer.Send(test::Cat({Msg04Record(18, 1).ToBytes(), CtlValue32Record(0x42, 4321).ToBytes()}));
+  const bool handledWhileBlocked = s.seen.WaitFor([](Observed& o) { return !o.values.empty(); });
+  {
+    std::unique_lock lock(authenticator->mutex);
+    ASSERT_TRUE(authenticator->changed.wait_for(lock, kLimit, [&] { return authenticator->entered; }));
+  }
+  authenticator->Release();
+  EXPECT_TRUE(handledWhileBlocked);
+  {
+    std::unique_lock lock(authenticator->mutex);
+    ASSERT_TRUE(authenticator->changed.wait_for(lock, kLimit, [&] { return authenticator->returned; }));
+    EXPECT_TRUE(authenticator->releasedInTime) << "the record waited for the blocked Start";
+    // Its (empty) stream is pumped to its end before the session closes.
+    EXPECT_TRUE(authenticator->changed.wait_for(lock, kLimit, [&] { return authenticator->pumped; }));
+  }
+  EXPECT_TRUE(s.session->Close());
+  ASSERT_TRUE(s.task.Wait(kLimit));
+}
+
+// Two outgoing streams that record whether the second was read before the first had ended. The first gives
+// its first piece, then waits for the gate before its second piece and its end.
+struct PumpOrder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool gateOpen = false;
+  bool firstEnded = false;
+  bool secondRead = false;
+  bool secondReadBeforeFirstEnded = false;
+
+  void Set(const std::function<void(PumpOrder&)>& change) {
+    {
+      std::lock_guard lock(mutex);
+      change(*this);
+    }
+    changed.notify_all();
+  }
+};
+
+class OrderedStream : public foundation::ByteStream {
+ public:
+  OrderedStream(PumpOrder& order, bool first, uint8_t fill) : order_(order), first_(first), fill_(fill) {}
+  asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken) override {
+    const size_t piece = 100;
+    if (!first_) {
+      order_.Set([](PumpOrder& o) {
+        if (!o.secondRead && !o.firstEnded) o.secondReadBeforeFirstEnded = true;
+        o.secondRead = true;
+      });
+      if (pieces_++ == 1) co_return 0;
+    } else {
+      if (pieces_ == 1) {
+        // Blocking here is fine for the test: the pool has other threads.
+        std::unique_lock lock(order_.mutex);
+        order_.changed.wait_for(lock, kLimit, [&] { return order_.gateOpen; });
+      }
+      if (pieces_++ == 2) {
+        order_.Set([](PumpOrder& o) { o.firstEnded = true; });
+        co_return 0;
+      }
+    }
+    std::fill_n(buffer.begin(), piece, fill_);
+    co_return piece;
+  }
+  asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer>) override { co_return; }
+  void Write(std::span<const asio::const_buffer>) override {}
+
+ private:
+  PumpOrder& order_;
+  const bool first_;
+  const uint8_t fill_;
+  int pieces_ = 0;
+};
+
+class OrderedAuthenticator : public SecondaryChannelHandler {
+ public:
+  OrderedAuthenticator(uint8_t id, std::shared_ptr<foundation::ByteStream> stream)
+      : id_(id), stream_(std::move(stream)) {}
+  uint8_t ChannelId() const override { return id_; }
+  std::string_view TypeName() const override { return "OrderedAuthenticator"; }
+  void Start(RecordSender&, int32_t) override {}
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override { return stream_; }
+  void CloseOutgoing() override {}
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+
+ private:
+  const uint8_t id_;
+  std::shared_ptr<foundation::ByteStream> stream_;
+};
+
+// A second authenticator's pump waits for the first one's to end, so their chunks never interleave.
+TEST(ProtocolSessionTest, OneAuthenticatorPumpsAtATime) {
+  PumpOrder order;
+  ReadyOverRawPeer s;
+  s.session->RegisterSecondaryHandler(
+      std::make_shared<OrderedAuthenticator>(20, std::make_shared<OrderedStream>(order, true, 0xAA)));
+  s.session->RegisterSecondaryHandler(
+      std::make_shared<OrderedAuthenticator>(21, std::make_shared<OrderedStream>(order, false, 0xBB)));
+  ASSERT_TRUE(s.Start());
+  s.peer.Send(test::Cat({Msg04Record(20, 1).ToBytes(), Msg04Record(21, 1).ToBytes()}));
+  // Give a wrongly started second pump its chance to read, then let the first finish.
+  {
+    std::unique_lock lock(order.mutex);
+    order.changed.wait_for(lock, 300ms, [&] { return order.secondRead; });
+  }
+  order.Set([](PumpOrder& o) { o.gateOpen = true; });
+  while (s.peer.owner.data.size() < 300) ASSERT_TRUE(s.peer.ReadMore());
+  std::vector<uint8_t> expected(200, 0xAA);
+  expected.resize(300, 0xBB);
+  EXPECT_EQ(s.peer.owner.data, expected);
+  EXPECT_TRUE(s.session->Close());
+  ASSERT_TRUE(s.task.Wait(kLimit));
+  std::lock_guard lock(order.mutex);
+  EXPECT_FALSE(order.secondReadBeforeFirstEnded);
+}
+
+class NullChannelHandler : public ChannelHandler {
+ public:
+  void SetCredentials(std::string_view, std::string_view, std::string_view) override {}
+  std::vector<uint8_t> GetFirstToken() override { return {}; }
+  std::vector<uint8_t> AnswerChallenge(std::span<const uint8_t>) override { return {}; }
+  void CompleteLogin(bool) override {}
+  std::vector<uint8_t> Sign(std::span<const uint8_t>) override { return {}; }
+  bool Verify(std::span<const uint8_t>, std::span<const uint8_t>) override { return true; }
+};
+
+struct ReadLimitCase {
+  const char* name;
+  bool loggedIn;
+  int failures;
+};
+
+// The per-read limit ends a handshake that stalls; after the login a channel's outgoing stream may idle.
+TEST(ProtocolSessionTest, TheAuthenticatorReadLimitHoldsOnlyUntilTheLogin) {
+  const ReadLimitCase cases[] = {{"during the handshake", false, 1}, {"after the login", true, 0}};
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    ReadyOverRawPeer s;
+    auto authenticator = std::make_shared<SilentAuthenticator>();
+    s.session->RegisterSecondaryHandler(authenticator);
+    s.session->SetAuthenticatorReadLimit(50ms);
+    ASSERT_TRUE(s.Start());
+    if (testCase.loggedIn) s.session->UseAuthenticator(std::make_shared<NullChannelHandler>());
+    s.peer.Send(Msg04Record(17, 1).ToBytes());
+    ASSERT_TRUE(authenticator->stream->reading.Task().Wait(kLimit));
+    if (testCase.loggedIn) {
+      // Many times the limit: still reading, the session still open.
+      EXPECT_FALSE(authenticator->stream->cancelled.Task().Wait(500ms));
+      EXPECT_FALSE(s.session->Closed());
+      EXPECT_TRUE(s.session->Close());
+    }
+    ASSERT_TRUE(s.task.Wait(kLimit));
+    // The read ends either way: by the limit, or with the session.
+    EXPECT_TRUE(authenticator->stream->cancelled.Task().Wait(kLimit));
+    ASSERT_TRUE(s.seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    std::lock_guard lock(s.seen.mutex);
+    EXPECT_EQ(s.seen.failures, testCase.failures);
+    if (testCase.failures == 1) {
+      EXPECT_THROW(std::rethrow_exception(s.seen.failure), foundation::TimeoutException);
+    }
   }
 }
 

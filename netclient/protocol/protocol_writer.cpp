@@ -19,8 +19,8 @@ namespace {
 using foundation::log_category::kConnection;
 using foundation::log_category::kProtocol;
 
-// Chunks packed into one write by SendDataChunksAsync: 272 full chunks are 65552 bytes.
-constexpr size_t kStagingChunks = 272;
+// The size of the writes that data chunks are packed into.
+constexpr size_t kStagingSize = size_t{64} << 10;
 
 }  // namespace
 
@@ -183,26 +183,52 @@ asio::awaitable<void> ProtocolWriter::SendDataAsync(std::span<const uint8_t> buf
 }
 
 asio::awaitable<void> ProtocolWriter::SendDataChunksAsync(std::span<const uint8_t> data) {
-  if (data.empty()) co_return;
+  co_await SendPackedAsync({}, data);
+}
+
+asio::awaitable<void> ProtocolWriter::SendSelectedDataAsync(uint8_t channel, std::span<const uint8_t> data) {
+  const auto select = BuildLeadFF(channel);
+  co_await SendPackedAsync(select, data);
+}
+
+asio::awaitable<void> ProtocolWriter::SendPackedAsync(std::span<const uint8_t> prefix,
+                                                      std::span<const uint8_t> data) {
+  if (data.empty() && prefix.empty()) co_return;
   auto hold = co_await writeLock_.LockAsync();
   const auto streams = Snapshot();
-  // Leads and bodies are packed into one reused buffer and written in few large writes: on a socket a
-  // system write costs far more than copying the bytes, and a gathered write takes only 64 buffers at once.
-  staging_.resize(kStagingChunks * (RecordLead::kMaxDataChunk + 1));
-  size_t at = 0;
-  while (at < data.size()) {
-    size_t used = 0;
-    while (at < data.size() && used + RecordLead::kMaxDataChunk + 1 <= staging_.size()) {
-      const size_t size = std::min(data.size() - at, size_t{RecordLead::kMaxDataChunk});
-      staging_[used] = static_cast<uint8_t>(size);
-      std::copy_n(data.begin() + at, size, staging_.begin() + used + 1);
-      used += size + 1;
-      at += size;
-    }
+  // The prefix, then leads and bodies, packed into one reused buffer and written in exact 64 KiB writes (the
+  // last one shorter); a chunk may straddle two writes. On a socket a system write costs far more than copying
+  // the bytes.
+  staging_.resize(kStagingSize);
+  size_t used = 0;
+  const auto put = [&](std::span<const uint8_t> bytes) -> size_t {
+    const size_t n = std::min(bytes.size(), staging_.size() - used);
+    std::copy_n(bytes.begin(), n, staging_.begin() + used);
+    used += n;
+    return n;
+  };
+  const auto writeStaged = [&]() -> asio::awaitable<void> {
     const asio::const_buffer buffer(staging_.data(), used);
     CopyToTap(streams, {&buffer, 1});
     if (streams.output) co_await streams.output->WriteAsync({&buffer, 1});
+    used = 0;
+  };
+  for (size_t at = 0; at < prefix.size();) {
+    at += put(prefix.subspan(at));
+    if (used == staging_.size()) co_await writeStaged();
   }
+  for (size_t at = 0; at < data.size();) {
+    const size_t size = std::min(data.size() - at, size_t{RecordLead::kMaxDataChunk});
+    const uint8_t lead = static_cast<uint8_t>(size);
+    if (used == staging_.size()) co_await writeStaged();
+    put({&lead, 1});
+    for (size_t body = 0; body < size;) {
+      if (used == staging_.size()) co_await writeStaged();
+      body += put(data.subspan(at + body, size - body));
+    }
+    at += size;
+  }
+  if (used > 0) co_await writeStaged();
 }
 
 asio::awaitable<void> ProtocolWriter::FlushAsync() {

@@ -77,8 +77,11 @@ class ProtocolWriter {
   // 1 to 240 is refused (larger data is split by the caller).
   asio::awaitable<void> SendDataAsync(std::span<const uint8_t> buffer, int32_t offset, int32_t count);
   // Data of any length as consecutive chunks of 240 bytes (the last one shorter) under one hold of the lock,
-  // in gathered writes: the same bytes as one SendDataAsync per chunk, in far fewer system writes.
+  // packed into writes of exactly 64 KiB (the last one shorter): the same bytes as one SendDataAsync per
+  // chunk, in far fewer system writes.
   asio::awaitable<void> SendDataChunksAsync(std::span<const uint8_t> data);
+  // The channel's select record (lead 0xFF) followed by the data's chunks, packed the same way.
+  asio::awaitable<void> SendSelectedDataAsync(uint8_t channel, std::span<const uint8_t> data);
   // Under the lock: flushes the output stream, then the previous one.
   asio::awaitable<void> FlushAsync();
 
@@ -271,6 +274,7 @@ class ProtocolWriter {
   std::atomic<uint8_t> tag_{0};
   foundation::LogSource log_;
   // Reused under the write lock by SendDataChunksAsync.
+  asio::awaitable<void> SendPackedAsync(std::span<const uint8_t> prefix, std::span<const uint8_t> data);
   std::vector<uint8_t> staging_;
 };
 

@@ -294,24 +294,33 @@ TEST(ProtocolWriterTest, RefusedSendsWriteNothing) {
   }
 }
 
-TEST(ProtocolWriterTest, DataChunksGoOutInFewLargeWritesWithTheSameBytes) {
-  for (size_t size :
-       {size_t{1}, size_t{239}, size_t{240}, size_t{241}, size_t{480}, size_t{5000}, size_t{200000}}) {
-    SCOPED_TRACE(size);
-    std::vector<uint8_t> data(size);
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7);
-    std::vector<uint8_t> expected;
-    for (size_t at = 0; at < size; at += 240) {
-      const size_t n = std::min<size_t>(240, size - at);
-      expected.push_back(static_cast<uint8_t>(n));
-      expected.insert(expected.end(), data.begin() + at, data.begin() + at + n);
+TEST(ProtocolWriterTest, DataChunksGoOutInExact64KiBWritesWithTheSameBytes) {
+  for (const bool selected : {false, true}) {
+    for (size_t size : {size_t{1}, size_t{239}, size_t{240}, size_t{241}, size_t{480}, size_t{5000},
+                        size_t{65536}, size_t{65262}, size_t{200000}}) {
+      SCOPED_TRACE(::testing::Message() << size << (selected ? " after a select" : ""));
+      std::vector<uint8_t> data(size);
+      for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7);
+      std::vector<uint8_t> expected;
+      if (selected) expected = {0xFF, 0x04};
+      for (size_t at = 0; at < size; at += 240) {
+        const size_t n = std::min<size_t>(240, size - at);
+        expected.push_back(static_cast<uint8_t>(n));
+        expected.insert(expected.end(), data.begin() + at, data.begin() + at + n);
+      }
+      auto stream = std::make_shared<MemoryByteStream>();
+      ProtocolWriter writer(stream, 1, false);
+      if (selected) {
+        RunTask([&]() { return writer.SendSelectedDataAsync(4, data); });
+      } else {
+        RunTask([&]() { return writer.SendDataChunksAsync(data); });
+      }
+      EXPECT_EQ(stream->Written(), expected);
+      // Every write but the last is exactly 64 KiB; a chunk may straddle two.
+      const auto sizes = stream->WriteSizes();
+      ASSERT_EQ(sizes.size(), (expected.size() + 65535) / 65536);
+      for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 65536u);
     }
-    auto stream = std::make_shared<MemoryByteStream>();
-    ProtocolWriter writer(stream, 1, false);
-    RunTask([&]() { return writer.SendDataChunksAsync(data); });
-    EXPECT_EQ(stream->Written(), expected);
-    // Up to 272 chunks (64 KiB) per write.
-    EXPECT_EQ(stream->WriteCalls(), (size + 240 * 272 - 1) / (240 * 272));
   }
 }
 

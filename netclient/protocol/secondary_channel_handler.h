@@ -20,7 +20,10 @@ namespace tarvex::netclient {
 // returns 0 (the stream completed), then calls CloseOutgoing. A second start with the same id calls Start
 // again and opens nothing. Security records (typed 0x02 and 0x86) go to the active authenticator.
 //
-// Members run on the session's tasks and must not block; the returned stream's reads may await.
+// Start and OpenOutgoing run on a task of the session's own, in the order the starts came, never on the
+// receive loop. One authenticator's stream is pumped at a time: a later one's reads begin once the earlier
+// pump has ended. Until the login completes (ProtocolSession::UseAuthenticator) one read may take at most the
+// session's authenticator read limit (30 s); after it, the stream may stay idle. The stream's reads may await.
 class SecondaryChannelHandler {
  public:
   virtual ~SecondaryChannelHandler() = default;
