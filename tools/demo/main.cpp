@@ -66,7 +66,7 @@ struct Watch {
 void Follow(ProtocolSession& session, Watch& watch) {
   session.Event01.Subscribe(
       [&watch](ProtocolSession&, const auto&) { watch.Note([](Watch& w) { w.ready = true; }); });
-  session.Event04.Subscribe([&watch](ProtocolSession&, const auto& record) {
+  session.Event15.Subscribe([&watch](ProtocolSession&, const auto& record) {
     watch.Note([&](Watch& w) { w.values.push_back(record.Value); });
   });
   session.Event08.Subscribe([&watch](ProtocolSession&, const auto& record) {
@@ -144,8 +144,8 @@ bool RunSessions() {
               static_cast<unsigned>(connecting->ProtocolVersion()));
   if (!ready) return false;
 
-  connecting->SendFlag(0x1234);
-  answering->SendFlag(0x5678);
+  connecting->SendValue16B(0x1234);
+  answering->SendValue16B(0x5678);
   const bool passed = answeringWatch.WaitFor([](Watch& w) { return !w.values.empty(); }) &&
                       connectingWatch.WaitFor([](Watch& w) { return !w.values.empty(); });
   if (passed) {
