@@ -151,36 +151,42 @@ std::shared_ptr<foundation::LogSink> HostLogWriter::Open(const LogMessageTemplat
 
 void HostLogWriter::Error(std::string_view component, int32_t threadId, std::string_view format,
                           foundation::LogArguments args) {
-  WriteLevel(Level::kError, component, format, args);
-  try {
-    inner_->Error(component, threadId, format, args);
-  } catch (...) {
-  }
+  WriteAndPass(Level::kError, component, threadId, format, args);
 }
 
 void HostLogWriter::Debug(std::string_view component, int32_t threadId, std::string_view format,
                           foundation::LogArguments args) {
-  WriteLevel(Level::kDebug, component, format, args);
-  try {
-    inner_->Debug(component, threadId, format, args);
-  } catch (...) {
-  }
+  WriteAndPass(Level::kDebug, component, threadId, format, args);
 }
 
 void HostLogWriter::Info(std::string_view component, int32_t threadId, std::string_view format,
                          foundation::LogArguments args) {
-  WriteLevel(Level::kInfo, component, format, args);
-  try {
-    inner_->Info(component, threadId, format, args);
-  } catch (...) {
-  }
+  WriteAndPass(Level::kInfo, component, threadId, format, args);
 }
 
 void HostLogWriter::Warning(std::string_view component, int32_t threadId, std::string_view format,
                             foundation::LogArguments args) {
-  WriteLevel(Level::kWarning, component, format, args);
+  WriteAndPass(Level::kWarning, component, threadId, format, args);
+}
+
+void HostLogWriter::WriteAndPass(Level level, std::string_view component, int32_t threadId,
+                                 std::string_view format, foundation::LogArguments args) {
+  WriteLevel(level, component, format, args);
   try {
-    inner_->Warning(component, threadId, format, args);
+    switch (level) {
+      case Level::kError:
+        inner_->Error(component, threadId, format, args);
+        break;
+      case Level::kDebug:
+        inner_->Debug(component, threadId, format, args);
+        break;
+      case Level::kInfo:
+        inner_->Info(component, threadId, format, args);
+        break;
+      case Level::kWarning:
+        inner_->Warning(component, threadId, format, args);
+        break;
+    }
   } catch (...) {
   }
 }
@@ -362,7 +368,7 @@ std::optional<std::string> HostLogWriter::CreateArchive() {
     std::vector<std::string> companion = MatchingPaths(companionTemplate_->AllFilesPattern());
     paths.insert(paths.end(), companion.begin(), companion.end());
   }
-  if (paths.empty() || !WriteArchive(archivePath, paths)) return std::nullopt;
+  if (paths.empty() || !WriteArchive(archivePath, paths, true)) return std::nullopt;
   return archivePath;
 }
 
@@ -403,9 +409,10 @@ void CloseArchive(zip_t* archive, const std::string& path) {
 
 }  // namespace
 
-bool HostLogWriter::WriteArchive(const std::string& archivePath, const std::vector<std::string>& paths) {
+bool HostLogWriter::WriteArchive(const std::string& archivePath, const std::vector<std::string>& paths,
+                                 bool create) {
   try {
-    zip_t* archive = OpenArchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE);
+    zip_t* archive = OpenArchive(archivePath, create ? ZIP_CREATE | ZIP_TRUNCATE : 0);
     try {
       for (const std::string& path : paths)
         if (Exists(path)) AddEntry(archive, path);
@@ -422,20 +429,7 @@ bool HostLogWriter::WriteArchive(const std::string& archivePath, const std::vect
 }
 
 bool HostLogWriter::AddToArchive(const std::string& archivePath, const std::string& filePath) {
-  try {
-    zip_t* archive = OpenArchive(archivePath, 0);
-    try {
-      if (Exists(filePath)) AddEntry(archive, filePath);
-    } catch (...) {
-      zip_discard(archive);
-      throw;
-    }
-    CloseArchive(archive, archivePath);
-    return true;
-  } catch (const std::exception& e) {
-    Report(e);
-    return false;
-  }
+  return WriteArchive(archivePath, {filePath}, false);
 }
 
 std::vector<std::string> HostLogWriter::ListFilePaths() const {

@@ -85,13 +85,17 @@ class HostLogWriter final : public foundation::LogSink, public std::enable_share
  private:
   enum class Level { kError, kDebug, kInfo, kWarning };
 
+  // Writes the line, then passes the call to the same member of the inner sink; never throws.
+  void WriteAndPass(Level level, std::string_view component, int32_t threadId, std::string_view format,
+                    foundation::LogArguments args);
   void WriteLevel(Level level, std::string_view component, std::string_view format, foundation::LogArguments args);
   void Append(std::string_view text);
   bool Flush();
   bool WriteOut(std::span<const char> bytes);
   bool OpenFile(int32_t generation, int32_t part);
   void CloseFile();
-  bool WriteArchive(const std::string& archivePath, const std::vector<std::string>& paths);
+  // A new archive (create) or an existing one, with an entry for each of the paths that exists.
+  bool WriteArchive(const std::string& archivePath, const std::vector<std::string>& paths, bool create);
   void DeleteFiles(const std::vector<std::string>& paths);
   void Report(const std::exception& error) const;
   std::string TimeText() const;
