@@ -34,3 +34,6 @@ find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
 add_library(libyuv INTERFACE)
 target_include_directories(libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(libyuv INTERFACE ${LIBYUV_LIBRARY})
+
+# Log archives.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

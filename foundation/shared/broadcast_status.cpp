@@ -17,6 +17,14 @@ void BroadcastStatus::SetState(int32_t state, int32_t detail) {
   isHostRunning_ = state >= 7 && state <= 10;
 }
 
+void BroadcastStatus::SetError(std::exception_ptr error) {
+  if (!error) throw std::invalid_argument("the error state needs the failure that caused it");
+  state_ = 1;
+  error_ = std::move(error);
+  isActive_ = false;
+  isHostRunning_ = false;
+}
+
 void BroadcastStatus::SetInfo(std::optional<std::string> first, std::optional<std::string> second,
                               int32_t number) {
   firstInfo_ = std::move(first);

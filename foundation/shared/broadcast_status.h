@@ -8,7 +8,7 @@
 namespace tarvex::foundation {
 
 // The status of a screen broadcast that the upload extension keeps and publishes to the app. State codes:
-// 0 no status, 1 error (only through the error constructor), 3 stopped, 6 starting, 7 running and waiting
+// 0 no status, 1 error (only through the error constructor or SetError), 3 stopped, 6 starting, 7 running and waiting
 // for a viewer, 8 viewer connected, 9 viewer disconnected, 10 stopping, 11 stopped after running. Owned by
 // one component at a time; readers take copies. No lock.
 class BroadcastStatus {
@@ -28,11 +28,13 @@ class BroadcastStatus {
   bool IsErrorOrSession() const { return state_ == 1 || (state_ >= 5 && state_ <= 11); }
 
   // Plain accessors: they store exactly what they are given, for copying and for rebuilding a status from
-  // its stored form. State changes go through SetState or the error constructor.
+  // its stored form. State changes go through SetState, SetError or the error constructor.
   int32_t State() const { return state_; }
   void SetStateValue(int32_t state) { state_ = state; }
   const std::exception_ptr& Error() const { return error_; }
-  void SetError(std::exception_ptr error) { error_ = std::move(error); }
+  // Puts the status into state 1 with the failure: both flags false, detail and info kept. A status in
+  // state 1 always carries its failure, so a null error throws std::invalid_argument and changes nothing.
+  void SetError(std::exception_ptr error);
   int32_t Detail() const { return detail_; }
   void SetDetail(int32_t detail) { detail_ = detail; }
   bool IsActive() const { return isActive_; }

@@ -75,6 +75,29 @@ TEST(BroadcastStatusTest, ErrorStateOnlyThroughTheErrorConstructor) {
   EXPECT_EQ(plain.ErrorResultCode(), static_cast<int32_t>(0x80131500u));
 }
 
+TEST(BroadcastStatusTest, SetErrorKeepsDetailAndInfoAndClearsFlags) {
+  BroadcastStatus status;
+  status.SetState(8, 3);
+  status.SetInfo("host", "tcp", 5900);
+  ASSERT_TRUE(status.IsActive());
+  ASSERT_TRUE(status.IsHostRunning());
+
+  EXPECT_THROW(status.SetError(nullptr), std::invalid_argument);
+  EXPECT_EQ(status.State(), 8);
+  EXPECT_TRUE(status.IsActive());
+
+  status.SetError(std::make_exception_ptr(InterfaceException("lost", static_cast<int32_t>(0x80004005u))));
+  EXPECT_EQ(status.State(), 1);
+  EXPECT_FALSE(status.IsActive());
+  EXPECT_FALSE(status.IsHostRunning());
+  EXPECT_EQ(status.Detail(), 3);
+  EXPECT_EQ(status.FirstInfo(), "host");
+  EXPECT_EQ(status.SecondInfo(), "tcp");
+  EXPECT_EQ(status.InfoNumber(), 5900);
+  EXPECT_EQ(status.ErrorMessage(), "lost");
+  EXPECT_EQ(status.ErrorResultCode(), static_cast<int32_t>(0x80004005u));
+}
+
 TEST(BroadcastStatusTest, CopiesAndSnapshotsKeepTheirValues) {
   BroadcastStatus source;
   source.SetState(8, 2);
