@@ -82,7 +82,9 @@ function(tarvex_test name)
   target_compile_options(${name} PRIVATE ${TARVEX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   tarvex_place_pac_evaluator(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # A suite named ...Child is the half of a test that its parent runs inside a namespace it makes; alone it
+  # could only skip, so ctest does not list it.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 120)
 endfunction()
 
 # tarvex_benchmark(NAME SOURCES a.cpp ... DEPS target ...)

@@ -1003,6 +1003,13 @@ TEST(ProtocolSessionTest, TheAuthenticatorPumpStopsWhenTheSessionEnds) {
     ASSERT_TRUE(s.task.Wait(kLimit));
     EXPECT_TRUE(authenticator->stream->cancelled.Task().Wait(kLimit));
     ASSERT_TRUE(s.seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    // The pump keeps the session alive until its last step; wait for it, so that no step of it runs on
+    // after the test (or the process) has let go of what it uses.
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (s.session.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(s.session.use_count(), 1);
     std::lock_guard lock(s.seen.mutex);
     EXPECT_EQ(s.seen.failures, 0);
     EXPECT_EQ(s.seen.order.back(), "end");
