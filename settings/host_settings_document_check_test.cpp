@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "foundation/testing/outside_peer.h"
 #include "settings/host_settings.h"
 
 namespace tarvex::settings {
@@ -16,11 +17,6 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kJq = "/usr/bin/jq";
-
-bool PeersRequired() {
-  const char* value = std::getenv("TARVEX_REQUIRE_PEERS");
-  return value && std::string(value) == "1";
-}
 
 // Runs the command and answers its exit status and standard output.
 int RunCommand(const std::string& command, std::string& output) {
@@ -37,8 +33,7 @@ class DocumentCheckTest : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {kPython, kJq}) {
       if (std::filesystem::exists(tool)) continue;
-      if (PeersRequired()) FAIL() << tool << " is missing";
-      GTEST_SKIP() << tool << " is missing";
+      TARVEX_OUTSIDE_PEER_MISSING(tool);
     }
     HostSettings entry;
     entry.SetHost("tcp");

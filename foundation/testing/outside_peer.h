@@ -43,3 +43,9 @@ inline bool ProgramOnPath(std::string_view name) {
       GTEST_SKIP() << (what) << " is missing";                                                    \
     } else                                                                                        \
       FAIL() << (what) << " is missing, and TARVEX_REQUIRE_PEERS=1 requires every outside peer"
+
+// Ends the current test, as above, unless an executable named `name` is on PATH.
+#define TARVEX_REQUIRE_PROGRAM(name)                   \
+  if (::tarvex::foundation::ProgramOnPath(name)) {      \
+  } else                                                \
+    TARVEX_OUTSIDE_PEER_MISSING(name)

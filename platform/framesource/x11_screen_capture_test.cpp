@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/framesource/testing/outside_tool.h"
+#include "foundation/testing/outside_peer.h"
 #include "platform/framesource/testing/xvfb_server.h"
 #include "platform/pixelbuffer/media_status.h"
 
@@ -62,7 +62,7 @@ std::shared_ptr<PixelBuffer> CaptureUntil(X11ScreenCapture& capture, int32_t x, 
 }
 
 TEST(X11ScreenCaptureTest, FramesHaveTheScreenSizeAndFollowAMovingWindow) {
-  TARVEX_REQUIRE_TOOL("Xvfb");
+  TARVEX_REQUIRE_PROGRAM("Xvfb");
   testing_support::XvfbServer server;
   ASSERT_TRUE(server.Start("320x240x24"));
   std::unique_ptr<X11ScreenCapture> capture;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/framesource/synthetic_pattern.h"
-#include "platform/framesource/testing/outside_tool.h"
+#include "foundation/testing/outside_peer.h"
 #include "platform/framesource/testing/xvfb_server.h"
 #include "platform/pixelbuffer/media_status.h"
 
@@ -149,8 +149,8 @@ class H264StreamTest : public testing::Test {
 };
 
 TEST_F(H264StreamTest, EachSourceBecomesAStreamFfprobeCountsAndFfmpegDecodes) {
-  TARVEX_REQUIRE_TOOL("ffmpeg");
-  TARVEX_REQUIRE_TOOL("ffprobe");
+  TARVEX_REQUIRE_PROGRAM("ffmpeg");
+  TARVEX_REQUIRE_PROGRAM("ffprobe");
   MakeClip(45);
   struct Case {
     const char* Name;
@@ -189,8 +189,8 @@ double AveragePsnr(const std::string& log) {
 }
 
 TEST_F(H264StreamTest, DecodedFramesAtTheTopLevelStayCloseToTheSource) {
-  TARVEX_REQUIRE_TOOL("ffmpeg");
-  TARVEX_REQUIRE_TOOL("ffprobe");
+  TARVEX_REQUIRE_PROGRAM("ffmpeg");
+  TARVEX_REQUIRE_PROGRAM("ffprobe");
   MakeClip(60);
   WriteSyntheticNv12(File("synthetic.nv12"), 352, 288, 60);
   struct Case {
@@ -235,8 +235,8 @@ void PrintTo(const LadderLevel& level, std::ostream* out) {
 class BitRateLadderTest : public H264StreamTest, public testing::WithParamInterface<LadderLevel> {};
 
 TEST_P(BitRateLadderTest, AverageRateHoldsAtFullSize) {
-  TARVEX_REQUIRE_TOOL("ffmpeg");
-  TARVEX_REQUIRE_TOOL("ffprobe");
+  TARVEX_REQUIRE_PROGRAM("ffmpeg");
+  TARVEX_REQUIRE_PROGRAM("ffprobe");
   const LadderLevel& level = GetParam();
   // 300 frames at 30 fps of detailed moving content, made again from one seed for each level.
   constexpr int kFrames = 300;
@@ -256,9 +256,9 @@ TEST_P(BitRateLadderTest, AverageRateHoldsAtFullSize) {
 }
 
 TEST_F(H264StreamTest, ScreenCaptureUnderXvfbBecomesAStream) {
-  TARVEX_REQUIRE_TOOL("ffmpeg");
-  TARVEX_REQUIRE_TOOL("ffprobe");
-  TARVEX_REQUIRE_TOOL("Xvfb");
+  TARVEX_REQUIRE_PROGRAM("ffmpeg");
+  TARVEX_REQUIRE_PROGRAM("ffprobe");
+  TARVEX_REQUIRE_PROGRAM("Xvfb");
   tarvex::platform::testing_support::XvfbServer server;
   ASSERT_TRUE(server.Start("320x240x24"));
   fs::path stream = File("screen.h264");
