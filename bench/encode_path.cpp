@@ -35,8 +35,11 @@
 #include "platform/framesource/synthetic_pattern.h"
 #include "platform/pixelbuffer/pixel_buffer.h"
 #include "platform/pixelbuffer/sample_buffer.h"
+#include "bench/median.h"
 
 namespace {
+
+using tarvex::bench::Median;
 
 using namespace tarvex;
 using Clock = std::chrono::steady_clock;
@@ -135,11 +138,6 @@ class PathEncoder {
   int64_t ready_ = 0;
   Clock::time_point readyAt_;
 };
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // One side alone, for its peak memory: the encoder, the pattern and the frames the platform would hand over.
 int RunChild(const std::string& side, int frames) {

@@ -26,6 +26,7 @@
 #include "foundation/common/task_pool.h"
 #include "netclient/protocol/primary_channel_handler.h"
 #include "netclient/protocol/protocol_session.h"
+#include "bench/median.h"
 
 // Every allocation of the process is counted, so that each path's allocations per MiB can be printed.
 std::atomic<uint64_t> gAllocations{0};
@@ -187,12 +188,11 @@ int main(int argc, char** argv) {
     bestOurs = std::min(bestOurs, ours);
     bestRaw = std::min(bestRaw, raw);
   }
-  std::sort(ratios.begin(), ratios.end());
   const double mib = static_cast<double>(kPayload) / (1024 * 1024);
   std::printf("session_mib_s: %.0f\nraw_mib_s: %.0f\n", mib / bestOurs, mib / bestRaw);
   std::printf("session_allocations_per_mib: %.1f\nraw_allocations_per_mib: %.1f\n",
               static_cast<double>(oursAllocations) / (mib * kRounds),
               static_cast<double>(rawAllocations) / (mib * kRounds));
-  std::printf("ratio: %.2f\n", ratios[ratios.size() / 2]);
+  std::printf("ratio: %.2f\n", tarvex::bench::Median(ratios));
   return 0;
 }

@@ -28,6 +28,7 @@
 #include "foundation/testing/run_blocking.h"
 #include "transport/tcp/tcp_connector.h"
 #include "transport/tls/tls_connection_transport.h"
+#include "bench/median.h"
 
 namespace {
 
@@ -219,13 +220,9 @@ int main(int argc, char** argv) {
     ratios.push_back(plain / ours);
   }
   std::filesystem::remove(anchors);
-  const auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
   const double megabytes = 2.0 * kBytes / (1 << 20);
-  std::printf("plain_mib_per_s: %.1f (median)\n", megabytes / median(plainSeconds));
-  std::printf("ours_mib_per_s: %.1f (median)\n", megabytes / median(oursSeconds));
-  std::printf("ratio: %.2f\n", median(ratios));
+  std::printf("plain_mib_per_s: %.1f (median)\n", megabytes / tarvex::bench::Median(plainSeconds));
+  std::printf("ours_mib_per_s: %.1f (median)\n", megabytes / tarvex::bench::Median(oursSeconds));
+  std::printf("ratio: %.2f\n", tarvex::bench::Median(ratios));
   return 0;
 }

@@ -25,8 +25,11 @@
 #include "transport/websocket/asio_byte_stream.h"
 #include "transport/websocket/http_head.h"
 #include "transport/websocket/web_socket_stream.h"
+#include "bench/median.h"
 
 namespace {
+
+using tarvex::bench::Median;
 
 using asio::ip::tcp;
 using tarvex::transport::HttpHead;
@@ -143,11 +146,6 @@ void BM_WebSocket(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_WebSocket)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // Each round runs the plain transfer and the WebSocket one back to back, alternating which goes first, so
 // both see the same machine load; the figure is the median of the per-round ratios.
