@@ -2,14 +2,14 @@
 // duplicate keys and NaN, and jq for member order, flag numbers and omitted empty texts.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/testing/outside_peer.h"
+#include "foundation/testing/peer_process.h"
 #include "settings/host_settings.h"
 
 namespace tarvex::settings {
@@ -18,14 +18,10 @@ namespace {
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kJq = "/usr/bin/jq";
 
-// Runs the command and answers its exit status and standard output.
-int RunCommand(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  std::array<char, 256> buffer{};
-  while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe)) output += buffer.data();
-  return pclose(pipe);
+// Runs the program and answers its exit status (-1 when a signal ended it) and standard output.
+int RunProgram(const std::vector<std::string>& argv, std::string& output) {
+  foundation::PeerProcess process(argv);
+  return process.Finish(&output);
 }
 
 class DocumentCheckTest : public ::testing::Test {
@@ -67,7 +63,7 @@ TEST_F(DocumentCheckTest, StrictPythonReaderAcceptsTheText) {
   const std::filesystem::path scriptPath = path_.string() + ".py";
   std::ofstream(scriptPath) << script;
   std::string output;
-  const int status = RunCommand(std::string(kPython) + " " + scriptPath.string() + " " + path_.string() + " 2>&1", output);
+  const int status = RunProgram({kPython, scriptPath.string(), path_.string()}, output);
   std::filesystem::remove(scriptPath);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "ok\n");
@@ -80,7 +76,7 @@ TEST_F(DocumentCheckTest, JqSeesTheMemberOrderFlagNumbersAndNoEmptyTexts) {
       " and (.Flag208 == 1) and (.Flag209 == 0) and (.Flag211 == 0)"
       " and ([.. | strings | select(. == \"\")] | length == 0)";
   std::string output;
-  const int status = RunCommand(std::string(kJq) + " -e '" + filter + "' " + path_.string() + " 2>&1", output);
+  const int status = RunProgram({kJq, "-e", filter, path_.string()}, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "true\n");
 }
