@@ -7,7 +7,7 @@ packages=(
   libasio-dev libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev libcurl4-openssl-dev libpacparser-dev
   python3 python3-websockets python3-impacket openssl tinyproxy squid nodejs node-ws jq
-  libx264-dev libyuv-dev libxcb1-dev libxcb-shm0-dev ffmpeg xvfb libzip-dev unzip
+  iproute2 libx264-dev libyuv-dev libxcb1-dev libxcb-shm0-dev ffmpeg xvfb libzip-dev unzip
 )
 
 missing=()
