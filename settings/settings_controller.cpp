@@ -77,14 +77,56 @@ SettingsController::SettingsController(std::chrono::milliseconds settleWindow, s
       Settled(core_->settled),
       settleWindow_(settleWindow),
       disposeWait_(disposeWait),
-      hostEntries_(std::make_shared<HostSettingsList>()),
       log_(foundation::LogSource::For(SettingsLog::Component(), this)) {
-  hostEntriesToken_ = hostEntries_->Changed.Subscribe([this](int32_t code) { NotifyChanged(code); });
+  ReentrantLockGuard guard(lock_, true);
+  ReplaceStore(hostEntries_, hostEntriesToken_, std::make_shared<HostSettingsList>());
 }
 
 SettingsController::~SettingsController() {
-  hostEntries_->Changed.Unsubscribe(hostEntriesToken_);
+  {
+    ReentrantLockGuard guard(lock_, true);
+    // Stores outlive the controller when others hold them: they must not forward into it afterwards.
+    ReplaceStore(hostEntries_, hostEntriesToken_, std::shared_ptr<HostSettingsList>());
+    ReplaceStore(views_, viewsToken_, std::shared_ptr<ViewSettingsList>());
+    ReplaceStore(numericEntries_, numericEntriesToken_, std::shared_ptr<NumericSettingsList>());
+  }
   Dispose();
+}
+
+template <class Store>
+void SettingsController::ReplaceStore(std::shared_ptr<Store>& field, foundation::EventToken& token,
+                                      std::shared_ptr<Store> store) {
+  if (field) field->Changed.Unsubscribe(token);
+  token = {};
+  field = std::move(store);
+  if (field) token = field->Changed.Subscribe([this](int32_t code) { NotifyChanged(code); });
+}
+
+template void SettingsController::ReplaceStore(std::shared_ptr<HostSettingsList>&, foundation::EventToken&,
+                                               std::shared_ptr<HostSettingsList>);
+template void SettingsController::ReplaceStore(std::shared_ptr<ViewSettingsList>&, foundation::EventToken&,
+                                               std::shared_ptr<ViewSettingsList>);
+template void SettingsController::ReplaceStore(std::shared_ptr<NumericSettingsList>&, foundation::EventToken&,
+                                               std::shared_ptr<NumericSettingsList>);
+
+std::shared_ptr<HostSettingsList> SettingsController::HostEntries() const {
+  ReentrantLockGuard guard(lock_, true);
+  return hostEntries_;
+}
+
+std::shared_ptr<ViewSettingsList> SettingsController::Views() const {
+  ReentrantLockGuard guard(lock_, true);
+  return views_;
+}
+
+std::shared_ptr<ViewSettings> SettingsController::CurrentView() const {
+  ReentrantLockGuard guard(lock_, true);
+  return currentView_;
+}
+
+std::shared_ptr<NumericSettingsList> SettingsController::NumericEntries() const {
+  ReentrantLockGuard guard(lock_, true);
+  return numericEntries_;
 }
 
 namespace {
@@ -258,29 +300,30 @@ std::shared_ptr<HostSettings> SettingsController::AddHostEntry(std::string sourc
   entry->SetPort(port);
   entry->SetText1(std::move(text));
   entry->SetValue6(value6);
-  hostEntries_->Insert(index, entry);
+  HostEntries()->Insert(index, entry);
   return entry;
 }
 
 void SettingsController::InsertHostEntry(std::shared_ptr<HostSettings> entry, int32_t index) {
-  hostEntries_->Insert(index, std::move(entry));
+  HostEntries()->Insert(index, std::move(entry));
 }
 
 int32_t SettingsController::RemoveHostEntry(const std::shared_ptr<HostSettings>& entry) {
   if (!entry) return kNotFound;
-  return hostEntries_->RemoveById(entry->InstanceId());
+  return HostEntries()->RemoveById(entry->InstanceId());
 }
 
 void SettingsController::ClearHostEntries(bool notify) {
+  const auto entries = HostEntries();
   if (notify) {
-    hostEntries_->Clear();
+    entries->Clear();
   } else {
     SetApplying(true);
     struct Done {
       SettingsController& controller;
       ~Done() { controller.SetApplying(false); }
     } done{*this};
-    hostEntries_->Clear();
+    entries->Clear();
   }
   SetApplying(false);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,8 +20,40 @@
 #include "settings/endpoint_entry.h"
 #include "settings/host_settings.h"
 #include "settings/host_settings_list.h"
+#include "settings/numeric_settings_list.h"
+#include "settings/settings_json.h"
+#include "settings/view_settings_list.h"
+
+namespace tarvex::foundation {
+class PlatformInfo;
+}
+namespace tarvex::platform {
+struct NetworkInterface;
+}
 
 namespace tarvex::settings {
+
+class ExtendedSettings;
+
+// The session options of the controller by kind of value and setter (see SettingsController). Each list
+// names the options; the accessors are `T OptionNN() const` and `void SetOptionNN(T)`.
+#define TARVEX_PLAIN_INT_OPTIONS(X)                                                                      \
+  X(Option02) X(Option05) X(Option13) X(Option14) X(Option28) X(Option29) X(Option34) X(Option40)         \
+  X(Option41) X(Option52) X(Option53) X(Option54) X(Option55) X(Option58)
+#define TARVEX_PLAIN_FLAG_OPTIONS(X)                                                                     \
+  X(Option03) X(Option04) X(Option15) X(Option16) X(Option17) X(Option18) X(Option22) X(Option24)         \
+  X(Option25) X(Option26) X(Option30) X(Option31) X(Option35) X(Option36) X(Option44) X(Option48)         \
+  X(Option49) X(Option50) X(Option51) X(Option56)
+#define TARVEX_PLAIN_TEXT_OPTIONS(X) X(Option23) X(Option32) X(Option37) X(Option38) X(Option39) X(Option42) X(Option43)
+#define TARVEX_BYTES_OPTIONS(X) X(Option01) X(Option09) X(Option27) X(Option33)
+#define TARVEX_OBJECT_OPTIONS(X) X(Option19) X(Option20) X(Option21)
+
+// Four bytes of a tagged item value or eight of its header.
+struct TaggedBytes {
+  uint16_t tag = 0;
+  std::vector<uint8_t> bytes;
+  friend bool operator==(const TaggedBytes&, const TaggedBytes&) = default;
+};
 
 // The hub of the host settings: it holds the host entry list, the endpoint entry, the named texts, the
 // label and the installation identity, and turns every change code that reaches NotifyChanged into
@@ -73,7 +108,7 @@ class SettingsController {
   // Sets or clears the applying state (presets and quiet loads): codes are then not stored.
   void SetApplying(bool applying);
 
-  std::shared_ptr<HostSettingsList> HostEntries() const { return hostEntries_; }
+  std::shared_ptr<HostSettingsList> HostEntries() const;
   EndpointEntry& Endpoint() { return endpointEntry_; }
 
   std::string Label() const;
@@ -106,6 +141,137 @@ class SettingsController {
 
   bool FixedFalseFlag() const { return false; }
 
+  // --- Stores that the presets create (null before the first preset) --------------------------------
+  std::shared_ptr<ViewSettingsList> Views() const;
+  std::shared_ptr<ViewSettings> CurrentView() const;
+  std::shared_ptr<NumericSettingsList> NumericEntries() const;
+
+  // --- Presets -----------------------------------------------------------------------------------------
+  // The preset words offered to HostInfoHolder (the first preset of the process decides it) and the labels.
+  static constexpr int32_t kPresetWords[5] = {0x8031D, 0x2011, 0x2011, 0x2011, 0x80011};
+  static constexpr std::string_view kLabelKind1 = "Basic host";
+  static constexpr std::string_view kLabelKinds0And4 = "Host";
+  static constexpr std::string_view kLabelKinds2And3 = "Managed host";
+  static constexpr std::string_view kLabelViewPresetA = "Screen host";
+  static constexpr int32_t kFlagTableASize = 68;
+  static constexpr int32_t kFlagTableBSize = 61;
+
+  // Stores the kind; kinds 0 to 4 then rebuild the stores and write the options they cover. Runs under the
+  // controller's lock with the applying state set, so the changes it causes reach Changed but are not stored.
+  void ApplyPreset(int32_t kind);
+  // Stores the kind; 2 and 3 run view preset B, 7 view preset C, any other kind view preset A.
+  void ApplyViewPreset(int32_t kind);
+  // Applies the stored preset and view preset again and keeps InstallationNumber. Answers 0.
+  int32_t Reset();
+  int32_t PresetKind() const { return presetKind_.load(); }
+  int32_t ViewPresetKind() const { return viewPresetKind_.load(); }
+
+  // --- Session options ---------------------------------------------------------------------------------
+  // Plain setters store; restricted ones ignore a value outside their set; notifying ones compare and store
+  // under the lock and call NotifyChanged with their code after releasing it (equal or refused: nothing).
+  // Scalars are atomics; texts, byte arrays, references and the flag tables are read and written under the
+  // lock (the tables as immutable snapshots). A missing text reads as the empty text.
+#define TARVEX_DECLARE_INT(Name) int32_t Name() const { return Name##_.load(); } void Set##Name(int32_t value) { Name##_.store(value); }
+  TARVEX_PLAIN_INT_OPTIONS(TARVEX_DECLARE_INT)
+#undef TARVEX_DECLARE_INT
+#define TARVEX_DECLARE_FLAG(Name) bool Name() const { return Name##_.load(); } void Set##Name(bool value) { Name##_.store(value); }
+  TARVEX_PLAIN_FLAG_OPTIONS(TARVEX_DECLARE_FLAG)
+#undef TARVEX_DECLARE_FLAG
+#define TARVEX_DECLARE_TEXT(Name) std::string Name() const; void Set##Name(std::string value);
+  TARVEX_PLAIN_TEXT_OPTIONS(TARVEX_DECLARE_TEXT)
+#undef TARVEX_DECLARE_TEXT
+#define TARVEX_DECLARE_BYTES(Name) std::vector<uint8_t> Name() const; void Set##Name(std::vector<uint8_t> value);
+  TARVEX_BYTES_OPTIONS(TARVEX_DECLARE_BYTES)
+#undef TARVEX_DECLARE_BYTES
+#define TARVEX_DECLARE_OBJECT(Name) std::shared_ptr<void> Name() const; void Set##Name(std::shared_ptr<void> value);
+  TARVEX_OBJECT_OPTIONS(TARVEX_DECLARE_OBJECT)
+#undef TARVEX_DECLARE_OBJECT
+
+  // Restricted: 0 and 2 only (Option06, Option07); below 3 taken unsigned (Option08).
+  int32_t Option06() const { return option06_.load(); }
+  void SetOption06(int32_t value);
+  int32_t Option07() const { return option07_.load(); }
+  void SetOption07(int32_t value);
+  int32_t Option08() const { return option08_.load(); }
+  void SetOption08(int32_t value);
+
+  // Notifying: Option10 (9, below 3 taken unsigned), Option11 (10), Option12 (11), Option47 (45),
+  // Option57 (302), Option60 (305), Option45 (47, only a name that NumericEntries finds), InstallationNumber
+  // (304, also written to the configuration identity).
+  int32_t Option10() const { return option10_.load(); }
+  void SetOption10(int32_t value);
+  int32_t Option11() const { return option11_.load(); }
+  void SetOption11(int32_t value);
+  int32_t Option12() const { return option12_.load(); }
+  void SetOption12(int32_t value);
+  int32_t Option47() const { return option47_.load(); }
+  void SetOption47(int32_t value);
+  bool Option57() const { return option57_.load(); }
+  void SetOption57(bool value);
+  bool Option60() const { return option60_.load(); }
+  void SetOption60(bool value);
+  std::string Option45() const;
+  void SetOption45(std::string value);
+  std::string InstallationNumber() const;
+  void SetInstallationNumber(std::string value);
+  // Stores the text alone: no lock wait beyond the store, no identity write, no change code (profile loads).
+  void SetInstallationNumberQuietly(std::string value);
+  // Always false.
+  bool Option46() const { return false; }
+
+  // The feature-flag tables (index = feature number; entry 0 unused); null before a preset or a load.
+  std::shared_ptr<const std::vector<uint8_t>> FlagTableA() const;
+  std::shared_ptr<const std::vector<uint8_t>> FlagTableB() const;
+  void SetFlagTableA(std::vector<uint8_t> table);
+  void SetFlagTableB(std::vector<uint8_t> table);
+  // The entry as a flag; false for a feature outside the table and before any table exists.
+  bool FlagA(int32_t feature) const;
+  bool FlagB(int32_t feature) const;
+  // Features 1 to 67 (A) or 1 to 60 (B) as bool items tagged with the feature number, in order; a feature
+  // that the table does not reach reads as false.
+  foundation::PropertyList FlagListA() const;
+  foundation::PropertyList FlagListB() const;
+
+  // Tags 32, 5, 7 (4-byte values from Option40, Option13, Option14 when features 15, 1, 3 are set) and 40
+  // (HostInfoHolder's value and the mask of what was set), little-endian.
+  std::array<TaggedBytes, 4> BuildTaggedItems() const;
+
+  static constexpr std::string_view kKindTexts[4] = {"None", "Standard", "Managed", "Supervised"};
+  // One fixed text for kinds 0 to 3, else "Kind <n>".
+  static std::string KindText(int32_t kind);
+
+  // Keys of the host description's eight entries, in order.
+  static constexpr std::string_view kDescribeKeys[8] = {"Version", "ProductVersion", "Os", "OsName",
+                                                         "ModeIdentity", "ModeIdentityText", "Platform",
+                                                         "InstallationNumber"};
+  // Writes the host version (three parts) twice, platform texts 1 and 2, the extended settings' GuidText
+  // twice, the platform number as decimal text and the controller's InstallationNumber.
+  static void DescribeHost(Json& document, const foundation::PlatformInfo& platform,
+                           const SettingsController& controller, const ExtendedSettings& extended);
+
+  static constexpr std::string_view kAddressSeparator = ", ";
+  // The device's usable addresses (IPv4 first), joined with kAddressSeparator. Never throws: a failure of
+  // the interface walk is logged and ends it.
+  std::string LocalAddresses() const;
+  // The same over a given interface list.
+  std::string LocalAddressesOf(const std::vector<platform::NetworkInterface>& interfaces) const;
+  // Whole-name matches of the fixed tables, ignoring ASCII case.
+  static bool IsExcludedInterfaceName(std::string_view name);
+  static bool IsVirtualInterface(const platform::NetworkInterface& entry);
+
+ private:
+  // Replaces one of the stores: stops forwarding the old one's changes and forwards the new one's.
+  template <class Store>
+  void ReplaceStore(std::shared_ptr<Store>& field, foundation::EventToken& token, std::shared_ptr<Store> store);
+  void RunPreset(int32_t kind);
+  void RunViewPreset(int32_t kind);
+  void SetTableEntries(std::shared_ptr<const std::vector<uint8_t>>& table, int32_t size,
+                       std::initializer_list<int32_t> features);
+  void SetNotifyingInt(std::atomic<int32_t>& field, int32_t value, int32_t code);
+  void SetNotifyingFlag(std::atomic<bool>& field, bool value, int32_t code);
+  static bool TableEntry(const std::shared_ptr<const std::vector<uint8_t>>& table, int32_t feature);
+  static foundation::PropertyList FlagList(const std::shared_ptr<const std::vector<uint8_t>>& table, int32_t last);
+
  private:
   const std::chrono::milliseconds settleWindow_;
   const std::chrono::milliseconds disposeWait_;
@@ -114,12 +280,52 @@ class SettingsController {
   bool disposed_ = false;     // guarded by lock_
   bool applying_ = false;     // guarded by lock_
   EndpointEntry endpointEntry_;
-  std::shared_ptr<HostSettingsList> hostEntries_;
-  foundation::EventToken hostEntriesToken_;
+  std::shared_ptr<HostSettingsList> hostEntries_;  // guarded by lock_
+  foundation::EventToken hostEntriesToken_;        // guarded by lock_
   foundation::PropertyList namedTexts_;  // guarded by lock_
   std::string label_;                    // guarded by lock_
   foundation::Guid identityGuid_;        // guarded by lock_
   foundation::LogSource log_;
+
+  std::shared_ptr<ViewSettingsList> views_;                  // guarded by lock_
+  foundation::EventToken viewsToken_;                        // guarded by lock_
+  std::shared_ptr<ViewSettings> currentView_;                // guarded by lock_
+  std::shared_ptr<NumericSettingsList> numericEntries_;      // guarded by lock_
+  foundation::EventToken numericEntriesToken_;               // guarded by lock_
+  std::atomic<int32_t> presetKind_{0};
+  std::atomic<int32_t> viewPresetKind_{0};
+
+#define TARVEX_DEFINE_INT(Name) std::atomic<int32_t> Name##_{0};
+  TARVEX_PLAIN_INT_OPTIONS(TARVEX_DEFINE_INT)
+#undef TARVEX_DEFINE_INT
+#define TARVEX_DEFINE_FLAG(Name) std::atomic<bool> Name##_{false};
+  TARVEX_PLAIN_FLAG_OPTIONS(TARVEX_DEFINE_FLAG)
+#undef TARVEX_DEFINE_FLAG
+  // Guarded by lock_:
+#define TARVEX_DEFINE_TEXT(Name) std::string Name##_;
+  TARVEX_PLAIN_TEXT_OPTIONS(TARVEX_DEFINE_TEXT)
+#undef TARVEX_DEFINE_TEXT
+#define TARVEX_DEFINE_BYTES(Name) std::vector<uint8_t> Name##_;
+  TARVEX_BYTES_OPTIONS(TARVEX_DEFINE_BYTES)
+#undef TARVEX_DEFINE_BYTES
+#define TARVEX_DEFINE_OBJECT(Name) std::shared_ptr<void> Name##_;
+  TARVEX_OBJECT_OPTIONS(TARVEX_DEFINE_OBJECT)
+#undef TARVEX_DEFINE_OBJECT
+  std::string option45_;                                       // guarded by lock_
+  std::string installationNumber_;                             // guarded by lock_
+  std::shared_ptr<const std::vector<uint8_t>> flagTableA_;     // guarded by lock_
+  std::shared_ptr<const std::vector<uint8_t>> flagTableB_;     // guarded by lock_
+  std::atomic<int32_t> option06_{0};
+  std::atomic<int32_t> option07_{0};
+  std::atomic<int32_t> option08_{0};
+  std::atomic<int32_t> option10_{0};
+  std::atomic<int32_t> option11_{0};
+  std::atomic<int32_t> option12_{0};
+  std::atomic<int32_t> option47_{0};
+  std::atomic<bool> option57_{false};
+  std::atomic<bool> option60_{false};
+  // Written by the presets only; nothing reads it.
+  std::atomic<bool> spareFlag_{false};
 };
 
 }  // namespace tarvex::settings
