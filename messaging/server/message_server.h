@@ -167,6 +167,11 @@ class MessageServer : public IMessageSink {
   // A number naming the session in log lines (a process-wide counter unless a derived session names itself).
   virtual int32_t SessionNumber() const { return number_; }
 
+  // Set by the message listener when it binds a session that it accepted (false by default): the peer came
+  // to the host uninvited, and the layers above refuse it what only the host's own connections may do.
+  bool AcceptedByListener() const { return acceptedByListener_.load(); }
+  void SetAcceptedByListener(bool value) { acceptedByListener_.store(value); }
+
   // The property bag: text keys to values, for the layers above.
   void SetProperty(const std::string& key, std::any value);
   bool TryGetProperty(std::string_view key, std::any& value) const;
@@ -269,6 +274,7 @@ class MessageServer : public IMessageSink {
   std::atomic<bool> awaitingReconnect_{false};
   std::atomic<bool> disposed_{false};
   std::atomic<bool> detached_{false};
+  std::atomic<bool> acceptedByListener_{false};
 
   std::atomic<int32_t> sentCount_{0};
   std::atomic<int32_t> rowsSent_{0};
