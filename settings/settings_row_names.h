@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,7 +25,61 @@ struct SettingsRowNames {
   static constexpr std::string_view kStringListStore = "StringList";
   static constexpr std::string_view kInfoRowStore = "HostInfo";
   static constexpr std::string_view kExtendedSettingsStore = "ExtendedSettings";
+  // Column 4 of the information row, shared with column 4 of the status row.
+  static constexpr std::string_view kStatusColumn4 = "StatusValue";
 };
+
+// The schemas (name, type code) in column order; the index is the column's tag.
+struct SettingsColumnName {
+  std::string_view name;
+  char16_t typeCode;
+};
+
+inline constexpr std::array<SettingsColumnName, 10> kViewSettingsColumns{{
+    {SettingsRowNames::kKeyColumn, u's'},
+    {"ExtraText", u's'},
+    {"SourceText", u's'},
+    {"SecondText", u's'},
+    {"Enabled", u'i'},
+    {"ViewValue", u'i'},
+    {"DerivedNumber", u'i'},
+    {"ThirdNumber", u'i'},
+    {"ThirdText", u's'},
+    {SettingsRowNames::kReservedColumn, u'i'},
+}};
+
+inline constexpr std::array<SettingsColumnName, 8> kNumericSettingsColumns{{
+    {SettingsRowNames::kKeyColumn, u's'},
+    {SettingsRowNames::kCaptionColumn, u's'},
+    {"Number1", u'i'},
+    {"Number2", u'i'},
+    {"Number3", u'i'},
+    {"Number4", u'i'},
+    {"Number5", u'i'},
+    {"Number6", u'i'},
+}};
+
+inline constexpr std::array<SettingsColumnName, 2> kStringListColumns{{
+    {SettingsRowNames::kKeyColumn, u's'},
+    {SettingsRowNames::kCaptionColumn, u's'},
+}};
+
+inline constexpr std::array<SettingsColumnName, 14> kInfoRowColumns{{
+    {"HostText", u's'},
+    {"HostSubText", u's'},
+    {"CanShare", u'i'},
+    {"IsRestricted", u'i'},
+    {SettingsRowNames::kStatusColumn4, u'i'},
+    {"FeatureBit", u'i'},
+    {"InfoValue6", u'i'},
+    {"InfoText7", u's'},
+    {"InfoValue8", u'i'},
+    {"InfoValue9", u'i'},
+    {"HostWord", u'i'},
+    {"InfoValue11", u'i'},
+    {"InfoValue12", u'i'},
+    {"InfoValue13", u'i'},
+}};
 
 // Which platform facts (foundation::PlatformInfo::Current()) the settings report where the rows and the host
 // description speak of platform texts 1 to 4, the platform number, the 16-bit platform value and the text
