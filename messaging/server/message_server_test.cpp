@@ -15,7 +15,11 @@
 #include "messaging/server/call_result_reader.h"
 #include "messaging/server/message_ids.h"
 #include "messaging/server/message_status.h"
+#include "messaging/server/provider_registry.h"
 #include "messaging/server/remote_call.h"
+#include "messaging/server/row_request_handler.h"
+#include "messaging/server/schema_names.h"
+#include "foundation/common/shared_text_encoding.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/test_session_connection.h"
 #include "netclient/testing/tcp_test_stream.h"
@@ -217,8 +221,106 @@ TEST_P(MessageServerTransportTest, ExtendedFormCarriesLargeBuffersAndShortFormRe
   EXPECT_EQ(small.Invoke(5s), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, MessageServerTransportTest, testing::Values(Transport::kMemory, Transport::kTcp),
-                         [](const auto& info) { return info.param == Transport::kMemory ? "Memory" : "Tcp"; });
+// Two rows with a text column; the provider path is echoed in each row.
+class PathRows : public IRowProvider {
+ public:
+  explicit PathRows(std::string path) : path_(std::move(path)) {}
+  int32_t Open(const foundation::PropertyList*) override { return 0; }
+  int32_t MoveNext() override { return ++cursor_ < 2 ? 0 : 1; }
+  int32_t GetRow(std::optional<foundation::PropertyList>& row) override {
+    row.emplace();
+    row->AddString(0, path_ + "#" + std::to_string(cursor_));
+    return 0;
+  }
+  int32_t Close() override { return 0; }
+
+ private:
+  std::string path_;
+  int32_t cursor_ = -1;
+};
+
+// Asks B's row service through A's pending table, as the row client does: the rows (RowData keeps the slot)
+// and then the Completion (which frees it).
+std::pair<std::vector<foundation::PropertyList>, int32_t> AskRows(MessageServer& server, uint32_t id,
+                                                                  std::vector<uint8_t> payload = {}) {
+  auto collector = std::make_shared<RecordingCall>();
+  int32_t sequence = 0;
+  EXPECT_EQ(server.RegisterPendingCall(collector, sequence), 0);
+  EXPECT_EQ(server.Send(Message(sequence, id, std::move(payload))), 0);
+  EXPECT_TRUE(Eventually([&] {
+    auto r = collector->Replies();
+    return !r.empty() && r.back().Id() == message_id::kCompletion;
+  }));
+  std::vector<foundation::PropertyList> rows;
+  int32_t result = 0x7FFFFFFF;
+  for (const auto& reply : collector->Replies()) {
+    if (reply.Id() == message_id::kRowData) rows.emplace_back(reply.Payload());
+    if (reply.Id() == message_id::kCompletion) result = reply.ReadFirstInt32().value_or(0x7FFFFFFF);
+  }
+  return {rows, result};
+}
+
+TEST_P(MessageServerTransportTest, RowQueriesAndSchemaListingOverASession) {
+  SessionPair pair(GetParam());
+  auto registry = std::make_shared<ProviderRegistry>();
+  registry->Register(
+      "Paths", [](const std::string& path, IMessageSink&) { return std::make_shared<PathRows>(path); },
+      {{"Path", u's', 0}});
+  pair.b->RegisterHandler(service_group::kRows, std::make_shared<RowRequestHandler>(registry));
+
+  auto select = [&](std::string_view text) {
+    return AskRows(*pair.a, 0x10001, foundation::SharedTextEncoding::Encode(text)).second;
+  };
+  ASSERT_EQ(select("Paths\\ä\\b"), 0);
+  auto [rows, result] = AskRows(*pair.a, 0x10000);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(rows.size(), 2u);
+  std::string text;
+  ASSERT_TRUE(rows[1].TryGetString(0, text));
+  EXPECT_EQ(text, "ä\\b#1");
+
+  ASSERT_EQ(select(std::string(schema_names::kProviderName) + "\\Paths"), 0);
+  auto [schema, schemaResult] = AskRows(*pair.a, 0x10000);
+  EXPECT_EQ(schemaResult, 0);
+  ASSERT_EQ(schema.size(), 1u);
+  ASSERT_TRUE(schema[0].TryGetString(0, text));
+  EXPECT_EQ(text, "Path");
+  EXPECT_EQ(pair.a->PendingCallCount(), 0);
+  EXPECT_EQ(pair.b->RowsSent(), 3);
+}
+
+TEST(MessageServerTest, ConnectCopiesTheSettingsAndFollowsNineEvents) {
+  auto [mine, theirs] = test::MakePipePair();
+  auto conn = std::make_shared<TestSessionConnection>(mine, mine);
+  conn->OnEnd = [m = mine] { m->Close(); };
+  MessageServer server;
+  server.SetTransportFlag(true);
+  server.SetRequestText("request");
+  server.SetConnectionSetting(std::string("setting"));
+  SessionConnectRequest request;
+  request.Address = "127.0.0.1";
+  request.Port = 2303;
+  request.LocalChannel = 9;
+  EXPECT_EQ(server.Connect(conn, request), 0);
+  EXPECT_FALSE(server.IsIncoming());
+  EXPECT_TRUE(conn->lastSettings.TransportFlag);
+  EXPECT_EQ(conn->lastSettings.RequestText, "request");
+  EXPECT_EQ(std::any_cast<std::string>(conn->lastSettings.ConnectionSetting), "setting");
+  EXPECT_EQ(conn->lastRequest.Port, 2303);
+  EXPECT_EQ(conn->lastRequest.LocalChannel, 9);
+  EXPECT_TRUE(conn->SessionReady.HasSubscribers());
+  EXPECT_FALSE(conn->DetachRequested.HasSubscribers());
+  EXPECT_FALSE(conn->ForwardA.HasSubscribers());
+  EXPECT_FALSE(conn->ForwardB.HasSubscribers());
+  int completed = 0;
+  server.Completed.Subscribe([&] { ++completed; });
+  conn->Establish();
+  conn->SessionReady.Raise();
+  EXPECT_EQ(completed, 1);  // at most once
+  EXPECT_EQ(conn->startDataCalls, 2);
+  server.Disconnect();
+  EXPECT_FALSE(conn->SessionReady.HasSubscribers());
+}
 
 TEST(MessageServerTest, SlotsAreHandedOutFromFifteenDown) {
   SessionPair pair(Transport::kMemory);
@@ -470,6 +572,9 @@ TEST(MessageServerTest, StateFlagsPropertyBagAndPermissionValue) {
   EXPECT_EQ(pair.connA->resetCalls, 1);
   EXPECT_TRUE(pair.a->IsOpen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, MessageServerTransportTest, testing::Values(Transport::kMemory, Transport::kTcp),
+                         [](const auto& info) { return info.param == Transport::kMemory ? "Memory" : "Tcp"; });
 
 }  // namespace
 }  // namespace tarvex::messaging
