@@ -319,6 +319,24 @@ int32_t MessageServer::WriteMessage(const Message& message) {
   return 0;
 }
 
+int32_t MessageServer::WriteUncounted(const Message& message) {
+  std::shared_ptr<foundation::ByteStream> stream;
+  {
+    std::lock_guard lock(streamMutex_);
+    stream = outbound_;
+  }
+  if (!stream) return message_status::kNotConnected;
+  if (const int32_t refused = CheckSendable(message); refused != 0) return refused;
+  auto releaser = sendLock_.Lock();
+  try {
+    message.WriteTo(*stream, extended_);
+  } catch (const std::exception& e) {
+    Log().Trace(kCategory, "write failed: {0}", e.what());
+    return foundation::ResultCode::kFailure;
+  }
+  return 0;
+}
+
 asio::awaitable<int32_t> MessageServer::SendAsync(const Message& message) {
   std::shared_ptr<foundation::ByteStream> stream;
   {

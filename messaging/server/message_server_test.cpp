@@ -289,6 +289,9 @@ TEST_P(MessageServerTransportTest, RowQueriesAndSchemaListingOverASession) {
   EXPECT_EQ(text, "Path");
   EXPECT_EQ(pair.a->PendingCallCount(), 0);
   EXPECT_EQ(pair.b->RowsSent(), 3);
+  const int32_t sent = pair.b->SentCount();
+  EXPECT_EQ(pair.b->WriteUncounted(Message(0, Message::MakeId(9, 0))), 0);
+  EXPECT_EQ(pair.b->SentCount(), sent);
 }
 
 TEST(MessageServerTest, ConnectCopiesTheSettingsAndFollowsNineEvents) {
