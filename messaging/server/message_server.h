@@ -84,6 +84,8 @@ class MessageServer : public IMessageSink {
   asio::awaitable<int32_t> SendAsync(const Message& message) override;
   asio::awaitable<int32_t> SendTracedAsync(const Message& message);
   virtual int32_t WriteMessage(const Message& message);
+  // The same write without counting; a missing stream still answers 0x8A0F020A rather than failing.
+  int32_t WriteUncounted(const Message& message);
 
   // Calls. Bind a call to a free slot and give the sequence for its request: 0, or 0x8A0F020A when the
   // session is not open. Without a free slot the caller waits for a release in rounds of slotWait until a
