@@ -112,7 +112,7 @@ class SessionPair {
           asio::post(io, [s] {
             std::error_code ignored;
             s->Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-            s->Socket().close(ignored);
+            // Shutdown only: closing here would race a read that a pool thread is starting on the socket.
           });
         };
       };

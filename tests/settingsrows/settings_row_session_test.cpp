@@ -96,7 +96,7 @@ class RowSessionTest : public SettingsEnvironment {
     SettingsEnvironment::TearDown();
   }
 
-  // One end of an established session over the stream; ending it closes the socket on the I/O thread.
+  // One end of an established session over the stream; ending it shuts the socket down on the I/O thread.
   std::shared_ptr<messaging::test::TestSessionConnection> Connection(
       std::shared_ptr<netclient::test::TcpTestStream> stream) {
     auto connection = std::make_shared<messaging::test::TestSessionConnection>(stream, stream);
@@ -104,7 +104,7 @@ class RowSessionTest : public SettingsEnvironment {
       asio::post(io_, [stream] {
         std::error_code ignored;
         stream->Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        stream->Socket().close(ignored);
+        // Shutdown only: closing here would race a read that a pool thread is starting on the socket.
       });
     };
     return connection;
