@@ -43,6 +43,22 @@ TEST(FrameMaskTest, CopyMasksIntoAnotherBufferAndLeavesTheSourceAlone) {
   EXPECT_EQ(target, Reference(original, mask, 3));
 }
 
+TEST(FrameMaskTest, CopyMayMoveBytesTowardsTheFrontOfTheSameBuffer) {
+  // The frame reader takes headers out of a buffer in place: payload moves forward by a header's length
+  // (2 to 14 bytes), overlapping its source, across every block size of the word-wise path.
+  const std::array<uint8_t, 4> mask{0x37, 0xFA, 0x21, 0x3D};
+  for (std::size_t gap : {1, 2, 4, 6, 10, 14, 31, 33}) {
+    for (std::size_t length : {1, 7, 8, 31, 32, 33, 100, 1000}) {
+      std::vector<uint8_t> buffer(gap + length);
+      for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 3);
+      const std::vector<uint8_t> payload(buffer.begin() + static_cast<std::ptrdiff_t>(gap), buffer.end());
+      FrameMask::Copy(std::span<const uint8_t>(buffer.data() + gap, length), buffer.data(), mask, 1);
+      const std::vector<uint8_t> expected = Reference(payload, mask, 1);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << gap << " " << length;
+    }
+  }
+}
+
 TEST(FrameMaskTest, RfcExampleMaskedHello) {
   // RFC 6455 section 5.7: "Hello" masked with 37 fa 21 3d.
   std::vector<uint8_t> data{'H', 'e', 'l', 'l', 'o'};
