@@ -171,7 +171,7 @@ BENCHMARK(BM_WebSocket)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMilli
 // Each round runs the plain transfer and the WebSocket one back to back, alternating which goes first, so
 // both see the same machine load; the figure is the median of the per-round ratios.
 double MedianRatio(Direction direction, const char* name, int rounds) {
-  const std::size_t total = 128u << 20;
+  const std::size_t total = 256u << 20;
   std::vector<double> ratios;
   std::vector<double> plainSeconds;
   std::vector<double> webSocketSeconds;
@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  constexpr int kRounds = 9;
+  // On a loaded machine single rounds scatter widely; the median of many steadies the figure.
+  constexpr int kRounds = 15;
   const double sending = MedianRatio(Direction::kClientSends, "client sends", kRounds);
   const double receiving = MedianRatio(Direction::kClientReceives, "client receives", kRounds);
   std::printf("ratio: %.2f\n", std::min(sending, receiving));

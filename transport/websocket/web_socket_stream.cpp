@@ -395,7 +395,9 @@ WebSocketStream::WriteCursor WebSocketStream::CursorOver(std::span<const asio::c
 
 asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const asio::const_buffer> buffers) {
   CheckOpen(true);
-  auto held = co_await writerLock_.LockAsync();
+  // Mostly free (one writer at a time): taken at once, without the awaited form's coroutines.
+  foundation::AsyncLock::Releaser held = writerLock_.TryLock();
+  if (!held) held = co_await writerLock_.LockAsync();
   try {
     // A close may have taken the lock first; nothing may follow its frame.
     CheckOpen(true);
