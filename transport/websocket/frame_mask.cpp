@@ -1,5 +1,7 @@
 #include "transport/websocket/frame_mask.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace tarvex::transport {
@@ -13,6 +15,20 @@ __attribute__((target_clones("avx2", "default"))) void MaskRun(const uint8_t* p,
   // `p` itself, or lie before it. Four vectors a round: every load of a round comes before its stores, and
   // the independent loads keep the load ports busy (a third faster than one vector a round).
   typedef uint64_t Block __attribute__((vector_size(32)));
+  // Byte by byte up to a 32-byte boundary of `q`: stores that straddle cache lines cost a third more.
+  const std::size_t lead = std::min(n, (32 - (reinterpret_cast<std::uintptr_t>(q) & 31)) & 31);
+  if (lead > 0) {
+    uint8_t rotated[8];
+    std::memcpy(rotated, &word, sizeof rotated);
+    for (std::size_t i = 0; i < lead; ++i) q[i] = p[i] ^ rotated[i & 7];
+    p += lead;
+    q += lead;
+    n -= lead;
+    // The byte now at `p` takes the word's byte `lead`.
+    uint8_t next[8];
+    for (std::size_t i = 0; i < 8; ++i) next[i] = rotated[(i + lead) & 7];
+    std::memcpy(&word, next, sizeof word);
+  }
   const Block key = {word, word, word, word};
   while (n >= 128) {
     Block b0;

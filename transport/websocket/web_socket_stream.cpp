@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -47,8 +48,10 @@ constexpr std::size_t kWriteBatch = 65536;
 // The most payload one frame of an auto-flushed write carries: the session's largest write (its packed
 // data writes), so that each of its writes is one frame.
 constexpr std::size_t kMaxWriteFrame = 65536;
-static_assert(kMaxWriteFrame + WebSocketStream::kHeaderRoom <= kWriteBatch + WebSocketStream::kBufferCapacity,
-              "a whole masked frame fits the outgoing buffer");
+constexpr std::uintptr_t kCacheLine = 64;
+static_assert(kMaxWriteFrame + WebSocketStream::kHeaderRoom + kCacheLine <=
+                  kWriteBatch + WebSocketStream::kBufferCapacity,
+              "a whole masked frame fits the outgoing buffer, its payload on a cache-line boundary");
 
 constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr const char* kExpectedStatus = "101";
@@ -348,8 +351,14 @@ std::span<const asio::const_buffer> WebSocketStream::NextWriteFrame(WriteCursor&
   const std::size_t n = std::min(kMaxWriteFrame, buffered + cursor.Left);
   if (n == 0) return {};
   if (!isServer_) sendMask_ = NextMask();
-  uint8_t* out = outgoing_.get();
-  const int32_t h = EncodeHeader(std::span<uint8_t>(out, kHeaderRoom), static_cast<int32_t>(n), sendMask_);
+  // The payload starts on a cache-line boundary and the header sits just in front of it: masking stores
+  // that straddle cache lines run a third slower.
+  const auto base = reinterpret_cast<std::uintptr_t>(outgoing_.get());
+  const std::uintptr_t aligned = (base + kHeaderRoom + kCacheLine - 1) & ~(kCacheLine - 1);
+  uint8_t* const payload = outgoing_.get() + (aligned - base);
+  const int32_t h = HeaderLength(static_cast<int32_t>(n));
+  uint8_t* const out = payload - h;
+  EncodeHeader(std::span<uint8_t>(out, static_cast<std::size_t>(h)), static_cast<int32_t>(n), sendMask_);
   std::size_t used = static_cast<std::size_t>(h);
   int32_t phase = 0;
   // The server role hands the caller's bytes on where they are; the client role masks them into the
