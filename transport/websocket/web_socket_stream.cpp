@@ -37,9 +37,10 @@ constexpr uint8_t kOpPong = 0xA;
 constexpr uint8_t kFin = 0x80;
 constexpr uint8_t kMaskBit = 0x80;
 constexpr int32_t kMaxControlPayload = 125;
-// Read-ahead of the frame reader: one inner read takes in several frames at once (small reads and frame
-// headers go through it).
-constexpr std::size_t kReadAhead = 131072;
+// Read-ahead of the frame reader: one inner read takes in several frames at once (small reads, frame headers
+// split across reads and control frames go through it; large reads bypass it). With large reads going
+// straight to the caller, 128 KiB measured no better than 32 KiB side by side, so it holds 32 KiB.
+constexpr std::size_t kReadAhead = 32768;
 // A read of at least this many bytes goes straight into the caller's buffer while the read-ahead is
 // empty, as a plain TCP read would.
 constexpr std::size_t kDirectReadMin = 2048;
