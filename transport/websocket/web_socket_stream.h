@@ -37,9 +37,10 @@ namespace tarvex::transport {
 //
 // Received frames: binary and continuation frames are data (FIN and RSV bits are ignored); text and
 // reserved opcodes, control frames over 125 bytes and 64-bit lengths over 2^31-1 fail with
-// WebSocketException (protocol-error cause), and so does every later read (the frame stays unread). A ping is answered with a pong carrying its payload; pongs
-// are dropped; the peer's close frame ends the byte stream cleanly: that read and every later one answer 0
-// (after any payload already in hand), and the frame's status code and reason stay on the stream.
+// WebSocketException (protocol-error cause), and so does every later read (the frame stays unread). A ping
+// is answered with a pong carrying its payload; pongs are dropped; the peer's close frame ends the byte
+// stream cleanly: that read and every later one answer 0 (after any payload already in hand), and the
+// frame's status code and reason stay on the stream.
 //
 // Close sends what is buffered, then a close frame without status (masked in the client role); it does
 // not wait for the peer's close frame.

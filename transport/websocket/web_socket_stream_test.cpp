@@ -430,11 +430,16 @@ TEST_F(WebSocketStreamTest, ProtocolViolationsFailWithTheProtocolCause) {
     stream.SetUpgraded(true);
     stream.SetIsServer(server);
     Bytes buffer(10);
-    try {
-      AwaitableRunner::Run(stream.ReadAsync(buffer));
-      ADD_FAILURE() << "accepted frame starting " << int(input[0]) << " " << int(input[1]);
-    } catch (const WebSocketException& e) {
-      EXPECT_EQ(e.Cause(), foundation::CauseCode::kWebSocketProtocolError);
+    // The refused frame stays where it is: a second read fails alike rather than reading its bytes as
+    // the next header.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        AwaitableRunner::Run(stream.ReadAsync(buffer));
+        ADD_FAILURE() << "accepted frame starting " << int(input[0]) << " " << int(input[1]) << ", read "
+                      << attempt;
+      } catch (const WebSocketException& e) {
+        EXPECT_EQ(e.Cause(), foundation::CauseCode::kWebSocketProtocolError);
+      }
     }
   }
 }
