@@ -1,9 +1,11 @@
-// Bytes through WebSocket streams over loopback TCP with our client role at one end, in both directions:
-// the client sending (masked frames to our server role) and the client receiving (what the product's
-// receive loop reads: unmasked frames from our server role). Against the same bytes written in the same
-// pieces straight to the TCP socket beneath. The writer and the reader run on threads of their own. Rounds
-// alternate the sides (and their order); prints the Google Benchmark table, each direction's median of
-// per-round ratios, then `ratio: X.XX`, the lower of the two (WebSocket throughput over plain).
+// Bytes through our client-role WebSocket stream over the product's TCP socket stream, in both directions,
+// against plain TCP. The client sending: masked frames to our server-role stream at the far end; the client
+// receiving: what the product's receive loop reads, unmasked frames from our server role. Both WebSocket
+// ends stand on SocketStream, the stream the product's TCP connector hands out. The plain side moves the
+// same bytes in the same pieces straight over asio sockets (no stream layer at all): the session's packed
+// 64 KiB data writes and its receive loop's 16 KiB reads. Writer and reader run on threads of their own.
+// Rounds alternate the sides (and their order); prints the Google Benchmark table, each direction's median
+// of per-round ratios, then `ratio: X.XX`, the lower of the two (WebSocket throughput over plain).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,17 +17,15 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "transport/websocket/asio_byte_stream.h"
+#include "bench/median.h"
+#include "transport/tcp/socket_stream.h"
 #include "transport/websocket/http_head.h"
 #include "transport/websocket/web_socket_stream.h"
-#include "bench/median.h"
 
 namespace {
 
@@ -33,11 +33,11 @@ using tarvex::bench::Median;
 
 using asio::ip::tcp;
 using tarvex::transport::HttpHead;
-using tarvex::transport::MakeAsioByteStream;
+using tarvex::transport::SocketStream;
 using tarvex::transport::WebSocketStream;
 
-constexpr std::size_t kWriteSize = 16384;  // what the session writes per record batch at most
-constexpr std::size_t kReadSize = 65536;
+constexpr std::size_t kWriteSize = 65536;  // the session's packed data writes
+constexpr std::size_t kReadSize = 16384;   // the session's receive loop
 
 // A connected loopback pair: `client` on its own io_context and thread, `server` on another.
 struct Pair {
@@ -56,64 +56,81 @@ struct Pair {
 };
 
 // Runs both sides to their end and answers the seconds taken.
-double RunSides(Pair& pair, asio::awaitable<void> writer, asio::awaitable<void> reader) {
+double RunSides(Pair& pair, asio::awaitable<void> clientSide, asio::awaitable<void> serverSide) {
+  const auto rethrow = [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  };
   const auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(pair.clientContext, std::move(writer), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  asio::co_spawn(pair.serverContext, std::move(reader), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
+  asio::co_spawn(pair.clientContext, std::move(clientSide), rethrow);
+  asio::co_spawn(pair.serverContext, std::move(serverSide), rethrow);
   std::thread clientThread([&] { pair.clientContext.run(); });
   pair.serverContext.run();
   clientThread.join();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double TransferPlain(std::size_t total) {
-  Pair pair;
-  std::vector<uint8_t> data(kWriteSize, 0x5A);
-  auto writer = [&]() -> asio::awaitable<void> {
-    for (std::size_t sent = 0; sent < total; sent += kWriteSize) {
-      co_await asio::async_write(pair.client, asio::buffer(data), asio::use_awaitable);
-    }
-  };
-  auto reader = [&]() -> asio::awaitable<void> {
-    std::vector<uint8_t> buffer(kReadSize);
-    for (std::size_t got = 0; got < total;) {
-      got += co_await pair.server.async_read_some(asio::buffer(buffer), asio::use_awaitable);
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  };
-  return RunSides(pair, writer(), reader());
-}
-
 enum class Direction { kClientSends, kClientReceives };
 
-double TransferWebSocket(std::size_t total, Direction direction = Direction::kClientSends) {
+asio::awaitable<void> PlainWrite(tcp::socket& socket, std::size_t total) {
+  std::vector<uint8_t> data(kWriteSize, 0x5A);
+  for (std::size_t sent = 0; sent < total; sent += kWriteSize) {
+    co_await asio::async_write(socket, asio::buffer(data), asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> PlainRead(tcp::socket& socket, std::size_t total) {
+  std::vector<uint8_t> buffer(kReadSize);
+  for (std::size_t got = 0; got < total;) {
+    got += co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+  }
+  benchmark::DoNotOptimize(buffer.data());
+}
+
+double TransferPlain(std::size_t total, Direction direction) {
   Pair pair;
-  auto clientInner = MakeAsioByteStream(pair.client);
-  auto serverInner = MakeAsioByteStream(pair.server);
+  if (direction == Direction::kClientSends) {
+    return RunSides(pair, PlainWrite(pair.client, total), PlainRead(pair.server, total));
+  }
+  return RunSides(pair, PlainRead(pair.client, total), PlainWrite(pair.server, total));
+}
+
+asio::awaitable<void> StreamWrite(WebSocketStream& stream, std::size_t total) {
+  std::vector<uint8_t> data(kWriteSize, 0x5A);
+  for (std::size_t sent = 0; sent < total; sent += kWriteSize) co_await stream.WriteBytesAsync(data);
+}
+
+asio::awaitable<void> StreamRead(WebSocketStream& stream, std::size_t total) {
+  std::vector<uint8_t> buffer(kReadSize);
+  for (std::size_t got = 0; got < total;) {
+    const std::size_t n = co_await stream.ReadAsync(buffer);
+    if (n == 0) throw std::runtime_error("the stream ended early");
+    got += n;
+  }
+  benchmark::DoNotOptimize(buffer.data());
+}
+
+double TransferWebSocket(std::size_t total, Direction direction) {
+  Pair pair;
+  auto clientInner = std::make_shared<SocketStream>(std::move(pair.client));
+  auto serverInner = std::make_shared<SocketStream>(std::move(pair.server));
   WebSocketStream client("127.0.0.1", 8080, 1, false, false, false, clientInner);
   WebSocketStream server("127.0.0.1", 8080, 1, false, false, false, serverInner);
+  // As the WebSocket transport sets it up.
   client.SetAutoFlush(true);
   server.SetIsServer(true);
   server.SetUpgraded(true);
   server.SetAutoFlush(true);
   const bool clientSends = direction == Direction::kClientSends;
-  std::vector<uint8_t> data(kWriteSize, 0x5A);
-  auto writer = [&]() -> asio::awaitable<void> {
+  auto clientSide = [&]() -> asio::awaitable<void> {
     co_await client.Upgrade();
     if (clientSends) {
-      for (std::size_t sent = 0; sent < total; sent += kWriteSize) co_await client.WriteBytesAsync(data);
+      co_await StreamWrite(client, total);
     } else {
-      std::vector<uint8_t> buffer(kReadSize);
-      for (std::size_t got = 0; got < total;) got += co_await client.ReadAsync(buffer);
-      benchmark::DoNotOptimize(buffer.data());
+      co_await StreamRead(client, total);
     }
   };
-  auto reader = [&]() -> asio::awaitable<void> {
-    // The server's half of the opening handshake; it goes through the plain socket, before any frame.
+  auto serverSide = [&]() -> asio::awaitable<void> {
+    // The server's half of the opening handshake; it goes through the plain socket stream, before any frame.
     auto request = co_await HttpHead::ParseRequest(*serverInner);
     const std::string response =
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -123,54 +140,61 @@ double TransferWebSocket(std::size_t total, Direction direction = Direction::kCl
     co_await serverInner->WriteBytesAsync(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(response.data()), response.size()));
     if (clientSends) {
-      std::vector<uint8_t> buffer(kReadSize);
-      for (std::size_t got = 0; got < total;) got += co_await server.ReadAsync(buffer);
-      benchmark::DoNotOptimize(buffer.data());
+      co_await StreamRead(server, total);
     } else {
-      for (std::size_t sent = 0; sent < total; sent += kWriteSize) co_await server.WriteBytesAsync(data);
+      co_await StreamWrite(server, total);
     }
   };
-  return RunSides(pair, writer(), reader());
+  const double seconds = RunSides(pair, clientSide(), serverSide());
+  clientInner->Close();
+  serverInner->Close();
+  return seconds;
 }
+
+constexpr std::size_t kTableBytes = 64u << 20;
 
 void BM_Plain(benchmark::State& state) {
-  const std::size_t total = 64u << 20;
-  for (auto _ : state) state.SetIterationTime(TransferPlain(total));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  const auto direction = static_cast<Direction>(state.range(0));
+  for (auto _ : state) state.SetIterationTime(TransferPlain(kTableBytes, direction));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTableBytes));
 }
-BENCHMARK(BM_Plain)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WebSocket(benchmark::State& state) {
-  const std::size_t total = 64u << 20;
-  for (auto _ : state) state.SetIterationTime(TransferWebSocket(total));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  const auto direction = static_cast<Direction>(state.range(0));
+  for (auto _ : state) state.SetIterationTime(TransferWebSocket(kTableBytes, direction));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTableBytes));
 }
-BENCHMARK(BM_WebSocket)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Argument 0: the client sends; 1: the client receives.
+BENCHMARK(BM_WebSocket)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Each round runs the plain transfer and the WebSocket one back to back, alternating which goes first, so
 // both see the same machine load; the figure is the median of the per-round ratios.
-double MedianRatio(Direction direction, const char* name) {
-  const std::size_t total = 128u << 20;
+double MedianRatio(Direction direction, const char* name, int rounds) {
+  const std::size_t total = 256u << 20;
   std::vector<double> ratios;
   std::vector<double> plainSeconds;
   std::vector<double> webSocketSeconds;
-  for (int round = 0; round < 9; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     double plain = 0;
     double websocket = 0;
     if (round % 2 == 0) {
-      plain = TransferPlain(total);
+      plain = TransferPlain(total, direction);
       websocket = TransferWebSocket(total, direction);
     } else {
       websocket = TransferWebSocket(total, direction);
-      plain = TransferPlain(total);
+      plain = TransferPlain(total, direction);
     }
     plainSeconds.push_back(plain);
     webSocketSeconds.push_back(websocket);
     ratios.push_back(plain / websocket);
   }
+  std::vector<double> sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
   const double ratio = Median(ratios);
-  std::printf("%s: plain %.0f MB/s, websocket %.0f MB/s (medians), ratio %.2f\n", name,
-              total / Median(plainSeconds) / 1e6, total / Median(webSocketSeconds) / 1e6, ratio);
+  std::printf("%s: plain %.0f MB/s, websocket %.0f MB/s (medians), ratio %.2f (rounds %.2f to %.2f)\n", name,
+              total / Median(plainSeconds) / 1e6, total / Median(webSocketSeconds) / 1e6, ratio,
+              sorted.front(), sorted.back());
   return ratio;
 }
 
@@ -181,8 +205,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double sending = MedianRatio(Direction::kClientSends, "client sends");
-  const double receiving = MedianRatio(Direction::kClientReceives, "client receives");
+  // On a loaded machine single rounds scatter widely; the median of many steadies the figure.
+  constexpr int kRounds = 15;
+  const double sending = MedianRatio(Direction::kClientSends, "client sends", kRounds);
+  const double receiving = MedianRatio(Direction::kClientReceives, "client receives", kRounds);
   std::printf("ratio: %.2f\n", std::min(sending, receiving));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <limits>
 #include <memory>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -22,6 +23,15 @@ namespace {
 
 using CancelChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Writes until every byte is out or an error comes, handing each system call all that is left. Asio's
+// transfer_all hands it at most 64 KiB, so a write just over that (a 64 KiB batch with a frame or record
+// header in front) would cost a second system call for its last few bytes.
+struct WholeWrite {
+  std::size_t operator()(const asio::error_code& error, std::size_t) const {
+    return error ? 0 : std::numeric_limits<std::size_t>::max();
+  }
+};
 
 }  // namespace
 
@@ -117,7 +127,7 @@ asio::awaitable<std::size_t> SocketStream::ReadAsync(std::span<uint8_t> buffer,
 asio::awaitable<void> SocketStream::WriteAsync(std::span<const asio::const_buffer> buffers) {
   Operation operation(*this);
   if (!operation.Admitted()) ThrowSocketError(asio::error::broken_pipe);
-  auto [error, written] = co_await asio::async_write(socket_, buffers, kNoThrow);
+  auto [error, written] = co_await asio::async_write(socket_, buffers, WholeWrite{}, kNoThrow);
   if (error) ThrowSocketError(error);
 }
 
@@ -125,7 +135,7 @@ void SocketStream::Write(std::span<const asio::const_buffer> buffers) {
   Operation operation(*this);
   if (!operation.Admitted()) ThrowSocketError(asio::error::broken_pipe);
   asio::error_code error;
-  asio::write(socket_, buffers, error);
+  asio::write(socket_, buffers, WholeWrite{}, error);
   if (error) ThrowSocketError(error);
 }
 

@@ -123,6 +123,41 @@ TEST_F(TcpConnectionTransportTest, ConnectsAndCarriesBytesBothWays) {
   EXPECT_THAT(back, ::testing::ElementsAreArray(hello.data(), count));
 }
 
+// Each system call is handed all that is left of a write, so the writes below are taken partly by a peer
+// that reads slowly and go on from wherever the kernel stopped, past 64 buffers and past 64 KiB at a time.
+TEST_F(TcpConnectionTransportTest, LargeGatheredWritesArriveWholeAndInOrder) {
+  auto listener = ListenV4();
+  auto transport = ConnectedTo(*listener);
+  tcp::socket peer = listener->accept();
+  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<asio::const_buffer> buffers;
+  std::vector<uint8_t> expected;
+  for (std::size_t i = 0; i < 100; ++i) {
+    std::vector<uint8_t> piece((i * 7919) % 65547 + 1);
+    for (auto& b : piece) b = static_cast<uint8_t>(expected.size() + (&b - piece.data()) * 31);
+    expected.insert(expected.end(), piece.begin(), piece.end());
+    pieces.push_back(std::move(piece));
+  }
+  for (const auto& piece : pieces) buffers.emplace_back(piece.data(), piece.size());
+  for (const bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "blocking" : "awaited");
+    auto received = std::async(std::launch::async, [&] {
+      std::vector<uint8_t> all(expected.size());
+      for (std::size_t at = 0; at < all.size();) {
+        std::this_thread::sleep_for(100us);  // slower than the writer: its system calls are taken in part
+        at += peer.read_some(asio::buffer(all.data() + at, std::min<std::size_t>(all.size() - at, 20000)));
+      }
+      return all;
+    });
+    if (blocking) {
+      transport->GetStream()->Write(buffers);
+    } else {
+      RunBlocking(Executor(), transport->GetStream()->WriteAsync(buffers));
+    }
+    EXPECT_TRUE(received.get() == expected);
+  }
+}
+
 TEST_F(TcpConnectionTransportTest, WrongKindFailsBeforeAnyResolution) {
   auto resolver = std::make_shared<TableResolver>(std::vector{asio::ip::make_address("127.0.0.1")});
   auto transport = std::make_shared<TcpConnectionTransport>(Connector(resolver));

@@ -225,9 +225,10 @@ TEST_P(WebSocketPeerTest, ExchangesEveryLengthFormAnswersPingsAndClosesCleanly) 
   auto values = ParseResult(*result);
   EXPECT_EQ(values["ok"], "1") << *result;
   EXPECT_EQ(values["bytes"], std::to_string(kTotal)) << *result;
-  // 1, 125 and 126 bytes in one frame each; 65535 and 65536 in 5; 1 MiB in 65; an empty write sends nothing.
-  EXPECT_EQ(values["frames"], "78") << *result;
-  EXPECT_EQ(values["maxframe"], "16370") << *result;
+  // One frame per write: 1, 125, 126, 65535 and 65536 bytes in one frame each, 1 MiB in 16 of 64 KiB; an
+  // empty write sends nothing.
+  EXPECT_EQ(values["frames"], "21") << *result;
+  EXPECT_EQ(values["maxframe"], "65536") << *result;
   EXPECT_GE(std::stoi(values["pongs"]), 5) << *result;
   EXPECT_TRUE(values["code"] == "1000" || values["code"] == "1005") << *result;
 }

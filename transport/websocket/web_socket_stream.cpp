@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -36,14 +37,22 @@ constexpr uint8_t kOpPong = 0xA;
 constexpr uint8_t kFin = 0x80;
 constexpr uint8_t kMaskBit = 0x80;
 constexpr int32_t kMaxControlPayload = 125;
-constexpr int32_t kScratchSize = 16384;
-// What the frame reader answers for the peer's close frame.
-constexpr int32_t kCloseFrameSeen = -1;
-// Read-ahead of the frame reader: one inner read takes in several frames at once. 32 KiB measured lower on
-// the loopback benchmark (more inner reads for the same bytes), so it stays at 128 KiB.
-constexpr std::size_t kReadAhead = 131072;
-// Frames of one write gather into one inner write up to this many bytes.
+// Read-ahead of the frame reader: one inner read takes in several frames at once (small reads, frame headers
+// split across reads and control frames go through it; large reads bypass it). With large reads going
+// straight to the caller, 128 KiB measured no better than 32 KiB side by side, so it holds 32 KiB.
+constexpr std::size_t kReadAhead = 32768;
+// A read of at least this many bytes goes straight into the caller's buffer while the read-ahead is
+// empty, as a plain TCP read would.
+constexpr std::size_t kDirectReadMin = 2048;
+// Frames of one buffered write gather into one inner write up to this many bytes.
 constexpr std::size_t kWriteBatch = 65536;
+// The most payload one frame of an auto-flushed write carries: the session's largest write (its packed
+// data writes), so that each of its writes is one frame.
+constexpr std::size_t kMaxWriteFrame = 65536;
+constexpr std::uintptr_t kCacheLine = 64;
+static_assert(kMaxWriteFrame + WebSocketStream::kHeaderRoom + kCacheLine <=
+                  kWriteBatch + WebSocketStream::kBufferCapacity,
+              "a whole masked frame fits the outgoing buffer, its payload on a cache-line boundary");
 
 constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr const char* kExpectedStatus = "101";
@@ -77,8 +86,8 @@ std::span<const uint8_t> AsBytes(const std::string& text) {
 }  // namespace
 
 // Read-ahead over the inner stream: header bytes come from one inner read together with the payload
-// that follows, and whatever arrived behind the upgrade response stays here for the frame reader.
-// Large reads with nothing buffered go straight into the caller's buffer.
+// that follows, and whatever arrived behind the upgrade response stays here for the frame reader. The frame
+// reader fills it itself (Space, then Commit); the upgrade's head parser reads it as a byte stream.
 class WebSocketStream::BufferedSource final : public foundation::ByteStream {
  public:
   explicit BufferedSource(foundation::ByteStream& inner)
@@ -86,13 +95,7 @@ class WebSocketStream::BufferedSource final : public foundation::ByteStream {
 
   std::span<const uint8_t> Buffered() const { return {buffer_.get() + begin_, end_ - begin_}; }
 
-  // Takes exactly out.size() buffered bytes, or nothing when fewer are buffered.
-  bool TryTake(std::span<uint8_t> out) {
-    if (end_ - begin_ < out.size()) return false;
-    std::memcpy(out.data(), buffer_.get() + begin_, out.size());
-    begin_ += out.size();
-    return true;
-  }
+  void Consume(std::size_t n) { begin_ += n; }
 
   // Takes what is buffered, up to out.size() bytes, without waiting; unmasks on the way when a mask is
   // given (answering the phase for the byte that follows in `phase`).
@@ -108,11 +111,28 @@ class WebSocketStream::BufferedSource final : public foundation::ByteStream {
     return n;
   }
 
+  // The free room behind the buffered bytes, after moving them to the front; Commit(n) adds n bytes read
+  // into it.
+  std::span<uint8_t> Space() {
+    const std::size_t held = end_ - begin_;
+    if (begin_ > 0) std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+    begin_ = 0;
+    end_ = held;
+    return {buffer_.get() + end_, kReadAhead - end_};
+  }
+  void Commit(std::size_t n) { end_ += n; }
+
+  // Keeps bytes that were read elsewhere; only while nothing is buffered, and at most kReadAhead bytes.
+  void Stash(std::span<const uint8_t> bytes) {
+    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    begin_ = 0;
+    end_ = bytes.size();
+  }
+
   asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> out,
                                          foundation::CancellationToken token) override {
     if (out.empty()) co_return 0;
     if (begin_ == end_) {
-      if (out.size() >= kReadAhead) co_return co_await inner_.ReadAsync(out, token);
       std::size_t n = co_await inner_.ReadAsync(std::span<uint8_t>(buffer_.get(), kReadAhead), token);
       if (n == 0) co_return 0;
       begin_ = 0;
@@ -229,7 +249,8 @@ void WebSocketStream::LogWriteFailure(const std::exception& error) const {
 
 asio::awaitable<void> WebSocketStream::WriteRawAsync(std::span<const uint8_t> bytes) {
   try {
-    co_await inner_->WriteBytesAsync(bytes);
+    const asio::const_buffer buffer(bytes.data(), bytes.size());
+    co_await inner_->WriteAsync(std::span<const asio::const_buffer>(&buffer, 1));
     co_await inner_->FlushAsync();
   } catch (const std::exception& error) {
     LogWriteFailure(error);
@@ -325,12 +346,86 @@ void WebSocketStream::SendQueued() {
   outgoingSize_ = 0;
 }
 
+std::span<const asio::const_buffer> WebSocketStream::NextWriteFrame(WriteCursor& cursor) {
+  pieces_.clear();
+  const std::size_t buffered = static_cast<std::size_t>(frameBuffer_.Count());
+  const std::size_t n = std::min(kMaxWriteFrame, buffered + cursor.Left);
+  if (n == 0) return {};
+  if (!isServer_) sendMask_ = NextMask();
+  // The payload starts on a cache-line boundary and the header sits just in front of it: masking stores
+  // that straddle cache lines run a third slower.
+  const auto base = reinterpret_cast<std::uintptr_t>(outgoing_.get());
+  const std::uintptr_t aligned = (base + kHeaderRoom + kCacheLine - 1) & ~(kCacheLine - 1);
+  uint8_t* const payload = outgoing_.get() + (aligned - base);
+  const int32_t h = HeaderLength(static_cast<int32_t>(n));
+  uint8_t* const out = payload - h;
+  EncodeHeader(std::span<uint8_t>(out, static_cast<std::size_t>(h)), static_cast<int32_t>(n), sendMask_);
+  std::size_t used = static_cast<std::size_t>(h);
+  int32_t phase = 0;
+  // The server role hands the caller's bytes on where they are; the client role masks them into the
+  // outgoing buffer behind the header.
+  if (isServer_) pieces_.emplace_back(out, used);
+  const auto put = [&](const uint8_t* bytes, std::size_t count) {
+    if (isServer_) {
+      pieces_.emplace_back(bytes, count);
+    } else {
+      phase = FrameMask::Copy(std::span<const uint8_t>(bytes, count), out + used, sendMask_, phase);
+      used += count;
+    }
+  };
+  std::size_t want = n;
+  if (buffered > 0) {
+    // What earlier writes left buffered goes first (it always fits one frame). The bytes stay where they
+    // are until the next write, which cannot start before this one has ended.
+    put(frameBuffer_.Unsent().data(), buffered);
+    frameBuffer_.Reset();
+    want -= buffered;
+  }
+  while (want > 0) {
+    const asio::const_buffer& from = cursor.Buffers[cursor.Index];
+    const std::size_t count = std::min(want, from.size() - cursor.Offset);
+    if (count > 0) put(static_cast<const uint8_t*>(from.data()) + cursor.Offset, count);
+    cursor.Offset += count;
+    cursor.Left -= count;
+    want -= count;
+    if (cursor.Offset == from.size()) {
+      ++cursor.Index;
+      cursor.Offset = 0;
+    }
+  }
+  if (!isServer_) pieces_.emplace_back(out, used);
+  return pieces_;
+}
+
+WebSocketStream::WriteCursor WebSocketStream::CursorOver(std::span<const asio::const_buffer> buffers) {
+  WriteCursor cursor{buffers};
+  for (const auto& buffer : buffers) cursor.Left += buffer.size();
+  return cursor;
+}
+
 asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const asio::const_buffer> buffers) {
   CheckOpen(true);
-  auto held = co_await writerLock_.LockAsync();
+  // Mostly free (one writer at a time): taken at once, without the awaited form's coroutines.
+  foundation::AsyncLock::Releaser held = writerLock_.TryLock();
+  if (!held) held = co_await writerLock_.LockAsync();
   try {
     // A close may have taken the lock first; nothing may follow its frame.
     CheckOpen(true);
+    if (autoFlush_) {
+      // One frame per write (per kMaxWriteFrame bytes of it), handed straight to the inner stream.
+      WriteCursor cursor = CursorOver(buffers);
+      try {
+        for (auto frame = NextWriteFrame(cursor); !frame.empty(); frame = NextWriteFrame(cursor)) {
+          co_await inner_->WriteAsync(frame);
+        }
+        co_await inner_->FlushAsync();
+      } catch (const std::exception& error) {
+        LogWriteFailure(error);
+        SetFaulted(error);
+        throw;
+      }
+      co_return;
+    }
     for (const auto& buffer : buffers) {
       std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
       while (!bytes.empty()) {
@@ -338,7 +433,7 @@ asio::awaitable<void> WebSocketStream::WriteAsync(std::span<const asio::const_bu
         if (outgoingSize_ >= kWriteBatch) co_await SendQueuedAsync();
       }
     }
-    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) QueueFrame();
+    if (frameBuffer_.FreeAtEnd() == 0) QueueFrame();
     co_await SendQueuedAsync();
   } catch (const std::exception& error) {
     LogWriteFailure(error);
@@ -351,6 +446,20 @@ void WebSocketStream::Write(std::span<const asio::const_buffer> buffers) {
   auto held = writerLock_.Lock();
   try {
     CheckOpen(true);
+    if (autoFlush_) {
+      WriteCursor cursor = CursorOver(buffers);
+      try {
+        for (auto frame = NextWriteFrame(cursor); !frame.empty(); frame = NextWriteFrame(cursor)) {
+          inner_->Write(frame);
+        }
+        inner_->Flush();
+      } catch (const std::exception& error) {
+        LogWriteFailure(error);
+        SetFaulted(error);
+        throw;
+      }
+      return;
+    }
     for (const auto& buffer : buffers) {
       std::span<const uint8_t> bytes(static_cast<const uint8_t*>(buffer.data()), buffer.size());
       while (!bytes.empty()) {
@@ -358,7 +467,7 @@ void WebSocketStream::Write(std::span<const asio::const_buffer> buffers) {
         if (outgoingSize_ >= kWriteBatch) SendQueued();
       }
     }
-    if (frameBuffer_.FreeAtEnd() == 0 || autoFlush_) QueueFrame();
+    if (frameBuffer_.FreeAtEnd() == 0) QueueFrame();
     SendQueued();
   } catch (const std::exception& error) {
     LogWriteFailure(error);
@@ -470,170 +579,109 @@ void WebSocketStream::Close() {
 
 // ---- reading ----
 
-asio::awaitable<std::size_t> WebSocketStream::ReadRaw(std::span<uint8_t> buffer,
-                                                      const foundation::CancellationToken& token) {
-  if (endOfStream_) co_return 0;
-  std::size_t n = 0;
-  try {
-    n = co_await source_->ReadAsync(buffer, token);
-  } catch (const foundation::OperationCanceledException&) {
-    // Only this read ends; the caller decides whether the stream's state survived it.
-    throw;
-  } catch (const std::exception& error) {
-    if (!closeStarted_) {
-      logger_.Error(category::kWebSocketConnection, "WebSocket read failed: {0}", std::string(error.what()));
-    }
-    SetFaulted(error);
-    throw;
+std::optional<WebSocketStream::FrameHead> WebSocketStream::PeekHead(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 2) return std::nullopt;
+  FrameHead head;
+  head.Opcode = bytes[0] & 0x0F;
+  head.Masked = (bytes[1] & kMaskBit) != 0;
+  const int32_t code = bytes[1] & 0x7F;
+  const std::size_t maskAt = code == 126 ? 4 : (code == 127 ? 10 : 2);
+  head.Size = maskAt + (head.Masked ? 4 : 0);
+  if (bytes.size() < head.Size) return std::nullopt;
+  if (code == 126) {
+    head.Length = BigEndian::ReadUInt16(bytes, 2);
+  } else if (code == 127) {
+    const int32_t hi = BigEndian::ReadInt32(bytes, 2);
+    const int32_t lo = BigEndian::ReadInt32(bytes, 6);
+    head.TooLong = hi != 0 || lo < 0;
+    head.Length = head.TooLong ? 0 : lo;
+  } else {
+    head.Length = code;
   }
-  if (n == 0 && !buffer.empty()) endOfStream_ = true;
-  co_return n;
+  if (head.Masked) std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(maskAt), 4, head.Mask.begin());
+  return head;
 }
 
-asio::awaitable<void> WebSocketStream::ReadExact(std::span<uint8_t> buffer, const char* what,
-                                                 const foundation::CancellationToken& token) {
-  std::size_t total = 0;
-  while (total < buffer.size()) {
-    std::size_t n = co_await ReadRaw(buffer.subspan(total), token);
-    if (n == 0) throw WebSocketIOException(what);
-    total += n;
-  }
+bool WebSocketStream::IsPlainData(const FrameHead& head) const {
+  return (head.Opcode == kOpBinary || head.Opcode == kOpContinuation) && !head.TooLong &&
+         (head.Length == 0 || head.Masked == isServer_);
 }
 
-asio::awaitable<void> WebSocketStream::DiscardPayload(int64_t count,
-                                                      const foundation::CancellationToken& token) {
-  logger_.Trace(category::kWebSocketFrames, "discarding {0} payload bytes", count);
-  std::vector<uint8_t> scratch(static_cast<std::size_t>(std::min<int64_t>(count, kScratchSize)));
-  while (count > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<int64_t>(count, kScratchSize));
-    std::size_t n = co_await ReadRaw(std::span<uint8_t>(scratch.data(), want), token);
-    if (n == 0) throw WebSocketIOException("the connection ended inside a WebSocket frame");
-    count -= static_cast<int64_t>(n);
+void WebSocketStream::CheckOpcode(uint8_t opcode) const {
+  if (opcode == kOpText) {
+    logger_.Error(category::kWebSocketConnection, "text frames are not accepted");
+    throw WebSocketException("a WebSocket text frame was received", foundation::CauseCode::kWebSocketProtocolError);
   }
-}
-
-asio::awaitable<int32_t> WebSocketStream::ReadFrame(const foundation::CancellationToken& token) {
-  logger_.Trace(category::kWebSocketFrames, "reading a frame header");
-  maskPhase_ = 0;
-  if (!source_->TryTake(std::span<uint8_t>(receiveHeader_.data(), 2))) {
-    std::size_t got = 0;
-    try {
-      while (got < 2) {
-        const std::size_t n = co_await ReadRaw(std::span<uint8_t>(receiveHeader_.data() + got, 2 - got), token);
-        if (n == 0) throw WebSocketIOException("the connection ended while reading a WebSocket frame header");
-        got += n;
-      }
-    } catch (const foundation::OperationCanceledException& error) {
-      // Cancelled before a frame began: nothing was taken, so the stream reads on as before.
-      if (got > 0) SetFaulted(error);
-      throw;
-    }
-  }
-  try {
-    co_return co_await ReadFrameRest(token);
-  } catch (const foundation::OperationCanceledException& error) {
-    // Part of a frame was taken: what follows can no longer be told apart.
-    SetFaulted(error);
-    throw;
-  }
-}
-
-asio::awaitable<int32_t> WebSocketStream::ReadFrameRest(const foundation::CancellationToken& token) {
-  const uint8_t b0 = receiveHeader_[0];
-  const uint8_t b1 = receiveHeader_[1];
-  logger_.Trace(category::kWebSocketFrames, "frame header {0:X2} {1:X2}", b0, b1);
-  const bool masked = (b1 & kMaskBit) != 0;
-  const uint8_t opcode = b0 & 0x0F;
-  switch (opcode) {
-    case kOpContinuation:
-    case kOpBinary:
-      logger_.Trace(category::kWebSocketFrames, "data frame, opcode {0}", opcode);
-      break;
-    case kOpText:
-      logger_.Error(category::kWebSocketConnection, "text frames are not accepted");
-      throw WebSocketException("a WebSocket text frame was received",
-                               foundation::CauseCode::kWebSocketProtocolError);
-    case kOpClose:
-      logger_.Info("the WebSocket peer sent a close frame");
-      break;
-    case kOpPing:
-      logger_.Trace(category::kWebSocketFrames, "ping frame");
-      break;
-    case kOpPong:
-      logger_.Trace(category::kWebSocketFrames, "pong frame");
-      break;
-    default:
-      logger_.Error(category::kWebSocketConnection, "reserved WebSocket opcode {0}", opcode);
-      throw WebSocketException("a WebSocket frame with a reserved opcode was received",
-                               foundation::CauseCode::kWebSocketProtocolError);
-  }
-
-  const int32_t code = b1 & 0x7F;
-  int64_t length = code;
-  int32_t extra = code == 126 ? 2 : (code == 127 ? 8 : 0);
-  if (masked) extra += 4;
-  logger_.Trace(category::kWebSocketFrames, "length code {0}, {1} more header bytes", code, extra);
-  if (extra > 0) {
-    std::span<uint8_t> extended(receiveHeader_.data() + 2, static_cast<std::size_t>(extra));
-    if (!source_->TryTake(extended)) {
-      co_await ReadExact(extended, "the connection ended while reading a WebSocket extended header", token);
-    }
-    std::size_t maskAt = 2;
-    if (code == 126) {
-      length = BigEndian::ReadUInt16(receiveHeader_, 2);
-      maskAt = 4;
-    } else if (code == 127) {
-      const int32_t hi = BigEndian::ReadInt32(receiveHeader_, 2);
-      const int32_t lo = BigEndian::ReadInt32(receiveHeader_, 6);
-      if (hi != 0 || lo < 0) {
-        throw WebSocketException("a WebSocket frame is longer than 2^31-1 bytes",
-                                 foundation::CauseCode::kWebSocketProtocolError);
-      }
-      length = lo;
-      maskAt = 10;
-    }
-    if (masked)
-      std::copy_n(receiveHeader_.begin() + static_cast<std::ptrdiff_t>(maskAt), 4, receiveMask_.begin());
-  }
-  logger_.Trace(category::kWebSocketFrames, "frame payload length {0}", length);
-
-  const bool control = opcode >= kOpClose;
-  if (control && length > kMaxControlPayload) {
-    // RFC 6455 5.5: control frames carry at most 125 bytes; a larger one cannot be answered in kind.
-    throw WebSocketException("a WebSocket control frame is longer than 125 bytes",
+  if (opcode != kOpContinuation && opcode != kOpBinary && opcode != kOpClose && opcode != kOpPing &&
+      opcode != kOpPong) {
+    logger_.Error(category::kWebSocketConnection, "reserved WebSocket opcode {0}", opcode);
+    throw WebSocketException("a WebSocket frame with a reserved opcode was received",
                              foundation::CauseCode::kWebSocketProtocolError);
   }
-  if (opcode == kOpPing) {
-    std::array<uint8_t, kMaxControlPayload> payload{};
-    std::span<uint8_t> body(payload.data(), static_cast<std::size_t>(length));
-    co_await ReadExact(body, "the connection ended inside a WebSocket frame", token);
-    if (masked) FrameMask::Apply(body, receiveMask_, 0);
-    if (!closeStarted_ && !faulted_) co_await SendPong(body);
-    co_return 0;
+}
+
+void WebSocketStream::CheckHead(const FrameHead& head) const {
+  if (head.TooLong) {
+    throw WebSocketException("a WebSocket frame is longer than 2^31-1 bytes",
+                             foundation::CauseCode::kWebSocketProtocolError);
   }
-  if (opcode == kOpClose) {
-    std::array<uint8_t, kMaxControlPayload> payload{};
-    std::span<uint8_t> body(payload.data(), static_cast<std::size_t>(length));
-    co_await ReadExact(body, "the connection ended inside a WebSocket frame", token);
-    if (masked) FrameMask::Apply(body, receiveMask_, 0);
-    KeepCloseStatus(body);
-    co_return kCloseFrameSeen;
-  }
-  if (control) {
-    if (length > 0) co_await DiscardPayload(length, token);
-    co_return 0;
-  }
-  if (length > 0) {
-    if (masked && !isServer_) {
-      throw WebSocketException("the WebSocket server sent a masked frame",
+  if (head.Opcode >= kOpClose) {
+    // RFC 6455 5.5: control frames carry at most 125 bytes; a larger one cannot be answered in kind.
+    if (head.Length > kMaxControlPayload) {
+      throw WebSocketException("a WebSocket control frame is longer than 125 bytes",
                                foundation::CauseCode::kWebSocketProtocolError);
     }
-    if (!masked && isServer_) {
-      throw WebSocketException("the WebSocket client sent an unmasked frame",
-                               foundation::CauseCode::kWebSocketProtocolError);
-    }
+    return;
   }
-  co_return static_cast<int32_t>(length);
+  if (head.Length > 0 && head.Masked && !isServer_) {
+    throw WebSocketException("the WebSocket server sent a masked frame", foundation::CauseCode::kWebSocketProtocolError);
+  }
+  if (head.Length > 0 && !head.Masked && isServer_) {
+    throw WebSocketException("the WebSocket client sent an unmasked frame",
+                             foundation::CauseCode::kWebSocketProtocolError);
+  }
+}
+
+void WebSocketStream::StartDataFrame(const FrameHead& head) {
+  logger_.Trace(category::kWebSocketFrames, "data frame, opcode {0}, {1} payload bytes", head.Opcode, head.Length);
+  remaining_ = static_cast<int32_t>(head.Length);
+  receiveMask_ = head.Mask;
+  maskPhase_ = 0;
+}
+
+WebSocketStream::FrameStep WebSocketStream::ReadFrame() {
+  const std::span<const uint8_t> buffered = source_->Buffered();
+  if (buffered.size() >= 2) CheckOpcode(buffered[0] & 0x0F);
+  const std::optional<FrameHead> head = PeekHead(buffered);
+  if (!head) return FrameStep::kMore;
+  logger_.Trace(category::kWebSocketFrames, "frame header {0:X2} {1:X2}", buffered[0], buffered[1]);
+  CheckHead(*head);
+  if (head->Opcode < kOpClose) {
+    source_->Consume(head->Size);
+    StartDataFrame(*head);
+    return FrameStep::kData;
+  }
+  // A control frame is taken only once it has arrived whole, so a cancelled or failed read never leaves
+  // half of one behind.
+  const std::size_t length = static_cast<std::size_t>(head->Length);
+  if (buffered.size() - head->Size < length) return FrameStep::kMore;
+  source_->Consume(head->Size);
+  int32_t phase = 0;
+  controlLength_ = source_->TakeSome(std::span<uint8_t>(controlPayload_.data(), length),
+                                     head->Masked ? &head->Mask : nullptr, phase);
+  const std::span<const uint8_t> body(controlPayload_.data(), controlLength_);
+  switch (head->Opcode) {
+    case kOpPing:
+      logger_.Trace(category::kWebSocketFrames, "ping frame");
+      return FrameStep::kPing;
+    case kOpClose:
+      logger_.Info("the WebSocket peer sent a close frame");
+      KeepCloseStatus(body);
+      return FrameStep::kClose;
+    default:
+      logger_.Trace(category::kWebSocketFrames, "pong frame");
+      return FrameStep::kControl;
+  }
 }
 
 void WebSocketStream::KeepCloseStatus(std::span<const uint8_t> body) {
@@ -662,17 +710,49 @@ std::string WebSocketStream::CloseReason() const {
   return closeReason_;
 }
 
-bool WebSocketStream::NextDataFrameBuffered() const {
-  std::span<const uint8_t> b = source_->Buffered();
-  if (b.size() < 2) return false;
-  const uint8_t opcode = b[0] & 0x0F;
-  if (opcode != kOpBinary && opcode != kOpContinuation) return false;
-  const bool masked = (b[1] & kMaskBit) != 0;
-  const int32_t code = b[1] & 0x7F;
-  const std::size_t header = 2 + (code == 126 ? 2 : (code == 127 ? 8 : 0)) + (masked ? 4 : 0);
-  if (b.size() < header) return false;
-  if (code == 127 && (BigEndian::ReadInt32(b, 2) != 0 || BigEndian::ReadInt32(b, 6) < 0)) return false;
-  return code == 0 || masked == isServer_;
+std::size_t WebSocketStream::StripHeadersInPlace(std::span<uint8_t> buffer, std::size_t count) {
+  std::size_t at = 0;
+  std::size_t out = 0;
+  for (;;) {
+    if (remaining_ > 0) {
+      const std::size_t take = std::min(static_cast<std::size_t>(remaining_), count - at);
+      if (take == 0) break;
+      const std::span<const uint8_t> from(buffer.data() + at, take);
+      uint8_t* to = buffer.data() + out;
+      // Payload only ever moves towards the front, so the copy may overlap its source.
+      if (isServer_) {
+        maskPhase_ = FrameMask::Copy(from, to, receiveMask_, maskPhase_);
+      } else if (to != from.data()) {
+        std::memmove(to, from.data(), take);
+      }
+      at += take;
+      out += take;
+      remaining_ -= static_cast<int32_t>(take);
+      continue;
+    }
+    if (at == count) break;
+    const std::optional<FrameHead> head = PeekHead(buffer.subspan(at, count - at));
+    if (!head || !IsPlainData(*head)) break;
+    at += head->Size;
+    StartDataFrame(*head);
+  }
+  // A partial header, a control frame or a frame to refuse: left for the frame reader.
+  if (at < count) source_->Stash(buffer.subspan(at, count - at));
+  return out;
+}
+
+std::size_t WebSocketStream::DirectReadSize(std::size_t capacity) const {
+  const std::size_t remaining = static_cast<std::size_t>(remaining_);
+  // Past the current frame's end a read may bring headers and payload of later frames; what cannot be
+  // taken then must fit the read-ahead.
+  return remaining >= capacity ? capacity : std::min(capacity, remaining + kReadAhead);
+}
+
+void WebSocketStream::NoteReadFailure(const std::exception& error) {
+  if (!closeStarted_) {
+    logger_.Error(category::kWebSocketConnection, "WebSocket read failed: {0}", std::string(error.what()));
+  }
+  SetFaulted(error);
 }
 
 asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffer,
@@ -682,29 +762,68 @@ asio::awaitable<std::size_t> WebSocketStream::ReadAsync(std::span<uint8_t> buffe
   std::size_t total = 0;
   try {
     // Once some payload is in hand, go on only with what has already arrived: frames whose header is
-    // buffered and that cannot fail, so that no byte taken is ever lost to a later error.
+    // buffered and that cannot fail, so that no byte taken is ever lost to a later error. Every await
+    // below happens with nothing in hand and with no frame half taken, so a cancelled or failed read
+    // loses nothing.
     for (;;) {
       if (remaining_ == 0) {
-        if (total > 0 && !NextDataFrameBuffered()) break;
-        const int32_t length = co_await ReadFrame(token);
-        if (length == kCloseFrameSeen) break;  // the peer's close ends the byte stream cleanly
-        remaining_ = length;
+        if (total > 0) {
+          const std::optional<FrameHead> head = PeekHead(source_->Buffered());
+          if (!head || !IsPlainData(*head)) break;
+          source_->Consume(head->Size);
+          StartDataFrame(*head);
+          continue;
+        }
+        const FrameStep step = ReadFrame();
+        if (step == FrameStep::kClose) break;  // the peer's close ends the byte stream cleanly
+        if (step == FrameStep::kPing) {
+          if (!closeStarted_ && !faulted_) {
+            co_await SendPong(std::span<const uint8_t>(controlPayload_.data(), controlLength_));
+          }
+          continue;
+        }
+        if (step != FrameStep::kMore) continue;
+      } else {
+        if (total > 0 && source_->Buffered().empty()) break;
+        std::span<uint8_t> part = buffer.subspan(
+            total, std::min<std::size_t>(static_cast<std::size_t>(remaining_), buffer.size() - total));
+        // Unmasking is fused into the copy out of the read-ahead.
+        const std::size_t n = source_->TakeSome(part, isServer_ ? &receiveMask_ : nullptr, maskPhase_);
+        if (n > 0) {
+          remaining_ -= static_cast<int32_t>(n);
+          total += n;
+          if (total == buffer.size()) break;
+          continue;
+        }
+      }
+      // Nothing in hand and more bytes needed: a large read goes straight into the caller's buffer (the
+      // headers that come with it are taken out in place), a small one through the read-ahead.
+      const bool direct = source_->Buffered().empty() && buffer.size() >= kDirectReadMin;
+      std::size_t n = 0;
+      if (!endOfStream_) {
+        const std::span<uint8_t> target = direct ? buffer.first(DirectReadSize(buffer.size())) : source_->Space();
+        try {
+          n = co_await inner_->ReadAsync(target, token);
+        } catch (const foundation::OperationCanceledException&) {
+          throw;
+        } catch (const std::exception& error) {
+          NoteReadFailure(error);
+          throw;
+        }
+      }
+      if (n == 0) {
+        endOfStream_ = true;
+        if (remaining_ > 0) break;  // the inner stream ended inside a payload
+        throw WebSocketIOException(source_->Buffered().empty()
+                                       ? "the connection ended while reading a WebSocket frame header"
+                                       : "the connection ended inside a WebSocket frame");
+      }
+      if (!direct) {
+        source_->Commit(n);
         continue;
       }
-      if (total > 0 && source_->Buffered().empty()) break;
-      std::span<uint8_t> part = buffer.subspan(
-          total, std::min<std::size_t>(static_cast<std::size_t>(remaining_), buffer.size() - total));
-      // Unmasking is fused into the copy out of the read-ahead; only bytes read straight into the caller's
-      // buffer are unmasked where they are.
-      std::size_t n = source_->TakeSome(part, isServer_ ? &receiveMask_ : nullptr, maskPhase_);
-      if (n == 0) {
-        n = co_await ReadRaw(part, token);
-        if (n == 0) break;
-        if (isServer_) maskPhase_ = FrameMask::Apply(part.first(n), receiveMask_, maskPhase_);
-      }
-      remaining_ -= static_cast<int32_t>(n);
-      total += n;
-      if (total == buffer.size()) break;
+      total = StripHeadersInPlace(buffer, n);
+      if (total > 0) break;
     }
     co_return total;
   } catch (const WebSocketClosedException&) {

@@ -22,20 +22,25 @@ namespace tarvex::transport {
 
 // A byte stream carried in binary WebSocket frames (RFC 6455) over an inner TCP or TLS stream.
 //
-// Message boundaries mean nothing. A write goes out as binary frames of at most 16370 payload bytes; what
-// is left over stays buffered until the next flush, the next write that fills the buffer, or close, unless
-// AutoFlush is set. The frames a write produces leave together, header and payload contiguous, in one inner
-// write per 64 KiB. A read returns payload of data frames in arrival order: at least one byte, and then
-// whatever further payload has already arrived, without waiting for more. In the client role (the default)
+// Message boundaries mean nothing. With AutoFlush set (as the WebSocket transport sets it), each write
+// goes out at once as one binary frame carrying all of its bytes, or one frame per 65536 bytes of a larger
+// write, handed to the inner stream in one write per frame. Without it, a write fills a frame buffer of
+// 16370 payload bytes: a full buffer leaves as a frame (a large write with nothing buffered leaves as frames
+// of 16370 bytes, gathered into one inner write per 64 KiB) and what is left over stays buffered until the
+// next flush, the next write that fills the buffer, or close. A read returns payload of data frames in
+// arrival order: at least one byte, and then whatever further payload has already arrived, without waiting
+// for more. A read of at least 2 KiB with nothing in the read-ahead goes straight into the caller's buffer
+// and the frame headers that come with the payload are taken out in place. In the client role (the default)
 // every frame sent is masked with four fresh bytes from the cryptographic random source, and masked frames
 // with payload are refused; in the server role frames go out unmasked and unmasked frames with payload are
 // refused.
 //
 // Received frames: binary and continuation frames are data (FIN and RSV bits are ignored); text and
 // reserved opcodes, control frames over 125 bytes and 64-bit lengths over 2^31-1 fail with
-// WebSocketException (protocol-error cause). A ping is answered with a pong carrying its payload; pongs
-// are dropped; the peer's close frame ends the byte stream cleanly: that read and every later one answer 0
-// (after any payload already in hand), and the frame's status code and reason stay on the stream.
+// WebSocketException (protocol-error cause), and so does every later read (the frame stays unread). A ping
+// is answered with a pong carrying its payload; pongs are dropped; the peer's close frame ends the byte
+// stream cleanly: that read and every later one answer 0 (after any payload already in hand), and the
+// frame's status code and reason stay on the stream.
 //
 // Close sends what is buffered, then a close frame without status (masked in the client role); it does
 // not wait for the peer's close frame.
@@ -60,7 +65,8 @@ class WebSocketStream final : public foundation::ByteStream {
   // Data. Before the upgrade: WebSocketStateException. After a fault: WebSocketIOException.
   // A read returns at least one byte of payload, or 0 when the inner stream ended inside a payload.
   // A cancelled token ends that read alone with OperationCanceledException: the stream reads and writes on,
-  // unless the read was cancelled inside a frame header, which leaves the framing unknown and faults it.
+  // wherever in a frame the read was (a frame header or control frame is taken only once it has arrived
+  // whole, so nothing is half taken).
   asio::awaitable<std::size_t> ReadAsync(std::span<uint8_t> buffer,
                                          foundation::CancellationToken token = {}) override;
   asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override;
@@ -134,15 +140,36 @@ class WebSocketStream final : public foundation::ByteStream {
   void SetFaulted(const std::exception& error);
   std::string FaultMessage() const;
   void LogWriteFailure(const std::exception& error) const;
-  asio::awaitable<std::size_t> ReadRaw(std::span<uint8_t> buffer, const foundation::CancellationToken& token);
-  // Reads the next frame's header and handles control frames; answers the data payload length, or
-  // kCloseFrameSeen (negative) for the peer's close.
-  asio::awaitable<int32_t> ReadFrame(const foundation::CancellationToken& token);
-  asio::awaitable<int32_t> ReadFrameRest(const foundation::CancellationToken& token);
+  // A frame header as it arrived.
+  struct FrameHead {
+    uint8_t Opcode = 0;
+    bool Masked = false;
+    bool TooLong = false;  // a 64-bit length over 2^31-1
+    int64_t Length = 0;    // payload bytes (0 when TooLong)
+    std::size_t Size = 0;  // header bytes
+    std::array<uint8_t, 4> Mask{};
+  };
+  // The header at the front of `bytes`; none while part of it is still to come.
+  static std::optional<FrameHead> PeekHead(std::span<const uint8_t> bytes);
+  // A data frame this stream accepts: its payload can be handed on without any further check.
+  bool IsPlainData(const FrameHead& head) const;
+  // Throw WebSocketException (protocol-error cause) for what this stream refuses.
+  void CheckOpcode(uint8_t opcode) const;
+  void CheckHead(const FrameHead& head) const;
+  void StartDataFrame(const FrameHead& head);
+  enum class FrameStep { kMore, kData, kControl, kPing, kClose };
+  // Takes the next frame from the read-ahead once enough of it has arrived: a data frame's header (its
+  // payload follows), or a whole control frame (a ping's payload is left in controlPayload_, a close
+  // frame's status is kept). kMore: more bytes are needed; nothing was taken.
+  FrameStep ReadFrame();
   void KeepCloseStatus(std::span<const uint8_t> body);
-  asio::awaitable<void> DiscardPayload(int64_t count, const foundation::CancellationToken& token);
-  asio::awaitable<void> ReadExact(std::span<uint8_t> buffer, const char* what,
-                                  const foundation::CancellationToken& token);
+  // Takes the frame headers out of `count` bytes just read into the front of `buffer`, moving payload
+  // forward (unmasked in the server role); what cannot be taken (a partial header, a control frame, a frame
+  // to refuse) goes to the read-ahead. Answers the payload bytes now at the front of `buffer`.
+  std::size_t StripHeadersInPlace(std::span<uint8_t> buffer, std::size_t count);
+  // How much of a caller's buffer of `capacity` bytes one inner read may fill.
+  std::size_t DirectReadSize(std::size_t capacity) const;
+  void NoteReadFailure(const std::exception& error);
   // The writer's steps; the caller holds the writer lock.
   // Takes what it can of the caller's bytes: a whole frame straight into the outgoing batch while nothing is
   // buffered and a full frame's worth is there, else into the buffer (sealing a full one first). Answers the
@@ -160,11 +187,21 @@ class WebSocketStream final : public foundation::ByteStream {
                        const std::array<uint8_t, 4>& mask) const;
   // Puts a whole frame of the caller's bytes into the outgoing batch while nothing is buffered.
   void QueueDirectFrame(std::span<const uint8_t> payload);
+  // Where an auto-flushed write has got to.
+  struct WriteCursor {
+    std::span<const asio::const_buffer> Buffers;
+    std::size_t Index = 0;
+    std::size_t Offset = 0;
+    std::size_t Left = 0;  // bytes not yet framed
+  };
+  static WriteCursor CursorOver(std::span<const asio::const_buffer> buffers);
+  // The next frame of an auto-flushed write: what is buffered, then the caller's bytes from the cursor, at
+  // most kMaxWriteFrame payload bytes; answers the pieces to write (empty when everything has been framed).
+  std::span<const asio::const_buffer> NextWriteFrame(WriteCursor& cursor);
   // Moves the sealed frame into the outgoing batch.
   void QueueFrame();
   asio::awaitable<void> SendQueuedAsync();
   void SendQueued();
-  bool NextDataFrameBuffered() const;
   asio::awaitable<void> SendPong(std::span<const uint8_t> payload);
   // Whether a close is to send its frame; false when there is nothing to send.
   bool BeginClose();
@@ -174,13 +211,15 @@ class WebSocketStream final : public foundation::ByteStream {
   std::shared_ptr<foundation::ByteStream> inner_;
   std::array<uint8_t, 4> receiveMask_{};
   std::array<uint8_t, 4> sendMask_{};
-  std::array<uint8_t, 14> receiveHeader_{};
+  std::array<uint8_t, 125> controlPayload_{};
+  std::size_t controlLength_ = 0;
   FrameBuffer frameBuffer_;
   foundation::LogSource logger_;
   foundation::AsyncLock writerLock_;
   std::unique_ptr<BufferedSource> source_;
   std::array<uint8_t, 6> closeFrame_{};
   std::unique_ptr<uint8_t[]> outgoing_;
+  std::vector<asio::const_buffer> pieces_;
   std::size_t outgoingSize_ = 0;
   std::array<uint8_t, 1024> maskPool_{};
   std::size_t maskPoolUsed_ = 1024;

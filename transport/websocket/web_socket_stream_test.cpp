@@ -61,6 +61,10 @@ std::pair<uint8_t, Bytes> Decode(const Bytes& frame) {
   if (n == 126) {
     n = (std::size_t{frame[2]} << 8) | frame[3];
     at = 4;
+  } else if (n == 127) {
+    n = 0;
+    for (std::size_t i = 2; i < 10; ++i) n = (n << 8) | frame[i];
+    at = 10;
   }
   Bytes payload;
   if (frame[1] & 0x80) {
@@ -143,7 +147,7 @@ TEST_F(WebSocketStreamTest, EachFrameGetsAFreshMask) {
             Bytes(inner_->Writes()[1].begin() + 2, inner_->Writes()[1].begin() + 6));
 }
 
-// Splits what the stream wrote into its frames (7- and 16-bit length forms only).
+// Splits what the stream wrote into its frames.
 std::vector<Bytes> SplitFrames(const Bytes& bytes) {
   std::vector<Bytes> frames;
   std::size_t at = 0;
@@ -153,6 +157,10 @@ std::vector<Bytes> SplitFrames(const Bytes& bytes) {
     if (n == 126) {
       n = (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
       header = 4;
+    } else if (n == 127) {
+      n = 0;
+      for (std::size_t i = 2; i < 10; ++i) n = (n << 8) | bytes[at + i];
+      header = 10;
     }
     if (bytes[at + 1] & 0x80) header += 4;
     frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -206,27 +214,85 @@ TEST_F(WebSocketStreamTest, LengthFormsAndFrameSplitting) {
   }
 }
 
-TEST_F(WebSocketStreamTest, FramesOfOneWriteLeaveInOneInnerWritePer64KiB) {
-  stream_.SetAutoFlush(true);
-  Write(Bytes(16384, 1));
-  ASSERT_EQ(inner_->Writes().size(), 1u);
-  std::vector<Bytes> frames = SplitFrames(inner_->Writes()[0]);
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(Decode(frames[0]).second.size(), 16370u);
-  EXPECT_EQ(Decode(frames[1]).second.size(), 14u);
-  EXPECT_NE(Bytes(frames[0].begin() + 4, frames[0].begin() + 8),
-            Bytes(frames[1].begin() + 2, frames[1].begin() + 6))
-      << "each frame has a mask of its own";
+// With AutoFlush (the transport's setting) a write is one frame, or one per 64 KiB of a larger write, and
+// each frame is one inner write: header and payload together, the caller's pieces gathered.
+TEST_F(WebSocketStreamTest, AutoFlushedWriteLeavesAsOneFramePerInnerWrite) {
+  struct Case {
+    const char* name;
+    bool server;
+    bool blocking;
+    std::string buffered;                // written before AutoFlush is set
+    std::vector<std::size_t> pieces;     // the buffers of the one auto-flushed write
+    std::vector<std::size_t> frames;     // payload of each frame, one inner write each
+    Bytes head;                          // first bytes of the first inner write
+  };
+  const Case cases[] = {
+      {"gathered pieces", true, false, "", {2, 1}, {3}, {0x82, 0x03, 0, 1, 2}},
+      {"buffered bytes go first", true, false, "xy", {1}, {3}, {0x82, 0x03, 'x', 'y', 0}},
+      {"a record batch", false, false, "", {16384}, {16384}, {0x82, 0xFE, 0x40, 0x00}},
+      {"a packed data write", true, false, "", {65536}, {65536}, {0x82, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0}},
+      {"one byte over", true, false, "", {65536, 1}, {65536, 1}, {0x82, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0}},
+      {"large client write", false, false, "", {100000, 100000}, {65536, 65536, 65536, 3392}, {0x82, 0xFF}},
+      {"blocking form", false, true, "", {70000}, {65536, 4464}, {0x82, 0xFF}},
+      {"nothing to send", false, false, "", {0, 0}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inner = std::make_shared<MemoryByteStream>();
+    WebSocketStream stream("h", 80, 1, false, false, false, inner);
+    stream.SetUpgraded(true);
+    stream.SetIsServer(c.server);
+    Bytes expected(c.buffered.begin(), c.buffered.end());
+    if (!c.buffered.empty()) AwaitableRunner::Run(stream.WriteBytesAsync(Text(c.buffered)));
+    ASSERT_TRUE(inner->Writes().empty());
+    stream.SetAutoFlush(true);
+    std::vector<Bytes> pieces;
+    std::vector<asio::const_buffer> buffers;
+    for (std::size_t size : c.pieces) {
+      Bytes piece(size);
+      for (std::size_t i = 0; i < size; ++i) piece[i] = static_cast<uint8_t>(expected.size() + i - c.buffered.size());
+      expected.insert(expected.end(), piece.begin(), piece.end());
+      pieces.push_back(std::move(piece));
+    }
+    for (const Bytes& piece : pieces) buffers.emplace_back(piece.data(), piece.size());
+    if (c.blocking) {
+      stream.Write(buffers);
+    } else {
+      AwaitableRunner::Run(stream.WriteAsync(buffers));
+    }
+    ASSERT_EQ(inner->Writes().size(), c.frames.size());
+    Bytes sent;
+    std::vector<Bytes> masks;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      const std::vector<Bytes> frames = SplitFrames(inner->Writes()[i]);
+      ASSERT_EQ(frames.size(), 1u) << "one frame per inner write";
+      auto [op, payload] = Decode(frames[0]);
+      EXPECT_EQ(op, 0x82);
+      EXPECT_EQ(payload.size(), c.frames[i]);
+      EXPECT_EQ((frames[0][1] & 0x80) != 0, !c.server) << "only the client masks";
+      if (!c.server) masks.emplace_back(frames[0].end() - static_cast<std::ptrdiff_t>(payload.size() + 4),
+                                        frames[0].end() - static_cast<std::ptrdiff_t>(payload.size()));
+      sent.insert(sent.end(), payload.begin(), payload.end());
+    }
+    if (!c.frames.empty()) {
+      const Bytes& first = inner->Writes()[0];
+      EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), first.begin()));
+    }
+    for (std::size_t i = 1; i < masks.size(); ++i) EXPECT_NE(masks[i], masks[i - 1]) << "a mask per frame";
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(stream.Buffer().Count(), 0);
+  }
+}
 
-  inner_->ClearWrites();
+TEST_F(WebSocketStreamTest, BufferedLargeWriteLeavesInInnerWritesOfAbout64KiB) {
   Write(Bytes(200000, 2));
-  EXPECT_EQ(inner_->Writes().size(), 3u);
   std::size_t total = 0;
   for (const auto& w : inner_->Writes()) {
     EXPECT_LE(w.size(), 65536u + 16378u);
     for (const auto& f : SplitFrames(w)) total += Decode(f).second.size();
   }
-  EXPECT_EQ(total, 200000u);
+  EXPECT_EQ(total + static_cast<std::size_t>(stream_.Buffer().Count()), 200000u);
+  EXPECT_EQ(total, 12u * 16370u) << "full frames leave, the rest stays buffered";
 }
 
 TEST_F(WebSocketStreamTest, NothingBufferedSendsNothing) {
@@ -256,28 +322,90 @@ TEST_F(WebSocketStreamTest, ReceivedFrameMixUnderManyReadSizes) {
       Frame(0x82, Bytes(300, 0x5A)),      // 16-bit length
   });
   const std::vector<std::vector<std::size_t>> readSizes{{}, {1}, {1, 2, 3, 1}, {50, 50, 5}, {4, 7, 50}};
-  for (const auto& sizes : readSizes) {
-    auto inner = std::make_shared<MemoryByteStream>(input);
-    inner->SetReadSizes(sizes);
-    WebSocketStream stream("h", 80, 1, false, false, false, inner);
-    stream.SetUpgraded(true);
-    Bytes all;
-    for (;;) {
-      Bytes buffer(7);
-      std::size_t n = 0;
-      try {
-        n = AwaitableRunner::Run(stream.ReadAsync(buffer));
-      } catch (const WebSocketIOException&) {
-        break;  // end of input at a frame header
+  // Small reads go through the read-ahead, large ones straight into the caller's buffer.
+  for (const std::size_t bufferSize : {7, 4096}) {
+    for (const auto& sizes : readSizes) {
+      SCOPED_TRACE(bufferSize);
+      auto inner = std::make_shared<MemoryByteStream>(input);
+      inner->SetReadSizes(sizes);
+      WebSocketStream stream("h", 80, 1, false, false, false, inner);
+      stream.SetUpgraded(true);
+      Bytes all;
+      for (;;) {
+        Bytes buffer(bufferSize);
+        std::size_t n = 0;
+        try {
+          n = AwaitableRunner::Run(stream.ReadAsync(buffer));
+        } catch (const WebSocketIOException&) {
+          break;  // end of input at a frame header
+        }
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
       }
-      all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      EXPECT_EQ(all, Concat({Text("hello world!"), Bytes(300, 0x5A)}));
+      ASSERT_EQ(inner->Writes().size(), 1u);
+      auto [op, payload] = Decode(inner->Writes()[0]);
+      EXPECT_EQ(op, 0x8A);
+      EXPECT_EQ(inner->Writes()[0][1] & 0x80, 0x80) << "the client's pong is masked";
+      EXPECT_EQ(payload, Text("abc"));
     }
-    EXPECT_EQ(all, Concat({Text("hello world!"), Bytes(300, 0x5A)}));
-    ASSERT_EQ(inner->Writes().size(), 1u);
-    auto [op, payload] = Decode(inner->Writes()[0]);
-    EXPECT_EQ(op, 0x8A);
-    EXPECT_EQ(inner->Writes()[0][1] & 0x80, 0x80) << "the client's pong is masked";
-    EXPECT_EQ(payload, Text("abc"));
+  }
+}
+
+// Large reads land in the caller's buffer and the headers that came with the payload are taken out there.
+// Whatever the caller's buffer and the inner read sizes, the payload arrives whole and in order, unmasking
+// (server role) carries on across frames, a ping in between is answered once, and the close ends the stream.
+TEST_F(WebSocketStreamTest, LargeReadsTakeFrameHeadersOutAcrossFrameBoundaries) {
+  for (const bool server : {false, true}) {
+    Bytes input;
+    Bytes expected;
+    uint32_t seed = server ? 7 : 1;
+    const auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+    const auto frame = [&](uint8_t b0, const Bytes& payload) {
+      std::optional<Mask> mask;
+      if (server) mask = Mask{next(), next(), next(), next()};
+      const Bytes bytes = Frame(b0, payload, mask);
+      input.insert(input.end(), bytes.begin(), bytes.end());
+    };
+    const auto data = [&](std::size_t n, uint8_t b0 = 0x82) {
+      Bytes payload(n);
+      for (auto& b : payload) b = next();
+      expected.insert(expected.end(), payload.begin(), payload.end());
+      frame(b0, payload);
+    };
+    data(3000);
+    data(0);
+    data(1);
+    data(5000, 0x00);
+    frame(0x89, Text("ping"));
+    data(70000);
+    data(125);
+    data(126);
+    data(70000, 0x00);
+    data(3);
+    frame(0x88, Concat({Bytes{0x03, 0xE8}, Text("done")}));
+    for (const std::size_t bufferSize : {2048, 3001, 16384, 100000, 300000}) {
+      for (const std::vector<std::size_t>& sizes : std::vector<std::vector<std::size_t>>{
+               {}, {2, 1, 3005}, {2048}, {3004}, {4100, 9}, {3010, 3}}) {
+        SCOPED_TRACE(testing::Message() << (server ? "server " : "client ") << bufferSize << " " << sizes.size());
+        auto inner = std::make_shared<MemoryByteStream>(input);
+        inner->SetReadSizes(sizes);
+        WebSocketStream stream("h", 80, 1, false, false, false, inner);
+        stream.SetUpgraded(true);
+        stream.SetIsServer(server);
+        Bytes buffer(bufferSize);
+        Bytes all;
+        for (;;) {
+          const std::size_t n = AwaitableRunner::Run(stream.ReadAsync(buffer));
+          if (n == 0) break;
+          all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        EXPECT_TRUE(all == expected) << all.size() << " of " << expected.size() << " bytes";
+        EXPECT_EQ(stream.CloseStatus(), 1000);
+        EXPECT_EQ(stream.CloseReason(), "done");
+        ASSERT_EQ(inner->Writes().size(), 1u);
+        EXPECT_EQ(Decode(inner->Writes()[0]), std::make_pair(uint8_t{0x8A}, Text("ping")));
+      }
+    }
   }
 }
 
@@ -302,11 +430,16 @@ TEST_F(WebSocketStreamTest, ProtocolViolationsFailWithTheProtocolCause) {
     stream.SetUpgraded(true);
     stream.SetIsServer(server);
     Bytes buffer(10);
-    try {
-      AwaitableRunner::Run(stream.ReadAsync(buffer));
-      ADD_FAILURE() << "accepted frame starting " << int(input[0]) << " " << int(input[1]);
-    } catch (const WebSocketException& e) {
-      EXPECT_EQ(e.Cause(), foundation::CauseCode::kWebSocketProtocolError);
+    // The refused frame stays where it is: a second read fails alike rather than reading its bytes as
+    // the next header.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        AwaitableRunner::Run(stream.ReadAsync(buffer));
+        ADD_FAILURE() << "accepted frame starting " << int(input[0]) << " " << int(input[1]) << ", read "
+                      << attempt;
+      } catch (const WebSocketException& e) {
+        EXPECT_EQ(e.Cause(), foundation::CauseCode::kWebSocketProtocolError);
+      }
     }
   }
 }
@@ -433,6 +566,12 @@ TEST_F(WebSocketStreamTest, CancelledReadEndsOnlyThatRead) {
   const Case cases[] = {
       {"between frames", Frame(0x82, Text("ab")), Frame(0x82, Text("cd")), Text("cd")},
       {"inside a payload", Bytes{0x82, 0x04, 'a', 'b'}, Text("cd"), Text("cd")},
+      {"inside a frame header", Concat({Frame(0x82, Text("ab")), Bytes{0x82}}), Bytes{0x02, 'c', 'd'},
+       Text("cd")},
+      {"inside an extended length", Concat({Frame(0x82, Text("ab")), Bytes{0x82, 0x7E, 0x00}}),
+       Concat({Bytes{0x02}, Text("cd")}), Text("cd")},
+      {"inside a pong", Concat({Frame(0x82, Text("ab")), Bytes{0x8A, 0x02, 'p'}}),
+       Concat({Text("q"), Frame(0x82, Text("cd"))}), Text("cd")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
