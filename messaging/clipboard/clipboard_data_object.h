@@ -8,13 +8,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "foundation/common/byte_stream.h"
 #include "foundation/logging/log_source.h"
 #include "foundation/shared/reentrant_lock.h"
 #include "messaging/clipboard/clipboard_format.h"
+#include "messaging/server/property_descriptor.h"
 #include "platform/clipboard/device_clipboard.h"
 
 namespace tarvex::messaging {
+
+class MessageServer;
 
 // One side's clipboard as an ordered list of formats with their data; the base of the platform's clipboard
 // object. The platform-neutral half (the list, its enumeration, storing data) lives here; the platform half
@@ -32,6 +37,17 @@ class ClipboardDataObject {
   static constexpr uint32_t kSoundMask = (1u << 11) | (1u << 12);
   // The largest data the object takes for a format unless SetSizeLimit says otherwise.
   static constexpr int32_t kDefaultSizeLimit = 64 * 1024 * 1024;
+  // FetchDataAsync's own failures: an announced size beyond the format's limit (nothing is asked or
+  // allocated), and data shorter or longer than announced (nothing is stored).
+  static constexpr int32_t kSizeOverLimit = static_cast<int32_t>(0x80070057u);
+  static constexpr int32_t kIncompleteTransfer = static_cast<int32_t>(0x8007000Du);
+
+  // The row schemas of the three clipboard providers: formats (6 columns), data (1) and objects (2).
+  static const std::vector<PropertyDescriptor>& FormatSchema();
+  static const std::vector<PropertyDescriptor>& DataSchema();
+  static const std::vector<PropertyDescriptor>& ObjectSchema();
+  // The Index of the first column of that name; 0 when there is none.
+  static int32_t GetColumnIndex(const std::vector<PropertyDescriptor>& schema, std::string_view name);
 
   ClipboardDataObject() = default;
   virtual ~ClipboardDataObject() = default;
@@ -73,6 +89,17 @@ class ClipboardDataObject {
   // A copy of the list, in insertion order.
   std::vector<std::shared_ptr<ClipboardFormat>> Formats() const;
 
+  // ---- The peer's clipboard, through its providers.
+  // Keeps the server as the source and adds the peer's formats (not local; named ones under their local
+  // ids). Rows whose id is not a format id (0, or above 0xFFFF) are skipped. 0, or the query's failure.
+  asio::awaitable<int32_t> LoadFormatsAsync(std::shared_ptr<MessageServer> server);
+  // Fetches the format's data from the source in chunks and stores it: into memory, or for the stream
+  // format into OpenWriteStream(the format's own data as text). 1 for a format that is not in the list, is
+  // empty, or whose stream was refused; kSizeOverLimit for an announced size beyond SizeLimitFor;
+  // kIncompleteTransfer when the data came out shorter or longer than announced; else the query's result.
+  asio::awaitable<int32_t> FetchDataAsync(const ClipboardFormat& format);
+  const std::shared_ptr<MessageServer>& Source() const { return source_; }
+
   // Enumeration over one shared cursor: Next yields nothing until the first Reset.
   bool Reset();
   bool Next(std::shared_ptr<ClipboardFormat>& format);
@@ -101,6 +128,7 @@ class ClipboardDataObject {
   foundation::ReentrantLock& Lock() const { return lock_; }
 
  private:
+  std::shared_ptr<MessageServer> source_;
   mutable foundation::ReentrantLock lock_;
   std::vector<std::shared_ptr<ClipboardFormat>> formats_;  // guarded by lock_
   int32_t cursor_ = -1;                                     // guarded by lock_
