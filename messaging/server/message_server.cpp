@@ -1,0 +1,762 @@
+#include "messaging/server/message_server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_limits.h"
+#include "foundation/common/task_pool.h"
+#include "foundation/errors/result_code.h"
+#include "foundation/logging/log.h"
+#include "foundation/logging/log_level.h"
+#include "foundation/shared/reentrant_lock_guard.h"
+#include "messaging/server/message_format_error.h"
+#include "messaging/server/message_ids.h"
+#include "messaging/server/message_status.h"
+#include "messaging/server/messaging_log.h"
+
+namespace tarvex::messaging {
+
+namespace {
+constexpr foundation::LogCategory kCategory = foundation::log_category::kMessages;
+std::atomic<int32_t> nextNumber{1};
+
+enum Subscription : int {
+  kDetach, kClosed, kFailed, kStatus, kFaulted, kReady, kValue, kNotice, kOpened, kLost, kForwardA, kForwardB
+};
+}  // namespace
+
+MessageServer::MessageServer(std::optional<foundation::Guid> connectionId)
+    : MessageServer(std::move(connectionId), foundation::TaskPool::Executor()) {}
+
+MessageServer::MessageServer(std::optional<foundation::Guid> connectionId, asio::any_io_executor executor)
+    : executor_(std::move(executor)), connectionId_(std::move(connectionId)), number_(nextNumber++) {
+  Log().Trace(kCategory, "created, session {0}", number_);
+  InitPendingTable();
+}
+
+MessageServer::~MessageServer() {
+  if (connection_ && !detached_) Detach();
+  // The loop refers to this object: it must have ended before the members go.
+  std::optional<foundation::SharedTask<void>> task;
+  {
+    std::lock_guard lock(streamMutex_);
+    stopping_ = true;
+    task = receiveTask_;
+  }
+  SignalStreamChange();
+  if (task) task->Wait();
+}
+
+const foundation::LogSource& MessageServer::Log() const {
+  std::call_once(logOnce_, [this] { log_.emplace(foundation::LogSource::For(MessagingLog::Component(), this)); });
+  return *log_;
+}
+
+// ---- binding ----
+
+void MessageServer::Subscribe(bool all) {
+  auto& c = *connection_;
+  auto add = [this](int which, foundation::EventToken token) { tokens_.emplace_back(which, token); };
+  if (all) add(kDetach, c.DetachRequested.Subscribe([this](int32_t v) { OnDetachRequested(v); }));
+  add(kClosed, c.Closed.Subscribe([this](int32_t v) { OnConnectionClosed(v); }));
+  add(kFailed, c.Failed.Subscribe([this](std::exception_ptr e) { OnFirstFault(e); }));
+  add(kStatus, c.StatusChanged.Subscribe([this](int32_t v) { OnStatus(v); }));
+  add(kFaulted, c.Faulted.Subscribe([this](std::exception_ptr e) { OnSecondFault(e); }));
+  add(kReady, c.SessionReady.Subscribe([this] { OnSessionReady(); }));
+  add(kValue, c.ValueReceived.Subscribe([this](int32_t v) { OnValue(v); }));
+  add(kNotice, c.Notice.Subscribe([this] { OnNotice(); }));
+  add(kOpened, c.InboundOpened.Subscribe([this] { OnInboundOpened(); }));
+  add(kLost, c.Lost.Subscribe([this](int32_t v) { OnConnectionLost(v); }));
+  if (all) {
+    add(kForwardA, c.ForwardA.Subscribe([this](std::any a) { OnForwardA(a); }));
+    add(kForwardB, c.ForwardB.Subscribe([this](std::array<uint8_t, 16> a) { OnForwardB(a); }));
+  }
+}
+
+void MessageServer::UnsubscribeAll() {
+  if (!connection_) return;
+  auto& c = *connection_;
+  for (const auto& [which, token] : tokens_) {
+    switch (which) {
+      case kDetach: c.DetachRequested.Unsubscribe(token); break;
+      case kClosed: c.Closed.Unsubscribe(token); break;
+      case kFailed: c.Failed.Unsubscribe(token); break;
+      case kStatus: c.StatusChanged.Unsubscribe(token); break;
+      case kFaulted: c.Faulted.Unsubscribe(token); break;
+      case kReady: c.SessionReady.Unsubscribe(token); break;
+      case kValue: c.ValueReceived.Unsubscribe(token); break;
+      case kNotice: c.Notice.Unsubscribe(token); break;
+      case kOpened: c.InboundOpened.Unsubscribe(token); break;
+      case kLost: c.Lost.Unsubscribe(token); break;
+      case kForwardA: c.ForwardA.Unsubscribe(token); break;
+      case kForwardB: c.ForwardB.Unsubscribe(token); break;
+    }
+  }
+  tokens_.clear();
+}
+
+void MessageServer::Attach(std::shared_ptr<SessionConnection> connection) {
+  connection_ = std::move(connection);
+  Log().Trace(kCategory, "attached to {0}", connection_->DescriptorText());
+  Subscribe(true);
+}
+
+int32_t MessageServer::Connect(std::shared_ptr<SessionConnection> connection, const SessionConnectRequest& request) {
+  Log().Trace(kCategory, "connecting to {0} port {1}", request.Address, request.Port);
+  ready_.Reset();
+  isIncoming_ = false;
+  connection_ = std::move(connection);
+  Subscribe(false);
+  connection_->ApplySettings(settings_);
+  connection_->Connect(request);
+  return 0;
+}
+
+void MessageServer::RegisterHandler(uint16_t group, std::shared_ptr<IMessageHandler> handler) {
+  tableLock_.Run([&] { handlers_[group] = std::move(handler); });
+}
+
+void MessageServer::UnregisterHandler(uint16_t group) {
+  tableLock_.Run([&] { handlers_.erase(group); });
+}
+
+// ---- pending table ----
+
+void MessageServer::InitPendingTable() {
+  freeHead_ = -1;
+  slots_[0] = PendingSlot{};
+  foundation::ReentrantLockGuard guard(tableLock_, true);
+  for (int32_t i = 1; i < kSlotCount; ++i) {
+    slots_[static_cast<size_t>(i)] = PendingSlot{nullptr, false, -1, static_cast<uint32_t>(i)};
+    ReleaseSlotLocked(i);
+  }
+}
+
+int32_t MessageServer::TakeFreeSlotLocked() {
+  const int32_t index = freeHead_;
+  if (index > 0) {
+    auto& slot = slots_[static_cast<size_t>(index)];
+    slot.free = false;
+    freeHead_ = slot.nextFree;
+    slot.nextFree = -1;
+  }
+  Log().Trace(kCategory, "took slot {0}", index);
+  return index;
+}
+
+void MessageServer::ReleaseSlotLocked(int32_t index) {
+  auto& slot = slots_[static_cast<size_t>(index)];
+  if (index == 0 || slot.free || slot.call) {
+    Log().Trace(kCategory, "odd release of slot {0} (free {1}, call {2}) on thread {3}", index, slot.free,
+                slot.call ? "present" : "none", tableLock_.OwnerThreadId());
+    if (index == 0 || slot.free) return;
+  }
+  slot.free = true;
+  slot.nextFree = freeHead_;
+  freeHead_ = index;
+}
+
+foundation::SharedTask<void> MessageServer::SlotReleasedTaskLocked() { return slotReleased_.Task(); }
+
+void MessageServer::SignalSlotReleased() {
+  foundation::CompletionSource<void> released;
+  tableLock_.Run([&] { released = std::exchange(slotReleased_, foundation::CompletionSource<void>{}); });
+  released.TrySetResult();
+}
+
+std::optional<int32_t> MessageServer::TryBindLocked(const std::shared_ptr<IReplyHandler>& call, int32_t& result) {
+  if (!IsOpen()) {
+    Log().Trace(kCategory, "call refused: the session is not open");
+    result = message_status::kNotConnected;
+    return std::nullopt;
+  }
+  const int32_t index = TakeFreeSlotLocked();
+  if (index <= 0) return std::nullopt;
+  auto& slot = slots_[static_cast<size_t>(index)];
+  // Unsigned: the counter wraps instead of overflowing; its low 16 bits never become 0 for slots 1 to 15.
+  do {
+    slot.sequence += kSequenceStep;
+  } while (slot.sequence == 0);
+  slot.call = call;
+  result = 0;
+  return static_cast<int32_t>(slot.sequence & 0x7FFFFFFFu);
+}
+
+int32_t MessageServer::RegisterPendingCall(std::shared_ptr<IReplyHandler> call, int32_t& sequence) {
+  sequence = 0;
+  ready_.Wait(slotWaitRound_);
+  for (;;) {
+    int32_t result = 0;
+    std::optional<int32_t> bound;
+    foundation::SharedTask<void> released;
+    tableLock_.Run([&] {
+      bound = TryBindLocked(call, result);
+      if (!bound && result == 0) released = SlotReleasedTaskLocked();
+    });
+    if (bound) {
+      sequence = *bound;
+      return 0;
+    }
+    if (result != 0) return result;
+    if (!released.Wait(slotWaitRound_)) Log().Trace(kCategory, "no slot released within the round");
+  }
+}
+
+asio::awaitable<std::pair<int32_t, int32_t>> MessageServer::RegisterPendingCallAsync(
+    std::shared_ptr<IReplyHandler> call) {
+  co_await ready_.WaitAsync(slotWaitRound_);
+  for (;;) {
+    int32_t result = 0;
+    std::optional<int32_t> bound;
+    foundation::SharedTask<void> released;
+    tableLock_.Run([&] {
+      bound = TryBindLocked(call, result);
+      if (!bound && result == 0) released = SlotReleasedTaskLocked();
+    });
+    if (bound) co_return std::pair<int32_t, int32_t>{0, *bound};
+    if (result != 0) co_return std::pair<int32_t, int32_t>{result, 0};
+    const bool inTime = co_await foundation::CompletesWithin(released, slotWaitRound_).ResultAsync();
+    if (!inTime) Log().Trace(kCategory, "no slot released within the round");
+  }
+}
+
+asio::awaitable<bool> MessageServer::WaitSlotReleasedAsync(std::chrono::milliseconds timeout) {
+  foundation::SharedTask<void> released;
+  tableLock_.Run([&] { released = SlotReleasedTaskLocked(); });
+  co_return co_await foundation::CompletesWithin(released, timeout).ResultAsync();
+}
+
+bool MessageServer::CancelPendingCall(int32_t sequence, const IReplyHandler* call) {
+  const int32_t index = sequence & kSlotMask;
+  if (index == 0) return false;
+  bool released = false;
+  tableLock_.Run([&] {
+    auto& slot = slots_[static_cast<size_t>(index)];
+    if (!slot.free && slot.call.get() == call && static_cast<int32_t>(slot.sequence & 0x7FFFFFFFu) == sequence) {
+      slot.call.reset();
+      ReleaseSlotLocked(index);
+      released = true;
+    }
+  });
+  if (released) {
+    Log().Trace(kCategory, "slot {0} given back", index);
+    SignalSlotReleased();
+  }
+  return released;
+}
+
+int32_t MessageServer::PendingCallCount() const {
+  int32_t count = 0;
+  tableLock_.Run([&] {
+    for (const auto& slot : slots_) count += slot.call ? 1 : 0;
+  });
+  return count;
+}
+
+void MessageServer::FailPendingCalls(std::optional<int32_t> cause) {
+  const Message abort(0, message_id::kAbort);
+  for (int32_t index = 1; index < kSlotCount; ++index) {
+    std::shared_ptr<IReplyHandler> call;
+    uint32_t sequence = 0;
+    tableLock_.Run([&] {
+      auto& slot = slots_[static_cast<size_t>(index)];
+      call = std::move(slot.call);
+      sequence = slot.sequence;
+      if (call) ReleaseSlotLocked(index);
+    });
+    if (!call) continue;
+    Log().Trace(kCategory, "failing the call in slot {0}", index);
+    try {
+      if (cause) {
+        std::vector<uint8_t> payload(4);
+        for (int i = 0; i < 4; ++i) payload[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(*cause) >> (8 * i));
+        call->OnReply(Message(static_cast<int32_t>(sequence & 0xFFFFu), message_id::kCompletion, std::move(payload)));
+      } else {
+        call->OnReply(abort);
+      }
+    } catch (const std::exception& e) {
+      Log().Trace(kCategory, "a pending call failed on its end: {0}", e.what());
+    }
+    SignalSlotReleased();
+  }
+}
+
+// ---- sending ----
+
+int32_t MessageServer::CheckSendable(const Message& message) {
+  if (static_cast<size_t>(message.PayloadLength()) > MessageFrame::MaxPayload(extended_, maxFrameLength_)) {
+    Log().Trace(kCategory, "refused: payload of {0} bytes does not fit the session's frames", message.PayloadLength());
+    return message_status::kPayloadTooLarge;
+  }
+  return 0;
+}
+
+int32_t MessageServer::Send(const Message& message) {
+  TraceMessage("out", message);
+  return WriteMessage(message);
+}
+
+int32_t MessageServer::WriteMessage(const Message& message) {
+  std::shared_ptr<foundation::ByteStream> stream;
+  {
+    std::lock_guard lock(streamMutex_);
+    stream = outbound_;
+  }
+  if (!stream) return message_status::kNotConnected;
+  if (const int32_t refused = CheckSendable(message); refused != 0) return refused;
+  ++sentCount_;
+  if (message.Id() == message_id::kRowData) ++rowsSent_;
+  auto releaser = sendLock_.Lock();
+  try {
+    message.WriteTo(*stream, extended_);
+  } catch (const std::exception& e) {
+    Log().Trace(kCategory, "write failed: {0}", e.what());
+    return foundation::ResultCode::kFailure;
+  }
+  return 0;
+}
+
+asio::awaitable<int32_t> MessageServer::SendAsync(const Message& message) {
+  std::shared_ptr<foundation::ByteStream> stream;
+  {
+    std::lock_guard lock(streamMutex_);
+    stream = outbound_;
+  }
+  if (!stream) co_return message_status::kNotConnected;
+  if (const int32_t refused = CheckSendable(message); refused != 0) co_return refused;
+  ++sentCount_;
+  if (message.Id() == message_id::kRowData) ++rowsSent_;
+  auto releaser = co_await sendLock_.LockAsync();
+  try {
+    co_await message.WriteAsync(*stream, extended_);
+  } catch (const std::exception& e) {
+    Log().Trace(kCategory, "write failed: {0}", e.what());
+    co_return foundation::ResultCode::kFailure;
+  }
+  co_return 0;
+}
+
+asio::awaitable<int32_t> MessageServer::SendTracedAsync(const Message& message) {
+  TraceMessage("out", message);
+  co_return co_await SendAsync(message);
+}
+
+// ---- receiving ----
+
+void MessageServer::StartReceiving() {
+  std::lock_guard lock(streamMutex_);
+  if (receiveTask_) return;
+  receiveTask_ = foundation::SpawnShared(executor_, ReceiveLoop());
+}
+
+foundation::SharedTask<void> MessageServer::ReceiveTask() const {
+  std::lock_guard lock(streamMutex_);
+  return receiveTask_ ? *receiveTask_ : foundation::SharedTask<void>();
+}
+
+void MessageServer::SignalStreamChange() {
+  foundation::CompletionSource<void> changed;
+  {
+    std::lock_guard lock(streamMutex_);
+    changed = std::exchange(streamChange_, foundation::CompletionSource<void>{});
+  }
+  changed.TrySetResult();
+}
+
+void MessageServer::EndForGood(int32_t cause) {
+  {
+    std::lock_guard lock(streamMutex_);
+    if (!endCause_) endCause_ = cause;
+  }
+  SignalStreamChange();
+}
+
+asio::awaitable<MessageServer::ReadOutcome> MessageServer::ReadMessageAsync() {
+  for (;;) {
+    Message message;
+    switch (reader_.Next(message)) {
+      case MessageFrameReader::Result::kMessage:
+        co_return ReadOutcome{0, std::move(message)};
+      case MessageFrameReader::Result::kMalformed:
+        Log().Trace(kCategory, "malformed frame");
+        co_return ReadOutcome{message_status::kMalformedFrame, {}};
+      case MessageFrameReader::Result::kNeedMore:
+        break;
+    }
+    // Take a newer stream when one is in place; otherwise wait for a change when there is nothing to read.
+    foundation::SharedTask<void> change;
+    bool mustWait = false;
+    {
+      std::lock_guard lock(streamMutex_);
+      if (endCause_ || stopping_) co_return ReadOutcome{endCause_.value_or(message_status::kStreamEnded), {}};
+      if (inboundGeneration_ != readingGeneration_) {
+        reading_ = inbound_;
+        readingGeneration_ = inboundGeneration_;
+        reader_.Restart(extended_, maxFrameLength_);
+      }
+      if (!reading_) {
+        mustWait = true;
+        change = streamChange_.Task();
+      }
+    }
+    if (mustWait) {
+      co_await change.WaitAsync();
+      continue;
+    }
+    size_t n = 0;
+    try {
+      n = co_await reading_->ReadAsync(reader_.WritableTail(64 * 1024));
+    } catch (const std::exception& e) {
+      Log().Trace(kCategory, "read failed: {0}", e.what());
+      n = 0;
+    }
+    if (n > 0) {
+      reader_.Commit(n);
+      continue;
+    }
+    // End of this stream. A reconnect, a lost connection awaiting one, or a channel reopened on a session
+    // that is still established gives a new stream: wait for it. Anything else ends the session.
+    Log().Trace(kCategory, "inbound stream ended");
+    bool waitForNext = false;
+    {
+      std::lock_guard lock(streamMutex_);
+      if (endCause_ || stopping_) co_return ReadOutcome{endCause_.value_or(message_status::kStreamEnded), {}};
+      if (inboundGeneration_ != readingGeneration_) continue;
+      waitForNext = reconnecting_ || awaitingReconnect_ || (connection_ && connection_->IsEstablished());
+      reconnecting_ = false;
+      if (waitForNext) {
+        reading_.reset();
+        readingGeneration_ = inboundGeneration_;
+        change = streamChange_.Task();
+      }
+    }
+    if (!waitForNext) {
+      const int32_t reason = closeReason_;
+      co_return ReadOutcome{reason < 0 ? reason : message_status::kStreamEnded, {}};
+    }
+    co_await change.WaitAsync();
+  }
+}
+
+void MessageServer::HandleReply(const Message& message) {
+  const int32_t wireSequence = message.Sequence() & 0xFFFF;
+  const int32_t index = wireSequence & kSlotMask;
+  if (index == 0) {
+    Log().Trace(kCategory, "reply without a slot, sequence {0}", wireSequence);
+    ++repliesHandled_;
+    return;
+  }
+  std::shared_ptr<IReplyHandler> call;
+  bool free = false;
+  tableLock_.Run([&] {
+    const auto& slot = slots_[static_cast<size_t>(index)];
+    free = slot.free;
+    if (!slot.free && slot.call && static_cast<int32_t>(slot.sequence & 0xFFFFu) == wireSequence) call = slot.call;
+  });
+  if (!call) {
+    // A free slot, or a late reply to an earlier call whose slot has been reused: never delivered.
+    Log().Trace(kCategory, "reply dropped: slot {0}, free {1}, sequence {2}", index, free, wireSequence);
+    ++repliesDropped_;
+    return;
+  }
+  ++repliesHandled_;
+  int32_t result = 0;
+  try {
+    result = call->OnReply(message);
+  } catch (const std::exception& e) {
+    Log().Trace(kCategory, "reply handler failed: {0}", e.what());
+    result = foundation::ResultCode::kFailure;
+  }
+  if (result < 0) Log().Trace(kCategory, "reply handler of slot {0} answered {1}", index, result);
+  if (message.Id() != message_id::kCompletion) return;
+  bool released = false;
+  tableLock_.Run([&] {
+    auto& slot = slots_[static_cast<size_t>(index)];
+    if (slot.call == call && static_cast<int32_t>(slot.sequence & 0xFFFFu) == wireSequence) {
+      slot.call.reset();
+      ReleaseSlotLocked(index);
+      released = true;
+    }
+  });
+  if (released) SignalSlotReleased();
+}
+
+asio::awaitable<void> MessageServer::DispatchAsync(const Message& message) {
+  TraceMessage("in", message);
+  if (message.IsReply()) {
+    HandleReply(message);
+    co_return;
+  }
+  std::shared_ptr<IMessageHandler> handler;
+  tableLock_.Run([&] {
+    auto it = handlers_.find(message.Group());
+    if (it != handlers_.end()) handler = it->second;
+  });
+  if (!handler) {
+    ++requestsWithoutHandler_;
+    Log().Trace(kCategory, "no handler for group {0}", message.Group());
+    co_return;
+  }
+  ++requestsHandled_;
+  int32_t failure = 0;
+  try {
+    const int32_t result = co_await handler->HandleAsync(message, *this);
+    if (result < 0) Log().Trace(kCategory, "handler of group {0} answered {1}", message.Group(), result);
+  } catch (const MessageFormatError& e) {
+    Log().Trace(kCategory, "malformed request: {0}", e.what());
+    failure = foundation::ResultCode::kInvalidArgument;
+  } catch (const std::exception& e) {
+    Log().Trace(kCategory, "handler failed: {0}", e.what());
+    failure = foundation::ResultCode::kFailure;
+  }
+  if (failure != 0) {
+    ++requestsFailed_;
+    if (message.Sequence() != 0) {
+      std::vector<uint8_t> payload(4);
+      for (int i = 0; i < 4; ++i) payload[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(failure) >> (8 * i));
+      co_await SendAsync(Message(message.Sequence(), message_id::kCompletion, std::move(payload)));
+    }
+  }
+}
+
+asio::awaitable<void> MessageServer::ReceiveLoop() {
+  Log().Trace(kCategory, "receive loop started");
+  if (stopping_) co_return;
+  {
+    std::lock_guard lock(streamMutex_);
+    outbound_ = connection_ ? connection_->OutboundWriter() : nullptr;
+  }
+  ready_.Set();
+  int32_t cause = message_status::kStreamEnded;
+  while (!stopping_ && status_ >= 0) {
+    auto outcome = co_await ReadMessageAsync();
+    if (outcome.result < 0) {
+      cause = outcome.result;
+      break;
+    }
+    if (outcome.result == 1) continue;
+    loopThread_ = std::this_thread::get_id();
+    co_await DispatchAsync(outcome.message);
+    loopThread_ = std::thread::id{};
+  }
+  if (status_ < 0 && cause == message_status::kStreamEnded) cause = status_;
+  Log().Trace(kCategory, "receive loop ended with {0}", cause);
+  open_ = false;
+  stopping_ = true;
+  {
+    std::lock_guard lock(streamMutex_);
+    if (endCause_) cause = *endCause_;
+    else endCause_ = cause;
+  }
+  FailPendingCalls(cause);
+  ready_.Set();
+  if (cause == message_status::kMalformedFrame && connection_ && !detached_) connection_->Close(cause);
+}
+
+// ---- closing ----
+
+int32_t MessageServer::Close(int32_t code) {
+  if (code == 0) code = status_ >= 0 ? message_status::kDefaultCloseCode : status_.load();
+  return Shutdown(code);
+}
+
+int32_t MessageServer::Shutdown(int32_t code) {
+  Log().Trace(kCategory, "shutdown of session {0} with {1}", SessionNumber(), code);
+  int32_t expected = 0;
+  if (code != 0 && closeCode_.compare_exchange_strong(expected, code) && connection_) connection_->Close(code);
+  OnClosing(code);
+  OnDetaching();
+  Detach();
+  return 0;
+}
+
+void MessageServer::Disconnect() {
+  Log().Trace(kCategory, "disconnect of session {0}", SessionNumber());
+  OnClosing(0);
+  OnDetaching();
+  Detach();
+}
+
+void MessageServer::ResetConnection() {
+  if (connection_) connection_->Reset();
+}
+
+void MessageServer::Detach() {
+  if (detached_.exchange(true)) return;
+  Log().Trace(kCategory, "detaching from {0}", connection_ ? connection_->DescriptorText() : std::string("none"));
+  if (connection_) connection_->Release(0);
+  UnsubscribeAll();
+  stopping_ = true;
+  const int32_t code = closeCode_;
+  EndForGood(code < 0 ? code : message_status::kDefaultCloseCode);
+  ready_.Set();
+  // No call outlives its session, even while the loop is still blocked in a read.
+  std::optional<int32_t> cause;
+  {
+    std::lock_guard lock(streamMutex_);
+    cause = endCause_;
+  }
+  FailPendingCalls(cause);
+  SignalSlotReleased();
+  foundation::SharedTask<void> task = ReceiveTask();
+  if (task.IsValid() && loopThread_.load() != std::this_thread::get_id()) {
+    if (!task.Wait(detachWait_)) Log().Trace(kCategory, "the receive loop did not end in time");
+  }
+  SetAuxiliaryReference({});
+}
+
+void MessageServer::Dispose() {
+  if (disposed_.exchange(true)) return;
+  Log().Trace(kCategory, "disposed");
+}
+
+// ---- connection handlers ----
+
+void MessageServer::OnDetachRequested(int32_t value) {
+  status_ = 1;
+  OnDetaching();
+  Detach();
+  Detached.Raise(value);
+}
+
+void MessageServer::OnConnectionClosed(int32_t reason) {
+  Log().Trace(kCategory, "connection closed with {0}", reason);
+  OnClosed();
+  status_ = 0;
+  OnClosedAfterStatus();
+  if (sendParameterOnEstablish_ && connection_ && !connection_->ParameterSent()) {
+    awaitingReconnect_ = true;
+    connection_->Reset();
+    return;
+  }
+  RaiseCompletedOnce();
+  {
+    std::lock_guard lock(streamMutex_);
+    closeReason_ = reason;
+  }
+  const int32_t cause = reason < 0 ? reason : message_status::kStreamEnded;
+  open_ = false;
+  EndForGood(cause);
+  FailPendingCalls(cause);
+}
+
+void MessageServer::OnFirstFault(std::exception_ptr error) {
+  status_ = foundation::ResultCode::kFailure;
+  Faulted.Raise(error);
+}
+
+void MessageServer::OnStatus(int32_t status) {
+  status_ = status;
+  StatusChanged.Raise(status);
+}
+
+void MessageServer::OnSecondFault(std::exception_ptr error) {
+  status_ = foundation::ResultCode::kFailure;
+  ConnectionFaulted.Raise(error);
+}
+
+void MessageServer::OnSessionReady() {
+  Log().Trace(kCategory, "session ready");
+  if (started_ && !stopping_) {
+    Log().Trace(kCategory, "session ready again: aborting pending calls");
+    reconnecting_ = true;
+    FailPendingCalls(std::nullopt);
+    std::lock_guard lock(streamMutex_);
+    outbound_ = connection_->OutboundWriter();
+  }
+  started_ = true;
+  extended_ = connection_ && connection_->AttachValue() >= extendedThreshold_;
+  awaitingReconnect_ = false;
+  open_ = true;
+  OnStart();
+  if (resetPending_.exchange(false) && connection_) connection_->Reset();
+  if (connection_) connection_->StartData();
+  if (sendParameterOnEstablish_) RaiseCompletedOnce();
+}
+
+void MessageServer::OnValue(int32_t value) {
+  Log().Trace(kCategory, "permission value {0}", value);
+  permissionFlags_ = value;
+  permissionsReported_ = true;
+}
+
+void MessageServer::OnNotice() { Log().Trace(kCategory, "notice"); }
+
+void MessageServer::OnInboundOpened() {
+  Log().Trace(kCategory, "inbound stream opened");
+  {
+    std::lock_guard lock(streamMutex_);
+    inbound_ = connection_ ? connection_->InboundReader() : nullptr;
+    ++inboundGeneration_;
+  }
+  SignalStreamChange();
+  ready_.Set();
+}
+
+void MessageServer::OnConnectionLost(int32_t cause) {
+  Log().Trace(kCategory, "connection lost with {0}", cause);
+  open_ = false;
+  OnLost();
+  resetPending_ = true;
+  awaitingReconnect_ = true;
+  if (connection_) {
+    connection_->ReleaseInbound();
+    connection_->CompleteOutbound();
+  }
+}
+
+void MessageServer::RaiseCompletedOnce() {
+  if (!completedRaised_.exchange(true)) Completed.Raise();
+}
+
+// ---- the rest ----
+
+std::any MessageServer::AuxiliaryReference() const {
+  std::lock_guard lock(bagMutex_);
+  return auxiliary_;
+}
+
+void MessageServer::SetAuxiliaryReference(std::any value) {
+  std::lock_guard lock(bagMutex_);
+  auxiliary_ = std::move(value);
+}
+
+void MessageServer::SetProperty(const std::string& key, std::any value) {
+  std::lock_guard lock(bagMutex_);
+  properties_.insert_or_assign(key, std::move(value));
+}
+
+bool MessageServer::TryGetProperty(std::string_view key, std::any& value) const {
+  std::lock_guard lock(bagMutex_);
+  auto it = properties_.find(key);
+  if (it == properties_.end()) {
+    value.reset();
+    return false;
+  }
+  value = it->second;
+  return true;
+}
+
+int32_t MessageServer::QueryUnsupported(int32_t& value) const {
+  value = 0;
+  return foundation::ResultCode::kNotImplemented;
+}
+
+void MessageServer::TraceMessage(std::string_view direction, const Message& message) const {
+  if (!foundation::Log::IsWritten(foundation::LogLevel::kDebug, kCategory)) return;
+  std::string detail;
+  if (message.Id() == message_id::kCompletion) {
+    if (auto r = message.ReadFirstInt32()) detail = "result " + std::to_string(*r);
+  } else if (message.Id() == message_id::kAbort) {
+    detail = "abort";
+  } else if (message.Id() == message_id::kCallRequest && message.PayloadLength() >= 8) {
+    const auto& p = message.Payload();
+    detail = "method " + std::to_string(static_cast<uint32_t>(p[4]) | (static_cast<uint32_t>(p[5]) << 8) |
+                                        (static_cast<uint32_t>(p[6]) << 16) | (static_cast<uint32_t>(p[7]) << 24));
+  }
+  Log().Trace(kCategory, "{0} slot {1} sequence {2} id {3:X} length {4} {5}", direction,
+              message.Sequence() & kSlotMask, message.Sequence(), message.Id(), message.PayloadLength(), detail);
+}
+
+}  // namespace tarvex::messaging
