@@ -1,5 +1,5 @@
 // Feeds a peer's bytes to the desktop clipboard layouts: the dropped-file list, the virtual-file record and
-// the HTML payload header. Checks that every read stays inside the data, that only the documented errors
+// the virtual-file group and the HTML payload header. Checks that every read stays inside the data, that only the documented errors
 // escape, and that what is read can be written and read back.
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(again.FileName == record.FileName && again.Flags == record.Flags &&
           again.LastWriteTime == record.LastWriteTime && again.Clsid == record.Clsid);
     Check(std::equal(written.begin(), written.begin() + 72, bytes.begin()));
+  } catch (const std::invalid_argument&) {
+  }
+
+  try {
+    const auto group = FileDescriptor::ParseGroup(bytes);
+    Check(4 + group.size() * 592 <= size);
   } catch (const std::invalid_argument&) {
   }
 

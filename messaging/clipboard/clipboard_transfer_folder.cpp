@@ -24,6 +24,7 @@ std::system_error LastError(const std::string& what) { return {errno, std::gener
 // object is gone.
 struct ClipboardTransferFolder::FolderHandle {
   int fd = -1;
+  std::filesystem::path path;
   ~FolderHandle() {
     if (fd >= 0) ::close(fd);
   }
@@ -36,6 +37,8 @@ class TransferFileStream final : public ClipboardWriteStream {
   TransferFileStream(std::shared_ptr<const ClipboardTransferFolder::FolderHandle> folder, int fd, std::string name,
                      int64_t maxBytes)
       : folder_(std::move(folder)), fd_(fd), name_(std::move(name)), maxBytes_(maxBytes) {}
+
+  std::filesystem::path Path() const override { return folder_->path / name_; }
   ~TransferFileStream() override { Finish(false); }
 
   asio::awaitable<size_t> ReadAsync(std::span<uint8_t>, foundation::CancellationToken) override {
@@ -110,6 +113,7 @@ ClipboardTransferFolder::ClipboardTransferFolder(const std::filesystem::path& da
   if (::mkdtemp(pattern.data()) == nullptr) throw LastError("creating a clipboard transfer folder");
   path_ = pattern;
   auto folder = std::make_shared<FolderHandle>();
+  folder->path = path_;
   folder->fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder->fd < 0) throw LastError("opening a clipboard transfer folder");
   folder_ = std::move(folder);

@@ -78,6 +78,7 @@ TEST_F(ClipboardTransferFolderTest, EachTransferGetsItsOwnPrivateFolderInsideThe
 TEST_F(ClipboardTransferFolderTest, APeerNameWithParentStepsLandsInsideTheTransferFolder) {
   ClipboardTransferFolder folder(data_);
   auto stream = folder.CreateFile("../../../escape.txt", 100);
+  EXPECT_EQ(stream->Path(), folder.Path() / "escape.txt");
   Write(*stream, "inside");
   stream->Finish(true);
   EXPECT_EQ(Read(folder.Path() / "escape.txt"), "inside");

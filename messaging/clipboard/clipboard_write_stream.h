@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "foundation/common/byte_stream.h"
 
 namespace tarvex::messaging {
@@ -11,6 +13,8 @@ class ClipboardWriteStream : public foundation::ByteStream {
  public:
   // Ends the stream once: keeps what was written (true) or removes it (false). Later calls do nothing.
   virtual void Finish(bool keep) = 0;
+  // Where the data goes: the file's path.
+  virtual std::filesystem::path Path() const = 0;
 };
 
 }  // namespace tarvex::messaging

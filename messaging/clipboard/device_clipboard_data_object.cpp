@@ -47,7 +47,9 @@ std::unique_ptr<foundation::ByteStream> DeviceClipboardDataObject::OpenWriteStre
   try {
     if (!transferFolder_) transferFolder_ = std::make_unique<ClipboardTransferFolder>(*dataFolder_);
     const auto streamId = static_cast<uint16_t>(RegisterFormatName(std::string(clipboard_names::kStreamFormat)));
-    return transferFolder_->CreateFile(name, SizeLimitFor(streamId));
+    auto stream = transferFolder_->CreateFile(name, SizeLimitFor(streamId));
+    lastFile_ = stream->Path();
+    return stream;
   } catch (const std::exception& error) {
     log_.Exception(log_category::kClipboard, error);
     return nullptr;

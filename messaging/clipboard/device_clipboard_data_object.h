@@ -55,6 +55,8 @@ class DeviceClipboardDataObject : public ClipboardDataObject {
   int32_t RegisterFormatName(const std::string& name) override;
   int32_t GetFormatId(const platform::DeviceClipboardItem& item) override;
 
+  // The path of the last streamed file that was opened.
+  std::optional<std::filesystem::path> LastStoredFile() const { return lastFile_; }
   // The transfer folder, once a streamed file was opened.
   std::optional<std::filesystem::path> TransferFolderPath() const;
   const std::shared_ptr<platform::DeviceClipboard>& Clipboard() const { return clipboard_; }
@@ -68,6 +70,7 @@ class DeviceClipboardDataObject : public ClipboardDataObject {
   std::vector<uint8_t> stream_;
   size_t streamPosition_ = 0;
   std::unique_ptr<ClipboardTransferFolder> transferFolder_;
+  std::optional<std::filesystem::path> lastFile_;
 };
 
 }  // namespace tarvex::messaging

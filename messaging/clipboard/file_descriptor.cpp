@@ -62,4 +62,27 @@ FileDescriptor FileDescriptor::FromBytes(std::span<const uint8_t> bytes) {
   return result;
 }
 
+std::vector<FileDescriptor> FileDescriptor::ParseGroup(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 4) throw std::invalid_argument("FILEGROUPDESCRIPTORW data is too short");
+  const uint64_t count = ReadU32(bytes, 0);
+  // The count is checked against the data before anything is allocated for it.
+  if (count > (bytes.size() - 4) / static_cast<size_t>(Size)) {
+    throw std::invalid_argument("FILEGROUPDESCRIPTORW count runs past the data");
+  }
+  std::vector<FileDescriptor> records;
+  records.reserve(static_cast<size_t>(count));
+  for (size_t i = 0; i < count; ++i) records.push_back(FromBytes(bytes.subspan(4 + i * Size, Size)));
+  return records;
+}
+
+std::vector<uint8_t> FileDescriptor::GroupToBytes(const std::vector<FileDescriptor>& records) {
+  std::vector<uint8_t> bytes(4);
+  WriteU32(bytes, 0, static_cast<uint32_t>(records.size()));
+  for (const auto& record : records) {
+    const auto one = record.ToBytes();
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
 }  // namespace tarvex::messaging

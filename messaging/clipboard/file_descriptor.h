@@ -45,6 +45,11 @@ struct FileDescriptor {
   // Reads the first 592 bytes. Throws std::invalid_argument for fewer bytes or a name field without a zero
   // unit.
   static FileDescriptor FromBytes(std::span<const uint8_t> bytes);
+
+  // A FILEGROUPDESCRIPTORW: a u32 count, then that many records. Throws std::invalid_argument when the data
+  // is shorter than the count says or a record cannot be read.
+  static std::vector<FileDescriptor> ParseGroup(std::span<const uint8_t> bytes);
+  static std::vector<uint8_t> GroupToBytes(const std::vector<FileDescriptor>& records);
 };
 
 }  // namespace tarvex::messaging

@@ -111,3 +111,34 @@ TEST(FileDescriptorTest, FromBytesRefusesShortRecordsAndUnterminatedNames) {
 
 }  // namespace
 }  // namespace tarvex::messaging
+
+namespace tarvex::messaging {
+namespace {
+
+TEST(FileDescriptorTest, AGroupIsACountAndItsRecords) {
+  FileDescriptor a;
+  a.FileName = "a.txt";
+  FileDescriptor b;
+  b.FileName = "b.txt";
+  b.FileSizeLow = 9;
+  const auto bytes = FileDescriptor::GroupToBytes({a, b});
+  ASSERT_EQ(bytes.size(), 4u + 2 * 592);
+  EXPECT_EQ(foundation::ToHex(std::span(bytes).first(4)), "02000000");
+  const auto back = FileDescriptor::ParseGroup(bytes);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].FileName, "b.txt");
+  EXPECT_EQ(back[1].FileSizeLow, 9u);
+
+  // A count that the data cannot hold is refused before anything is read or allocated.
+  auto lying = bytes;
+  lying[0] = 3;
+  EXPECT_THROW(FileDescriptor::ParseGroup(lying), std::invalid_argument);
+  lying[0] = 0xFF;
+  lying[3] = 0xFF;
+  EXPECT_THROW(FileDescriptor::ParseGroup(lying), std::invalid_argument);
+  EXPECT_THROW(FileDescriptor::ParseGroup(std::span(bytes).first(3)), std::invalid_argument);
+  EXPECT_TRUE(FileDescriptor::ParseGroup(foundation::FromHex("00000000")).empty());
+}
+
+}  // namespace
+}  // namespace tarvex::messaging
