@@ -37,7 +37,13 @@ std::shared_ptr<DeviceClipboardDataObject> DeviceClipboardDataObject::Capture(
                                                     true, streamed ? kStreamTymed : kHeldTymed, 1);
     format->Size = static_cast<int32_t>(std::min<size_t>(item.Data.size(), INT32_MAX));
     object->AddFormat(format);
-    if (!streamed) object->SetData(*format, item.Data);
+    if (!streamed) {
+      object->SetData(*format, item.Data);
+      // What is offered is what was stored (an HTML payload loses its header): announce that size.
+      if (const auto stored = object->GetData(*format)) {
+        format->Size = static_cast<int32_t>(std::min<size_t>(stored->size(), INT32_MAX));
+      }
+    }
   }
   return object;
 }

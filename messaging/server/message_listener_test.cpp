@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <stdexcept>
 
 #include "foundation/logging/log_sink.h"
+#include "messaging/testing/fake_listener_controller.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/test_session_connection.h"
 
@@ -14,51 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records every call and hands a ready inbound session to the handlers of its role, as the connector
-// controller does.
-class FakeController : public ListenerController {
- public:
-  int32_t RegisterRole(const std::string& role) override {
-    calls.push_back("register " + role);
-    return 0;
-  }
-  int32_t UnregisterRole(const std::string& role) override {
-    calls.push_back("unregister " + role);
-    return 0;
-  }
-  foundation::EventToken SubscribeRole(const std::string& role, RoleHandler handler) override {
-    calls.push_back("subscribe " + role);
-    auto& event = roles[role];
-    if (!event) event = std::make_unique<foundation::Event<std::string, std::shared_ptr<SessionConnection>>>();
-    return event->Subscribe(std::move(handler));
-  }
-  bool UnsubscribeRole(const std::string& role, foundation::EventToken token) override {
-    calls.push_back("unsubscribe " + role);
-    return roles[role]->Unsubscribe(token);
-  }
-  int32_t StartListener(int32_t kind, int32_t port) override {
-    if (failListen) throw std::runtime_error("no listener");
-    calls.push_back("listen " + std::to_string(kind) + ":" + std::to_string(port));
-    return 0;
-  }
-  int32_t StopListener(int32_t kind) override {
-    calls.push_back("stop " + std::to_string(kind));
-    return 0;
-  }
-  void StartSession(const std::shared_ptr<SessionConnection>&) override { ++sessionsStarted; }
-
-  // A ready inbound session whose peer announced the role.
-  void Arrive(const std::string& role, std::shared_ptr<SessionConnection> connection) {
-    if (auto found = roles.find(role); found != roles.end() && found->second) {
-      found->second->Raise("attempt", std::move(connection));
-    }
-  }
-
-  std::vector<std::string> calls;
-  std::map<std::string, std::unique_ptr<foundation::Event<std::string, std::shared_ptr<SessionConnection>>>> roles;
-  int sessionsStarted = 0;
-  bool failListen = false;
-};
+using FakeController = test::FakeListenerController;
 
 class MarkedSession : public MessageServer {};
 
@@ -91,7 +47,7 @@ TEST(MessageListenerTest, RolesAndKindsAreRegisteredOnceEachAndStoppedInOrder) {
   EXPECT_EQ(controller->calls, (std::vector<std::string>{"stop 3", "stop 1", "unsubscribe a", "unsubscribe b",
                                                          "unregister a", "unregister b"}));
   EXPECT_FALSE(controller->AttemptFailed.HasSubscribers());
-  EXPECT_FALSE(controller->roles["a"]->HasSubscribers());
+  EXPECT_FALSE(controller->HasRoleHandlers("a"));
 }
 
 TEST(MessageListenerTest, EachAcceptedSessionIsMadeBoundAnnouncedAndStartedOnce) {
