@@ -12,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/common/manual_reset_signal.h"
 #include "foundation/common/shared_text_encoding.h"
+#include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/result_code.h"
 #include "foundation/testing/run_blocking.h"
@@ -298,6 +300,141 @@ TEST_F(ClipboardChannelTest, APeerFileNameWithParentStepsLandsInsideTheTransferF
   EXPECT_EQ(content, Pattern(10000));
   EXPECT_FALSE(fs::exists(root_ / "x.txt"));
   EXPECT_FALSE(fs::exists(root_ / "host" / "x.txt"));
+}
+
+}  // namespace
+}  // namespace tarvex::messaging
+
+namespace tarvex::messaging {
+namespace {
+
+// A platform whose capture waits until released, so that calls overlap.
+class SlowPlatform : public DeviceClipboardPlatform {
+ public:
+  using DeviceClipboardPlatform::DeviceClipboardPlatform;
+  asio::awaitable<std::shared_ptr<ClipboardDataObject>> CaptureAsync() override {
+    ++captures;
+    co_await release.WaitAsync();
+    co_return co_await DeviceClipboardPlatform::CaptureAsync();
+  }
+  std::atomic<int> captures{0};
+  foundation::ManualResetSignal release;
+};
+
+TEST_F(ClipboardChannelTest, OverlappingCallsAreEachAnsweredUnderTheirOwnSequence) {
+  auto slow = std::make_shared<SlowPlatform>(host_->clipboard, root_ / "host");
+  slow->SetListenPort(0);
+  host_->service->RegisterProviders(slow);
+  Connect(0xC0);
+  auto first = foundation::SpawnShared(foundation::TaskPool::Executor(), [this]() -> asio::awaitable<int32_t> {
+    RemoteCall call(viewerChannel_.get(), clipboard_request::kRequest);
+    co_return co_await call.InvokeAsync(5000ms);
+  });
+  auto second = foundation::SpawnShared(foundation::TaskPool::Executor(), [this]() -> asio::awaitable<int32_t> {
+    RemoteCall call(viewerChannel_.get(), clipboard_request::kRequest);
+    co_return co_await call.InvokeAsync(5000ms);
+  });
+  ASSERT_TRUE(Eventually([&] { return slow->captures == 2; }));
+  slow->release.Set();
+  EXPECT_EQ(first.Result(), 0);
+  EXPECT_EQ(second.Result(), 0);
+  EXPECT_EQ(hostChannel_->PendingSequence(), 0);
+}
+
+TEST_F(ClipboardChannelTest, TheSideThatConnectedOutAnswersAtOnceAndTakesWhateverTheFlags) {
+  Connect(0xC0);
+  host_->clipboard->SetItems({{1, Bytes("from host")}});
+  // Method 1 to the viewer: answered at once; without PullOnRequest nothing is pulled.
+  const int32_t before = viewer_->clipboard->ChangeCount();
+  EXPECT_EQ(RunTask([this]() -> asio::awaitable<int32_t> {
+              RemoteCall call(hostChannel_.get(), clipboard_request::kRequest);
+              co_return co_await call.InvokeAsync(5000ms);
+            }()),
+            0);
+  // Method 2 to the viewer: the viewer checks nothing and takes the host's clipboard.
+  viewerChannel_->SetPermissionFlags(0);
+  EXPECT_EQ(RunTask(ClipboardChannel::PublishAsync(hostChannel_)), 0);
+  EXPECT_EQ(viewer_->clipboard->DataOf(1), Bytes("from host"));
+  EXPECT_EQ(viewer_->clipboard->ChangeCount(), before + 1);
+}
+
+// Records the platform's watching calls.
+class WatchRecorder : public DeviceClipboardPlatform {
+ public:
+  using DeviceClipboardPlatform::DeviceClipboardPlatform;
+  void SetWatching(bool watching) override {
+    calls.push_back(watching);
+    DeviceClipboardPlatform::SetWatching(watching);
+  }
+  std::vector<bool> calls;
+};
+
+TEST_F(ClipboardChannelTest, TheFirstChannelTurnsWatchingOnAndTheLastTurnsItOff) {
+  auto recorder = std::make_shared<WatchRecorder>(host_->clipboard, root_ / "host");
+  ClipboardService service;
+  service.RegisterProviders(recorder);
+  auto one = std::make_shared<ClipboardChannel>(std::nullopt, service);
+  auto two = std::make_shared<ClipboardChannel>(std::nullopt, service);
+  one->SetId(foundation::Guid::Parse("00000000-0000-0000-0000-000000000001"));
+  auto& registry = service.Channels();
+  registry.Subscribe(one);
+  registry.Subscribe(two);
+  registry.Subscribe(two);
+  EXPECT_EQ(registry.Count(), 2u);
+  EXPECT_EQ(registry.FindById(one->Id()), one);
+  EXPECT_EQ(registry.FindById(foundation::Guid{}), two);
+  registry.SetWatching(false);  // two channels: not passed on
+  registry.Unsubscribe(one.get());
+  registry.Unsubscribe(one.get());
+  registry.Unsubscribe(two.get());
+  EXPECT_EQ(recorder->calls, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ClipboardChannelTest, ABroadcastAsksEveryAcceptedChannelAndSkipsThoseConnectedOut) {
+  Connect(0xC0);
+  viewerChannel_->SetPullOnRequest(true);
+  // The viewer's own registry holds only its outbound channel: its broadcast sends nothing.
+  ASSERT_EQ(viewer_->service->Channels().Count(), 1u);
+  const int32_t sentBefore = viewerChannel_->SentCount();
+  RunTask([this]() -> asio::awaitable<int> {
+    co_await viewer_->service->Channels().BroadcastAsync();
+    co_return 0;
+  }());
+  EXPECT_EQ(viewerChannel_->SentCount(), sentBefore);
+  // The host's broadcast reaches the viewer, which pulls.
+  host_->clipboard->SetItems({{1, Bytes("x")}});
+  ASSERT_TRUE(Eventually([&] { return viewer_->clipboard->DataOf(1) == Bytes("x"); }));
+}
+
+TEST_F(ClipboardChannelTest, TheServiceStartsOnceAndAFailedListenerLeavesItStopped) {
+  auto controller = std::make_shared<test::FakeListenerController>();
+  ClipboardService& service = *host_->service;
+
+  // No listen parameters: started, without a listener.
+  service.Start(controller);
+  EXPECT_TRUE(service.IsStarted());
+  EXPECT_EQ(service.Listener(), nullptr);
+  service.Stop();
+  EXPECT_FALSE(service.IsStarted());
+
+  host_->platform->SetListenPort(5000);
+  controller->failListen = true;
+  service.Start(controller);
+  EXPECT_FALSE(service.IsStarted());
+  EXPECT_EQ(service.Listener(), nullptr);
+
+  controller->failListen = false;
+  controller->calls.clear();
+  service.Start(controller);
+  service.Start(controller);
+  EXPECT_TRUE(service.IsStarted());
+  EXPECT_EQ(controller->calls,
+            (std::vector<std::string>{"register clp", "subscribe clp", "listen 3:5000", "register clps", "subscribe clps"}));
+  const auto first = service.Listener();
+  service.Stop();
+  EXPECT_FALSE(controller->HasRoleHandlers("clp"));
+  service.Start(controller);
+  EXPECT_NE(service.Listener(), first);
 }
 
 }  // namespace
