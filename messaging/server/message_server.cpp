@@ -3,6 +3,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "foundation/common/property_list.h"
+#include "foundation/common/shared_text_encoding.h"
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_limits.h"
 #include "foundation/common/task_pool.h"
@@ -752,14 +754,34 @@ int32_t MessageServer::QueryUnsupported(int32_t& value) const {
 void MessageServer::TraceMessage(std::string_view direction, const Message& message) const {
   if (!foundation::Log::IsWritten(foundation::LogLevel::kDebug, kCategory)) return;
   std::string detail;
-  if (message.Id() == message_id::kCompletion) {
-    if (auto r = message.ReadFirstInt32()) detail = "result " + std::to_string(*r);
-  } else if (message.Id() == message_id::kAbort) {
-    detail = "abort";
-  } else if (message.Id() == message_id::kCallRequest && message.PayloadLength() >= 8) {
-    const auto& p = message.Payload();
-    detail = "method " + std::to_string(static_cast<uint32_t>(p[4]) | (static_cast<uint32_t>(p[5]) << 8) |
-                                        (static_cast<uint32_t>(p[6]) << 16) | (static_cast<uint32_t>(p[7]) << 24));
+  const auto& p = message.Payload();
+  switch (message.Id()) {
+    case message_id::kCompletion:
+      if (auto r = message.ReadFirstInt32()) detail = "result " + std::to_string(*r);
+      break;
+    case message_id::kAbort:
+      detail = "abort";
+      break;
+    case 0x10001:
+      detail = "select " + foundation::SharedTextEncoding::Decode(p);
+      break;
+    case 0x10002:
+      if (p.size() >= 2) detail = "flags " + std::to_string(p[0] | (p[1] << 8));
+      break;
+    case 0x10003:
+    case 0x10006:
+    case 0x10009:
+    case message_id::kRowData:
+      detail = std::to_string(foundation::PropertyList(p).Count()) + " items";
+      break;
+    case message_id::kCallRequest:
+      if (p.size() >= 8) {
+        detail = "method " + std::to_string(static_cast<uint32_t>(p[4]) | (static_cast<uint32_t>(p[5]) << 8) |
+                                            (static_cast<uint32_t>(p[6]) << 16) | (static_cast<uint32_t>(p[7]) << 24));
+      }
+      break;
+    default:
+      detail = "-";
   }
   Log().Trace(kCategory, "{0} slot {1} sequence {2} id {3:X} length {4} {5}", direction,
               message.Sequence() & kSlotMask, message.Sequence(), message.Id(), message.PayloadLength(), detail);

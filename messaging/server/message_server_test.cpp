@@ -8,8 +8,11 @@
 #include <future>
 #include <thread>
 
+#include "foundation/common/shared_text_encoding.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/result_code.h"
+#include "foundation/logging/log_level.h"
+#include "foundation/logging/log_test_fixture.h"
 #include "foundation/testing/run_blocking.h"
 #include "messaging/server/call_dispatcher.h"
 #include "messaging/server/call_result_reader.h"
@@ -19,7 +22,6 @@
 #include "messaging/server/remote_call.h"
 #include "messaging/server/row_request_handler.h"
 #include "messaging/server/schema_names.h"
-#include "foundation/common/shared_text_encoding.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/test_session_connection.h"
 #include "netclient/testing/tcp_test_stream.h"
@@ -322,6 +324,65 @@ TEST(MessageServerTest, ConnectCopiesTheSettingsAndFollowsNineEvents) {
   EXPECT_FALSE(conn->SessionReady.HasSubscribers());
 }
 
+// Replies that name no waiting call, or that a call cannot use, never stop the loop.
+TEST(MessageServerTest, OddRepliesAndRequestsLeaveTheLoopRunning) {
+  SessionPair pair(Transport::kMemory);
+  RemoteCall notReady(pair.a.get(), 0);
+  EXPECT_EQ(notReady.Invoke(1s), message_status::kNotConnected);
+  RemoteCall noServer(nullptr, 1);
+  EXPECT_EQ(noServer.Invoke(1s), message_status::kNotConnected);
+
+  // A reply for slot 0 and a request for a group without a handler: counted, nothing answered.
+  ASSERT_EQ(pair.b->Send(Message(0x0010, message_id::kCompletion, CallResultReader(0).ToBytes())), 0);
+  ASSERT_EQ(pair.b->Send(Message(5, Message::MakeId(9, 1))), 0);
+  ASSERT_TRUE(Eventually([&] { return pair.a->RequestsWithoutHandler() == 1; }));
+  EXPECT_EQ(pair.a->RepliesHandled(), 1);
+
+  struct Case {
+    const char* name;
+    uint32_t id;
+    std::vector<uint8_t> payload;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"completion too short", message_id::kCompletion, {1, 0}, foundation::ResultCode::kInvalidArgument},
+      {"reply of another id", message_id::kRowData, {}, message_status::kUnexpectedReply},
+      {"negative result", message_id::kCompletion, CallResultReader(-9).ToBytes(), -9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteCall call(pair.a.get(), 2);
+    call.AddOutput(call_type_code::kOutInt32);
+    ASSERT_EQ(call.Send(), 0);
+    ASSERT_TRUE(Eventually([&] { return !pair.echo->Held().empty(); }));
+    const int32_t sequence = pair.echo->Held().back();
+    pair.echo->held.clear();
+    ASSERT_EQ(pair.b->Send(Message(sequence, c.id, c.payload)), 0);
+    EXPECT_EQ(call.Wait(2s), 0);
+    EXPECT_EQ(call.Result(), c.result);
+    EXPECT_FALSE(call.Outputs());
+  }
+  RemoteCall fine(pair.a.get(), 1);
+  EXPECT_EQ(fine.Invoke(5s), 0);
+}
+
+// A slot used 4100 times wraps its 16-bit wire sequence; the slot index in the low 4 bits stays right and the
+// reply still finds its call.
+TEST(MessageServerTest, WrappedWireSequenceStillFindsItsCall) {
+  SessionPair pair(Transport::kMemory);
+  auto call = std::make_shared<RecordingCall>();
+  int32_t sequence = 0;
+  for (int i = 0; i < 4100; ++i) {
+    ASSERT_EQ(pair.a->RegisterPendingCall(call, sequence), 0);
+    ASSERT_EQ(sequence & 15, 15);
+    if (i + 1 < 4100) ASSERT_TRUE(pair.a->CancelPendingCall(sequence, call.get()));
+  }
+  EXPECT_GT(sequence, 0xFFFF);
+  ASSERT_EQ(pair.b->Send(Message(sequence & 0xFFFF, message_id::kCompletion, CallResultReader(0).ToBytes())), 0);
+  ASSERT_TRUE(Eventually([&] { return call->Replies().size() == 1; }));
+  EXPECT_EQ(pair.a->PendingCallCount(), 0);
+}
+
 TEST(MessageServerTest, SlotsAreHandedOutFromFifteenDown) {
   SessionPair pair(Transport::kMemory);
   auto first = std::make_shared<RecordingCall>();
@@ -575,6 +636,43 @@ TEST(MessageServerTest, StateFlagsPropertyBagAndPermissionValue) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, MessageServerTransportTest, testing::Values(Transport::kMemory, Transport::kTcp),
                          [](const auto& info) { return info.param == Transport::kMemory ? "Memory" : "Tcp"; });
+
+}  // namespace
+}  // namespace tarvex::messaging
+
+namespace tarvex::messaging {
+namespace {
+
+class MessageServerTraceTest : public foundation::LogFixture {};
+
+// With its categories on, every message is traced with its detail; the secret of a connect never is.
+TEST_F(MessageServerTraceTest, TracesMessagesAndNeverTheSecret) {
+  foundation::Log::SetLevel(4);
+  foundation::Log::SetCategoryMask(foundation::log_category::kMessages | foundation::log_category::kRemoteCalls);
+  {
+    SessionPair pair(Transport::kMemory);
+    RemoteCall call(pair.a.get(), 1);
+    call.AddInt32(1);
+    ASSERT_EQ(call.Invoke(5s), 0);
+    ASSERT_EQ(pair.b->Send(Message(0, 0x10001, foundation::SharedTextEncoding::Encode("Rows\\x"))), 0);
+    ASSERT_EQ(pair.b->Send(Message(0, message_id::kRowData, std::vector<uint8_t>{1, 0, 9})), 0);
+
+    auto [mine, theirs] = test::MakePipePair();
+    auto conn = std::make_shared<TestSessionConnection>(mine, mine);
+    MessageServer outgoing;
+    SessionConnectRequest request;
+    request.Address = "host.example";
+    request.Secret = "hunter2-secret";
+    outgoing.Connect(conn, request);
+    outgoing.Disconnect();
+  }
+  bool sawMethod = false;
+  for (const auto& text : sink_->Texts()) {
+    EXPECT_EQ(text.find("hunter2-secret"), std::string::npos) << text;
+    sawMethod = sawMethod || text.find("method 1") != std::string::npos;
+  }
+  EXPECT_TRUE(sawMethod);
+}
 
 }  // namespace
 }  // namespace tarvex::messaging
