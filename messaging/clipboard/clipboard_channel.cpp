@@ -45,6 +45,7 @@ void ClipboardChannel::SetDataObject(std::shared_ptr<ClipboardDataObject> dataOb
     dataObject_ = std::move(dataObject);
   }
   disabled_ = false;
+  changed_ = true;
 }
 
 std::shared_ptr<ClipboardDataObject> ClipboardChannel::OfferedDataObject() const {

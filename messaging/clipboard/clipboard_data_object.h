@@ -37,6 +37,8 @@ class ClipboardDataObject {
   static constexpr uint32_t kSoundMask = (1u << 11) | (1u << 12);
   // The largest data the object takes for a format unless SetSizeLimit says otherwise.
   static constexpr int32_t kDefaultSizeLimit = 64 * 1024 * 1024;
+  // The most format rows taken from a peer's list; further rows are dropped.
+  static constexpr int32_t kMaxPeerFormats = 1024;
   // FetchDataAsync's own failures: an announced size beyond the format's limit (nothing is asked or
   // allocated), and data shorter or longer than announced (nothing is stored).
   static constexpr int32_t kSizeOverLimit = static_cast<int32_t>(0x80070057u);
@@ -91,7 +93,8 @@ class ClipboardDataObject {
 
   // ---- The peer's clipboard, through its providers.
   // Keeps the server as the source and adds the peer's formats (not local; named ones under their local
-  // ids). Rows whose id is not a format id (0, or above 0xFFFF) are skipped. 0, or the query's failure.
+  // ids). Rows whose id is not a format id (0, or above 0xFFFF) are skipped, and rows beyond kMaxPeerFormats
+  // dropped. 0, or the query's failure.
   asio::awaitable<int32_t> LoadFormatsAsync(std::shared_ptr<MessageServer> server);
   // Fetches the format's data from the source in chunks and stores it: into memory, or for the stream
   // format into OpenWriteStream(the format's own data as text). 1 for a format that is not in the list, is

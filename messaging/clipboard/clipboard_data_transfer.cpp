@@ -16,6 +16,25 @@ namespace tarvex::messaging {
 using foundation::PropertyList;
 namespace log_category = foundation::log_category;
 
+namespace {
+
+// Collects the format rows of the peer, up to kMaxPeerFormats.
+class FormatRowSink : public RowDataSink {
+ public:
+  void OnRow(const PropertyList& row) override {
+    if (rows.size() < static_cast<size_t>(ClipboardDataObject::kMaxPeerFormats)) {
+      rows.push_back(row);
+    } else {
+      ++dropped;
+    }
+    ++rowCount_;
+  }
+  std::vector<PropertyList> rows;
+  int32_t dropped = 0;
+};
+
+}  // namespace
+
 const std::vector<PropertyDescriptor>& ClipboardDataObject::FormatSchema() {
   static const std::vector<PropertyDescriptor> kSchema{
       {std::string(clipboard_names::kFormatProvider), u'i', 0}, {std::string(clipboard_names::kNameColumn), u's', 1},
@@ -56,7 +75,13 @@ asio::awaitable<int32_t> ClipboardDataObject::LoadFormatsAsync(std::shared_ptr<M
   const int32_t sizeColumn = GetColumnIndex(schema, clipboard_names::kSizeColumn);
   const int32_t indexColumn = GetColumnIndex(schema, clipboard_names::kIndexColumn);
 
-  const std::vector<PropertyList> rows = co_await client->EnumerateAsync();
+  // The peer decides how many rows come: keep a bounded number, drop the rest.
+  auto sink = std::make_shared<FormatRowSink>();
+  co_await client->EnumerateAsync(sink);
+  const std::vector<PropertyList>& rows = sink->rows;
+  if (sink->dropped > 0) {
+    Log().Warning("peer format list: {0} rows beyond {1} dropped", sink->dropped, kMaxPeerFormats);
+  }
   if (client->Result() < 0) {
     Log().Trace(log_category::kClipboard, "format list failed: 0x{0:X}", client->Result());
     co_return client->Result();

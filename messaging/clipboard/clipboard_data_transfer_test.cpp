@@ -159,3 +159,17 @@ TEST_F(ClipboardDataTransferTest, AFetchThatHasNothingToAskForAsksNothing) {
 
 }  // namespace
 }  // namespace tarvex::messaging
+
+namespace tarvex::messaging {
+namespace {
+
+TEST_F(ClipboardDataTransferTest, APeersFormatListIsTakenUpToItsBound) {
+  std::vector<PropertyList> rows;
+  for (int32_t i = 0; i < ClipboardDataObject::kMaxPeerFormats + 5; ++i) rows.push_back(FormatRow(1 + i, "", 1, -1));
+  Serve(clipboard_names::kFormatProvider, rows);
+  EXPECT_EQ(RunTask(object_.LoadFormatsAsync(a_)), 0);
+  EXPECT_EQ(object_.Formats().size(), static_cast<size_t>(ClipboardDataObject::kMaxPeerFormats));
+}
+
+}  // namespace
+}  // namespace tarvex::messaging
