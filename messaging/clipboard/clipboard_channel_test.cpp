@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +32,7 @@
 #include "messaging/testing/fake_listener_controller.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/test_session_connection.h"
+#include "netclient/testing/tcp_test_stream.h"
 
 namespace tarvex::messaging {
 namespace {
@@ -102,13 +106,18 @@ class ClipboardChannelTest : public testing::Test {
     }));
     hostChannel_.reset();
     viewerChannel_.reset();
+    if (work_) {
+      work_.reset();
+      io_.stop();
+      ioThread_.join();
+    }
     host_.reset();
     viewer_.reset();
     fs::remove_all(root_);
   }
 
   // H accepts through its listener; V connects out. permission: the value H's session reports, if any.
-  void Connect(std::optional<int32_t> permission) {
+  void Connect(std::optional<int32_t> permission, bool overTcp = false) {
     host_->platform->SetListenPort(0);
     controller_ = std::make_shared<test::FakeListenerController>();
     host_->service->Start(controller_);
@@ -116,11 +125,34 @@ class ClipboardChannelTest : public testing::Test {
     host_->service->Listener()->SessionAccepted.Subscribe([this](std::shared_ptr<MessageServer> session) {
       hostChannel_ = std::dynamic_pointer_cast<ClipboardChannel>(session);
     });
-    auto [h, v] = test::MakePipePair();
-    auto hostConnection = std::make_shared<NamedConnection>(h, h);
-    auto viewerConnection = std::make_shared<test::TestSessionConnection>(v, v);
-    hostConnection->OnEnd = [h = h] { h->Close(); };
-    viewerConnection->OnEnd = [v = v] { v->Close(); };
+    std::shared_ptr<NamedConnection> hostConnection;
+    std::shared_ptr<test::TestSessionConnection> viewerConnection;
+    if (overTcp) {
+      work_.emplace(io_.get_executor());
+      ioThread_ = std::thread([this] { io_.run(); });
+      netclient::test::TcpLoopback loopback(io_);
+      auto h = std::make_shared<netclient::test::TcpTestStream>(std::move(loopback.server));
+      auto v = std::make_shared<netclient::test::TcpTestStream>(std::move(loopback.client));
+      hostConnection = std::make_shared<NamedConnection>(h, h);
+      viewerConnection = std::make_shared<test::TestSessionConnection>(v, v);
+      auto closer = [this](std::shared_ptr<netclient::test::TcpTestStream> stream) {
+        return [this, stream] {
+          asio::post(io_, [stream] {
+            std::error_code ignored;
+            stream->Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            stream->Socket().close(ignored);
+          });
+        };
+      };
+      hostConnection->OnEnd = closer(h);
+      viewerConnection->OnEnd = closer(v);
+    } else {
+      auto [h, v] = test::MakePipePair();
+      hostConnection = std::make_shared<NamedConnection>(h, h);
+      viewerConnection = std::make_shared<test::TestSessionConnection>(v, v);
+      hostConnection->OnEnd = [h = h] { h->Close(); };
+      viewerConnection->OnEnd = [v = v] { v->Close(); };
+    }
     controller_->Arrive(ClipboardService::kRoleNames[0], hostConnection);
     ASSERT_NE(hostChannel_, nullptr);
     viewerChannel_ = std::make_shared<ClipboardChannel>(std::nullopt, *viewer_->service);
@@ -138,6 +170,9 @@ class ClipboardChannelTest : public testing::Test {
     }());
   }
 
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread ioThread_;
   fs::path root_;
   std::unique_ptr<Side> host_, viewer_;
   std::shared_ptr<test::FakeListenerController> controller_;
@@ -166,8 +201,10 @@ std::vector<uint8_t> Pattern(size_t size) {
   return bytes;
 }
 
-TEST_F(ClipboardChannelTest, ClipboardContentsTravelBothWaysInTheDesktopLayouts) {
-  Connect(0xC0);
+class ClipboardRoundTripTest : public ClipboardChannelTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ClipboardRoundTripTest, ClipboardContentsTravelBothWaysInTheDesktopLayouts) {
+  Connect(0xC0, GetParam());
   EXPECT_TRUE(hostChannel_->IsIncoming());
   EXPECT_FALSE(viewerChannel_->IsIncoming());
   EXPECT_EQ(host_->platform->AcceptedPeers(), std::vector<std::string>{"viewer-7"});
@@ -202,6 +239,11 @@ TEST_F(ClipboardChannelTest, ClipboardContentsTravelBothWaysInTheDesktopLayouts)
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(host_->clipboard->ChangeCount(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, ClipboardRoundTripTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("LoopbackTcp") : std::string("MemoryPipe");
+                         });
 
 TEST_F(ClipboardChannelTest, NothingIsGrantedBeforeThePermissionValueArrives) {
   Connect(std::nullopt);
