@@ -33,7 +33,7 @@ inline constexpr uint32_t kPing = 3;
 // the data object this side offers to the peer.
 //
 // Made with std::make_shared (it subscribes itself to its service's channel registry while its session
-// runs). The offered data object is guarded by the channel's lock; the flags are atomic, so the providers
+// runs); its service outlives it. The offered data object is guarded by the channel's lock; the flags are atomic, so the providers
 // (receive loop) and the background work (task pool) can read and write them at once.
 class ClipboardChannel : public MessageServer,
                          public ClipboardDataHolder,

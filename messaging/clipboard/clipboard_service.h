@@ -23,7 +23,8 @@ class MessageServer;
 // incoming clipboard connections. Instance() is the process's one; tests make their own.
 class ClipboardService {
  public:
-  // The two role names of the listener's entries.
+  // The two role names of the listener's entries. The session layer's role table is not in the tree yet;
+  // when it is, these two become entries of it.
   static constexpr const char* kRoleNames[2] = {"clp", "clps"};
 
   ClipboardService();
