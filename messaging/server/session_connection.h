@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/common/byte_stream.h"
@@ -71,6 +72,8 @@ class SessionConnection {
   virtual bool IsEstablished() const = 0;
   // Address, scheme and role name, for trace lines.
   virtual std::string DescriptorText() const = 0;
+  // The session descriptor's secondary name (the peer's own name for itself), or none.
+  virtual std::optional<std::string> SecondaryName() const { return std::nullopt; }
 
   // The session is ready on this side: start this end's outgoing data.
   virtual void StartData() = 0;

@@ -1,0 +1,1 @@
+tarvex_fuzzer(clipboard_layouts_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/clipboard_layouts_fuzzer.cpp DEPS messaging_clipboard)
