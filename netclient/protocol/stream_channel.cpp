@@ -397,10 +397,11 @@ asio::awaitable<void> StreamChannel::PumpAsync(std::shared_ptr<RecordDispatcher>
   std::exception_ptr failure;
   try {
     if (opening) co_await RunOpeningAsync();
-    while (!token.IsCancellationRequested()) {
+    while (!token.IsCancellationRequested() && !outcome_.load()) {
       const bool ended = co_await dispatcher->ReadMessageAsync();
       co_await RunReactionsAsync();
-      if (ended) break;
+      // An outcome ends the conversation, whatever the message's own answer.
+      if (ended || outcome_.load()) break;
     }
   } catch (...) {
     failure = std::current_exception();
