@@ -293,8 +293,8 @@ std::shared_ptr<foundation::ByteStream> StreamChannel::OpenOutgoing() {
     writer_ = std::make_shared<ZlibCompressingStream>(outbound_, ZlibCompressingStream::FlushMode::kFull);
     outgoingClosed_ = false;
     ring = outbound_;
-    // A conversation that already had its outcome has nothing more to send.
-    if (outcome_.load() && !reader_) ring->CompleteWriting();
+    // A conversation that already ended has nothing more to send.
+    if (sendsFinished_.load()) ring->CompleteWriting();
   }
   log_.Trace(kChannel, "outgoing side open");
   outgoingOpened_.Set();
@@ -397,7 +397,10 @@ asio::awaitable<void> StreamChannel::PumpAsync(std::shared_ptr<RecordDispatcher>
   std::exception_ptr failure;
   try {
     if (opening) co_await RunOpeningAsync();
-    while (!token.IsCancellationRequested() && !outcome_.load()) {
+    // Close completes the inbound ring, which ends the reading at the end of what was received: messages
+    // already received are still handled (a cancellation looked at between them could drop an outcome
+    // that arrived with the peer's end record).
+    while (!outcome_.load()) {
       const bool ended = co_await dispatcher->ReadMessageAsync();
       co_await RunReactionsAsync();
       // An outcome ends the conversation, whatever the message's own answer.
@@ -423,6 +426,7 @@ asio::awaitable<void> StreamChannel::FinishOutgoingAsync() {
   std::shared_ptr<BlockingByteRing> outbound;
   {
     std::lock_guard lock(mutex_);
+    sendsFinished_.store(true);
     outbound = outbound_;
   }
   if (outbound) outbound->CompleteWriting();
@@ -492,7 +496,7 @@ asio::awaitable<void> StreamChannel::WriteFrameAsync(std::vector<uint8_t> frame)
     std::lock_guard lock(mutex_);
     writer = writer_;
   }
-  if (!writer) {
+  if (!writer || sendsFinished_.load()) {
     log_.Trace(kChannel, "no outgoing side: message dropped");
     co_return;
   }
@@ -509,6 +513,50 @@ asio::awaitable<void> StreamChannel::SendSignedAsync(int32_t code, std::vector<u
   if (!handler) throw std::logic_error("A signed channel message needs a channel handler.");
   const auto signature = handler->Sign(payload);
   co_await WriteFrameAsync(Frame(code, payload, signature));
+}
+
+asio::awaitable<void> StreamChannel::SendVersionAsync() {
+  const ChannelMsg720 version;
+  log_.Trace(kChannel, "version step: 720 {0} {1} {2}", version.First, version.Second, version.Third);
+  co_await SendAsync(720, EncodePayload(version));
+}
+
+asio::awaitable<void> StreamChannel::SendAbortAsync() {
+  log_.Trace(kChannel, "version step refused: 722");
+  co_await SendAsync(722);
+}
+
+asio::awaitable<void> StreamChannel::SendNotice410Async() {
+  log_.Trace(kChannel, "notice: 410 {0}", kNoticeValue);
+  co_await SendAsync(410, EncodePayload(ChannelMsg410{kNoticeValue}));
+}
+
+asio::awaitable<void> StreamChannel::SendStatusAsync(int32_t value) {
+  const int32_t code = (Accepting() != 0 || Alternate() != 0) ? 208 : 105;
+  co_await SendAsync(code, EncodePayload(ChannelCode{value}));
+}
+
+asio::awaitable<void> StreamChannel::WaitLoopAsync(std::chrono::milliseconds round) {
+  std::optional<foundation::CancellationSource> cancel;
+  {
+    std::lock_guard lock(mutex_);
+    cancel = readerCancel_;
+  }
+  for (;;) {
+    if (co_await signal_.WaitAsync(round)) co_return;
+    if (cancel && cancel->IsCancellationRequested()) co_return;
+  }
+}
+
+const std::array<std::pair<std::string_view, int32_t>, 7>& StreamChannel::PropertyNames() {
+  static const auto names = [] {
+    std::array<std::pair<std::string_view, int32_t>, 7> table;
+    for (size_t i = 0; i < table.size(); ++i) {
+      table[i] = {ChannelTexts::kPropertyNames[i], ChannelTexts::kFirstPropertyTag + static_cast<int32_t>(i)};
+    }
+    return table;
+  }();
+  return names;
 }
 
 // ---- The conversation ----
@@ -543,13 +591,11 @@ asio::awaitable<void> StreamChannel::RunOpeningAsync() {
   }
   if (alternate != 0 && version >= kVersionThreshold && transport && options) {
     if (transport->Query() && (options->OptionA() || options->OptionB() || options->OptionC())) {
-      log_.Trace(kChannel, "version step: 720 {0} {1} {2}", 11, 11, 0);
-      co_await SendAsync(720, EncodePayload(ChannelMsg720{}));
+      co_await SendVersionAsync();
       co_return;
     }
     if (!transport->Query() && options->OptionC()) {
-      log_.Trace(kChannel, "version step refused: 722");
-      co_await SendAsync(722);
+      co_await SendAbortAsync();
       ReportFailure(kVersionStepRefused);
       co_return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -164,6 +165,22 @@ class StreamChannel final : public PrimaryChannelHandler,
   // The same with the channel handler's signature of the payload (no handler: std::logic_error).
   asio::awaitable<void> SendSignedAsync(int32_t code, std::vector<uint8_t> payload);
 
+  // The named sends of the conversation: the version step (720 {11, 11, 0}), its refusal (722), the notice
+  // (410 {222}) and a status code (208 when the channel is accepting or alternate, else 105).
+  asio::awaitable<void> SendVersionAsync();
+  asio::awaitable<void> SendAbortAsync();
+  asio::awaitable<void> SendNotice410Async();
+  asio::awaitable<void> SendStatusAsync(int32_t value);
+
+  // The channel's signal: WaitLoopAsync waits on it in rounds of `round` until a round finds it set, or the
+  // reader's cancellation has been requested.
+  foundation::ManualResetSignal& Signal() { return signal_; }
+  asio::awaitable<void> WaitLoopAsync(std::chrono::milliseconds round);
+
+  // 701's named properties: the seven names with their property-list tags 5 to 11.
+  static const std::array<std::pair<std::string_view, int32_t>, 7>& PropertyNames();
+  static std::vector<ChannelBlock> ReadBlockList(LittleEndianReader& reader) { return BlockList::Read(reader); }
+
   // The domain and the user of a user name (see ChannelTexts' separators).
   static std::pair<std::string, std::string> SplitUserName(std::string_view name);
   bool IsSpecialUser() const;
@@ -241,6 +258,8 @@ class StreamChannel final : public PrimaryChannelHandler,
 
   foundation::AsyncLock sendLock_;  // one frame at a time
   foundation::ManualResetSignal outgoingOpened_;  // set once the outgoing side opened or can no longer open
+  foundation::ManualResetSignal signal_;
+  std::atomic<bool> sendsFinished_{false};  // nothing more will be sent: a later outgoing side ends at once
   std::atomic<bool> outcome_{false};
   // Reactions of the message just dispatched; touched only by the reader task.
   std::vector<Reaction> reactions_;

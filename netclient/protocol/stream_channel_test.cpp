@@ -391,6 +391,7 @@ TEST(StreamChannelTest, HostileFramesEndTheChannelWithTheMalformedCause) {
       {"unknown code", test::EncodeFrame(702), kMalformed},
       {"lying byte length inside", test::EncodeFrame(202, std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x7F}), kMalformed},
       {"refused version", test::EncodeFrameOf(201, ChannelMsg201{12, 3, {}}), static_cast<int32_t>(0xC004C002)},
+      {"a proof without its signature", test::EncodeFrameOf(403, ChannelMsg403{}), kMalformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,6 +527,46 @@ TEST(StreamChannelTest, OpeningClosingAndSendingOutsideTheirStatesChangeNothing)
   ASSERT_TRUE(second.Wait(kLimit));
   std::lock_guard lock(outcome.mutex);
   EXPECT_EQ(outcome.closed, 1);
+}
+
+// A conversation that ended before the session opened the outgoing side leaves nothing to pump: the side
+// ends at once instead of holding the session's one pump until its read limit.
+TEST(StreamChannelTest, AnOutgoingSideOpenedAfterTheConversationEndedEndsAtOnce) {
+  PlatformInstalled platform;
+  FakeSender sender;
+  auto channel = std::make_shared<StreamChannel>(0, 0, nullptr, nullptr, 0, "");
+  Outcome outcome;
+  outcome.Watch(*channel);
+  channel->SetHost(sender);
+  channel->CreateIncoming();
+  channel->OpenChannel(Msg03Record(16, 0, 9));
+  const auto refused = test::EncodeFrame(211);
+  auto write = foundation::SpawnShared(foundation::TaskPool::Executor(), [&]() -> asio::awaitable<void> {
+    co_await channel->WriteIncomingAsync(refused);
+  });
+  ASSERT_TRUE(write.Wait(kLimit));
+  ASSERT_TRUE(outcome.WaitClosed());
+  auto out = channel->OpenOutgoing();
+  std::vector<uint8_t> buffer(64);
+  auto read = foundation::SpawnShared(foundation::TaskPool::Executor(), [&]() -> asio::awaitable<size_t> {
+    co_return co_await out->ReadAsync(buffer);
+  });
+  ASSERT_TRUE(read.Wait(2s));
+  EXPECT_EQ(read.Result(), 0u);
+  std::lock_guard lock(outcome.mutex);
+  EXPECT_EQ(outcome.failures, std::vector<int32_t>{kRefused});
+}
+
+TEST(StreamChannelTest, TheWaitLoopEndsWhenItsSignalIsSet) {
+  auto channel = std::make_shared<StreamChannel>(0, 0, nullptr, nullptr, 0, "");
+  auto loop = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                      [&]() -> asio::awaitable<void> { co_await channel->WaitLoopAsync(5ms); });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(loop.IsCompleted()) << "a round without the signal waits again";
+  channel->Signal().Set();
+  ASSERT_TRUE(loop.Wait(kLimit));
+  EXPECT_EQ(StreamChannel::PropertyNames()[0].second, 5);
+  EXPECT_EQ(StreamChannel::PropertyNames()[6].second, 11);
 }
 
 TEST(StreamChannelTest, AfterTheSessionEndsTheChannelSendsNothingAndClosesOnce) {
