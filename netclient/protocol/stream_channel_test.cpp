@@ -255,6 +255,43 @@ TEST(StreamChannelTest, LoginThroughEitherGreetingSucceedsWithTheRightPasswordAn
   }
 }
 
+// After the login the server proves its key request with its NTLM signature (403); the host checks it,
+// answers as the key exchange's responder and signs its confirmation (303), which the server checks.
+TEST(StreamChannelTest, ASignedProofAfterTheLoginIsAnsweredWithASignedConfirmationAndAForgedOneRefused) {
+  struct Case {
+    const char* name;
+    bool tamper;
+    std::vector<int32_t> sent;
+    int accepted;
+    std::vector<int32_t> failures;
+  };
+  const Case cases[] = {
+      {"signed by the server", false, {101, 102, 303}, 1, {}},
+      {"signature altered", true, {101, 102}, 0, {kMalformed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelPeerScript::Options peer;
+    peer.role = Role::kServer601;
+    peer.sendSignedProof = true;
+    peer.tamperSignedProof = c.tamper;
+    Conversation talk(0, 0, peer);
+    talk.channel->SetUserName("Domain\\User");
+    talk.channel->SetPassword("Password");
+    talk.Run();
+    talk.Finish();
+    EXPECT_EQ(talk.SentCodes(), c.sent);
+    std::lock_guard lock(talk.outcome.mutex);
+    EXPECT_EQ(talk.outcome.accepted, c.accepted);
+    EXPECT_EQ(talk.outcome.failures, c.failures);
+    if (c.accepted == 1) {
+      EXPECT_TRUE(talk.script.ConfirmationVerified());
+      EXPECT_EQ(talk.script.ConfirmedCode(), talk.handler->Context().CipherCode());
+      EXPECT_TRUE(talk.handler->Context().IsDone());
+    }
+  }
+}
+
 TEST(StreamChannelTest, TheAccepterVerifiesTheKeyReplyAndRefusesATamperedOrRewrittenOne) {
   struct Case {
     const char* name;

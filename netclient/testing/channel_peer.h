@@ -15,6 +15,8 @@
 #include "netclient/protocol/security_channel_handler.h"
 #include "netclient/wire/channel_payloads.h"
 #include "netclient/wire/channel_texts.h"
+#include "transport/security/cipher_code.h"
+#include "transport/security/ntlm_signer.h"
 #include "transport/security/ntlm_v2_response.h"
 
 // The peer side of channel 16, written once with our codec for the tests and the test peer: the server's
@@ -100,6 +102,9 @@ class ChannelPeerScript {
     bool rewriteOfferToRc4 = false;
     // Sends 204 ("accepted") before anything else.
     bool claimAcceptanceFirst = false;
+    // Server: after a good login, a signed proof (403) first; the outcome follows the host's signed 303.
+    bool sendSignedProof = false;
+    bool tamperSignedProof = false;
   };
 
   explicit ChannelPeerScript(Options options) : options_(std::move(options)) {}
@@ -141,7 +146,18 @@ class ChannelPeerScript {
       }
       case 102: {
         loginAccepted_ = CheckAuthenticate(DecodeFrame<ChannelBytes>(frame).Data);
+        if (*loginAccepted_ && options_.sendSignedProof) {
+          frames.push_back(SignedProof());
+          break;
+        }
         frames.push_back(EncodeFrame(*loginAccepted_ ? 204 : 704));
+        finished_ = true;
+        break;
+      }
+      case 303: {
+        confirmationVerified_ = fromHost_ && fromHost_->VerifySignature(frame.Payload, frame.Signature);
+        confirmedCode_ = DecodeFrame<ChannelMsg303>(frame).Value;
+        frames.push_back(EncodeFrame(confirmationVerified_ ? 204 : 704));
         finished_ = true;
         break;
       }
@@ -177,6 +193,8 @@ class ChannelPeerScript {
   }
 
   bool Finished() const { return finished_; }
+  bool ConfirmationVerified() const { return confirmationVerified_; }
+  uint16_t ConfirmedCode() const { return confirmedCode_; }
   std::vector<int32_t> Received() const { return received_; }
   std::optional<bool> LoginAccepted() const { return loginAccepted_; }
   const std::string& LoginPackage() const { return loginPackage_; }
@@ -194,6 +212,22 @@ class ChannelPeerScript {
     return m;
   }
 
+  // A 403: a key request and an offer of codes, signed with the server's NTLM signing key.
+  std::vector<uint8_t> SignedProof() {
+    SecurityChannelHandler initiator;
+    const auto offer = initiator.CreateKeyOffer();
+    std::string names;
+    for (char16_t c : offer.Offer) names.push_back(static_cast<char>(c));
+    ChannelMsg403 proof;
+    proof.First = {1, 2, 3};
+    proof.Keys = offer.Keys;
+    proof.Third = transport::CipherCode::ToBytes(transport::CipherCode::ParseNames(names));
+    const auto payload = EncodePayload(proof);
+    auto signature = toHost_->MakeSignature(payload);
+    if (options_.tamperSignedProof) signature[6] ^= 0x01;
+    return EncodeFrame(403, payload, signature);
+  }
+
   static std::string Utf16Field(std::span<const uint8_t> message, size_t at) {
     if (message.size() < at + 8) return {};
     const size_t length = message[at] | (message[at + 1] << 8);
@@ -204,7 +238,7 @@ class ChannelPeerScript {
   }
 
   // Recomputes NTProofStr from the known password and compares it with the answer's.
-  bool CheckAuthenticate(std::span<const uint8_t> message) const {
+  bool CheckAuthenticate(std::span<const uint8_t> message) {
     if (message.size() < 64) return false;
     const size_t ntLength = message[20] | (message[21] << 8);
     const size_t ntOffset = message[24] | (message[25] << 8) | (message[26] << 16);
@@ -214,7 +248,12 @@ class ChannelPeerScript {
     const std::string user = Utf16Field(message, 36);
     const auto key = transport::NtlmV2Response::ResponseKeyV2(options_.password, user, domain);
     const auto expected = transport::NtlmV2Response::V2(key, serverChallenge_, nt.subspan(16));
-    return std::equal(nt.begin(), nt.begin() + 16, expected.NtResponse.begin());
+    if (!std::equal(nt.begin(), nt.begin() + 16, expected.NtResponse.begin())) return false;
+    // Without key exchange the session key is the session base key: both directions' signers follow.
+    const auto keys = transport::NtlmV2Response::DeriveSigningKeys(expected.SessionKey);
+    toHost_.emplace(keys.ServerToClient);
+    fromHost_.emplace(keys.ClientToServer);
+    return true;
   }
 
   Options options_;
@@ -225,6 +264,10 @@ class ChannelPeerScript {
   std::string loginPackage_;
   uint16_t chosenCode_ = 0;
   bool finished_ = false;
+  std::optional<transport::NtlmSigner> toHost_;
+  std::optional<transport::NtlmSigner> fromHost_;
+  bool confirmationVerified_ = false;
+  uint16_t confirmedCode_ = 0;
 };
 
 }  // namespace tarvex::netclient::test
