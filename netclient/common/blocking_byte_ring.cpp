@@ -84,7 +84,7 @@ size_t BlockingByteRing::ReadCoreLocked(std::span<uint8_t> buffer) {
 
 size_t BlockingByteRing::WriteCoreLocked(std::span<const uint8_t> bytes) {
   size_t stored = 0;
-  // At most two copies: up to the end of the storage, then the part that wraps.
+  // At most two copies: up to the end of the storage, then what wraps round.
   while (stored < bytes.size() && count_ < capacity_) {
     const int32_t room = std::min(capacity_ - count_, capacity_ - writePosition_);
     const auto k = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(room), bytes.size() - stored));

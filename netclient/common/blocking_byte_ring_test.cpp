@@ -264,14 +264,14 @@ void RunTraffic(bool awaitedWriter, bool awaitedReader, uint32_t seed) {
     size_t at = 0;
     std::mt19937 pauses(seed + 2);
     while (at < sent.size()) {
-      const size_t piece = std::min<size_t>(sent.size() - at, 1 + pauses() % 900);
-      const auto bytes = std::span<const uint8_t>(sent).subspan(at, piece);
+      const size_t chunk = std::min<size_t>(sent.size() - at, 1 + pauses() % 900);
+      const auto bytes = std::span<const uint8_t>(sent).subspan(at, chunk);
       if (awaitedWriter) {
         RunAwaited([&]() -> asio::awaitable<void> { co_await ring.WriteAsync(bytes, {}); }).Result();
       } else {
         ring.WriteBytes(bytes);
       }
-      at += piece;
+      at += chunk;
       if (pauses() % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(pauses() % 300));
     }
     ring.CompleteWriting();

@@ -185,7 +185,7 @@ class ChannelPeerScript {
         finished_ = true;
         break;
       default:
-        // 211, 703 and the rest end the peer's part.
+        // 211, 703 and the rest end what the peer has to say.
         finished_ = true;
         break;
     }

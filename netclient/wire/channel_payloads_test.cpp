@@ -241,7 +241,7 @@ TEST(ChannelPayloadsTest, ReadsKeepThePartsRulesForPaddingMarkersAndEmptyParts) 
                             std::nullopt, {{"Platform", "iOS"}, {"TimeZone", "UTC"}}};
   auto alternativeReader = ReaderOf(EncodePayload(alternative));
   EXPECT_EQ(ChannelMsg701::Read(alternativeReader).Properties, alternative.Properties);
-  // 403 with an empty first part reads no bytes for it.
+  // 403 with an empty first field reads no bytes for it.
   auto proofReader = ReaderOf(Hex("00000000 00000000 00000000 00000000 00000000 00000000 00000000"));
   EXPECT_TRUE(ChannelMsg403::Read(proofReader).First.empty());
 }
