@@ -231,17 +231,6 @@ void StreamChannel::OpenChannel(const Msg03Record& record) {
     }
     ring = inbound_;
     opening = accepting_ != 0 || alternate_ != 0;
-    if (opening) {
-      // The opening steps' preconditions fail the open itself, before any reader starts.
-      if (alternate_ != 0 && peerVersion_ >= kVersionThreshold && (!transport_ || !options_)) {
-        log_.Warning(kChannel, "version step without transport or options");
-        throw InvalidRecordException(std::string(kNoTransportText));
-      }
-      if (!handler_ && !(alternate_ != 0 && peerVersion_ >= kVersionThreshold)) {
-        log_.Warning(kChannel, "session security without a channel handler");
-        throw InvalidRecordException(std::string(kNoHandlerText));
-      }
-    }
   }
   std::shared_ptr<foundation::ByteStream> source = ring;
   if (!ring) throw std::invalid_argument("The stream channel has no inbound side to read.");
@@ -589,7 +578,12 @@ asio::awaitable<void> StreamChannel::RunOpeningAsync() {
     transport = transport_;
     options = options_;
   }
-  if (alternate != 0 && version >= kVersionThreshold && transport && options) {
+  if (alternate != 0 && version >= kVersionThreshold) {
+    // A missing transport or options object ends the reader, like a malformed message.
+    if (!transport || !options) {
+      log_.Warning(kChannel, "version step without transport or options");
+      throw InvalidRecordException(std::string(kNoTransportText));
+    }
     if (transport->Query() && (options->OptionA() || options->OptionB() || options->OptionC())) {
       co_await SendVersionAsync();
       co_return;
@@ -600,7 +594,10 @@ asio::awaitable<void> StreamChannel::RunOpeningAsync() {
       co_return;
     }
   }
-  if (!GetChannelHandler()) throw InvalidRecordException(std::string(kNoHandlerText));
+  if (!GetChannelHandler()) {
+    log_.Warning(kChannel, "session security without a channel handler");
+    throw InvalidRecordException(std::string(kNoHandlerText));
+  }
   co_await SendKeyOfferAsync();
 }
 

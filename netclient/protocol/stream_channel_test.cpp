@@ -594,6 +594,35 @@ TEST(StreamChannelTest, AnOutgoingSideOpenedAfterTheConversationEndedEndsAtOnce)
   EXPECT_EQ(outcome.failures, std::vector<int32_t>{kRefused});
 }
 
+// What the opening steps need is looked for on the reader: its absence ends the channel with a cause, not
+// the whole session.
+TEST(StreamChannelTest, AnOpeningWithoutWhatItNeedsEndsTheChannelWithTheMalformedCause) {
+  struct Case {
+    const char* name;
+    uint8_t accepting;
+    uint8_t alternate;
+  };
+  const Case cases[] = {
+      {"accepting without a channel handler", 1, 0},
+      {"alternate at version 11 without transport", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSender sender;
+    auto channel = std::make_shared<StreamChannel>(c.accepting, c.alternate, std::make_shared<TestOptions>(), nullptr,
+                                                   0, "");
+    Outcome outcome;
+    outcome.Watch(*channel);
+    channel->SetHost(sender);
+    channel->SetPeerVersion(11);
+    channel->CreateIncoming();
+    EXPECT_NO_THROW(channel->OpenChannel(Msg03Record(16, 0, 9)));
+    ASSERT_TRUE(outcome.WaitClosed());
+    std::lock_guard lock(outcome.mutex);
+    EXPECT_EQ(outcome.failures, std::vector<int32_t>{kMalformed});
+  }
+}
+
 TEST(StreamChannelTest, TheWaitLoopEndsWhenItsSignalIsSet) {
   auto channel = std::make_shared<StreamChannel>(0, 0, nullptr, nullptr, 0, "");
   auto loop = foundation::SpawnShared(foundation::TaskPool::Executor(),
