@@ -461,6 +461,100 @@ TEST(ProtocolSessionTest, ASessionConnectsOrAttachesOnce) {
   EXPECT_EQ(pair.connectingSeen.failures + pair.answeringSeen.failures, 0);
 }
 
+struct ConcurrentEndCase {
+  const char* name;
+  // What each of the two ending threads does.
+  std::function<void(ProtocolSession&)> first, second;
+  std::vector<int32_t> reasons;  // Event08's reason is one of these
+};
+
+// Senders on many threads race Close and Abort from two more: Event08 comes once and nothing after it, every
+// send after the end is refused, and what the other end received of each sender is the start of what it
+// sent, in order, without gaps or repeats.
+TEST(ProtocolSessionTest, ConcurrentSendsCloseAndAbortEndOnceWithoutGapsOrLateEvents) {
+  constexpr int32_t kCause = static_cast<int32_t>(0x80074E22u);
+  const ConcurrentEndCase cases[] = {
+      {"close twice", [](ProtocolSession& s) { s.Close(); }, [](ProtocolSession& s) { s.Close(); }, {0}},
+      {"close and abort", [](ProtocolSession& s) { s.Close(); }, [](ProtocolSession& s) { s.Abort(kCause); },
+       {0, kCause}},
+      {"abort twice", [](ProtocolSession& s) { s.Abort(kCause); }, [](ProtocolSession& s) { s.Abort(kCause); },
+       {kCause}},
+  };
+  constexpr int kSenders = 6;
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    ReadyPair pair;
+    std::mutex mutex;
+    std::array<std::vector<int32_t>, kSenders> received;
+    size_t receivedCount = 0;
+    pair.answering->Event15.Subscribe([&](ProtocolSession&, const Int32Record5& r) {
+      {
+        std::lock_guard lock(mutex);
+        received.at(static_cast<size_t>(r.Value >> 24)).push_back(r.Value & 0xFFFFFF);
+        ++receivedCount;
+      }
+      pair.answeringSeen.Note([](Observed&) {});
+    });
+    // Anything the connecting end raises after its Event08 lands in the order after "end".
+    pair.connecting->Event04.Subscribe([&](ProtocolSession&, const Int32Record1&) {
+      pair.connectingSeen.Note([](Observed& o) { o.order.push_back("value"); });
+    });
+    ASSERT_TRUE(pair.Start());
+
+    std::array<int32_t, kSenders> accepted{};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSenders; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go) std::this_thread::yield();
+        for (int32_t seq = 0; seq < 0xFFFFFF; ++seq) {
+          if (!pair.connecting->SendValue32B(static_cast<uint32_t>((t << 24) | seq))) break;
+          accepted[t] = seq + 1;
+        }
+        // Refused for good once refused.
+        EXPECT_FALSE(pair.connecting->SendValue32B(static_cast<uint32_t>(t << 24)));
+      });
+    }
+    go = true;
+    ASSERT_TRUE(pair.answeringSeen.WaitFor([&](Observed&) {
+      std::lock_guard lock(mutex);
+      return receivedCount >= 2000;
+    }));
+    std::thread firstEnd([&] {
+      testCase.first(*pair.connecting);
+      pair.connecting->ForwardValue(1);  // raised after the end: must not be
+    });
+    std::thread secondEnd([&] { testCase.second(*pair.connecting); });
+    firstEnd.join();
+    secondEnd.join();
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(pair.connectTask.Wait(kLimit));
+    ASSERT_TRUE(pair.attachTask.Wait(kLimit));
+    ASSERT_TRUE(pair.answeringSeen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    pair.connecting->ForwardValue(2);
+    // The task completes after Event08 was raised; give anything late a moment to show itself.
+    std::this_thread::sleep_for(50ms);
+
+    EXPECT_TRUE(pair.connecting->Closed());
+    {
+      std::lock_guard lock(pair.connectingSeen.mutex);
+      EXPECT_EQ(pair.connectingSeen.disconnects, 1);
+      EXPECT_EQ(pair.connectingSeen.failures, 0);
+      ASSERT_FALSE(pair.connectingSeen.order.empty());
+      EXPECT_EQ(pair.connectingSeen.order.back(), "end");
+      EXPECT_NE(std::find(testCase.reasons.begin(), testCase.reasons.end(), pair.connectingSeen.reason),
+                testCase.reasons.end())
+          << pair.connectingSeen.reason;
+    }
+    std::lock_guard lock(mutex);
+    for (int t = 0; t < kSenders; ++t) {
+      SCOPED_TRACE(t);
+      ASSERT_LE(received[t].size(), static_cast<size_t>(accepted[t]));
+      for (size_t i = 0; i < received[t].size(); ++i) ASSERT_EQ(received[t][i], static_cast<int32_t>(i));
+    }
+  }
+}
+
 // An authenticator whose outgoing stream holds fixed bytes.
 class FakeAuthenticator : public SecondaryChannelHandler {
  public:
