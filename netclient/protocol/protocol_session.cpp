@@ -463,6 +463,7 @@ bool ProtocolSession::Enqueue(SendStep step, size_t bytes) {
     log_.Warning(kProtocol, "the session ended while the record waited for room: record dropped");
     return false;
   }
+  ++queueBusy_;
   asio::dispatch(strand_, [self = shared_from_this(), step = std::move(step), bytes]() mutable {
     self->PushStep({std::move(step), nullptr, false, bytes});
   });
@@ -503,11 +504,16 @@ size_t ProtocolSession::QueuedSendBytes() const {
   return queuedBytes_.load();
 }
 
+void ProtocolSession::FinishStep(const QueuedSend& item) {
+  ReleaseRoom(item.bytes);
+  --queueBusy_;
+}
+
 void ProtocolSession::PushStep(QueuedSend item) {
   if (sendFailed_ || (Ended() && !item.done)) {
     // Raced with the end: the record was accepted on its thread, but nothing leaves any more.
     log_.Warning(kProtocol, "the session has ended: record dropped");
-    ReleaseRoom(item.bytes);
+    FinishStep(item);
     if (item.done)
       item.done->TrySetException(
           std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, "")));
@@ -520,6 +526,7 @@ void ProtocolSession::PushStep(QueuedSend item) {
 foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
   auto done = std::make_shared<foundation::CompletionSource<void>>();
   queuedBytes_ += kRecordEstimate;
+  ++queueBusy_;
   asio::dispatch(strand_, [self = shared_from_this(), step = std::move(step), done]() mutable {
     self->PushStep({std::move(step), done, false, kRecordEstimate});
   });
@@ -543,7 +550,7 @@ asio::awaitable<void> ProtocolSession::DrainAsync() {
     } catch (...) {
       failure = std::current_exception();
     }
-    ReleaseRoom(next.bytes);
+    FinishStep(next);
     if (failure) {
       draining_ = false;
       FailSendQueue(failure, next.done);
@@ -564,7 +571,7 @@ void ProtocolSession::FailSendQueue(std::exception_ptr failure,
   sendFailed_ = true;
   std::deque<QueuedSend> dropped;
   dropped.swap(queue_);
-  for (const auto& item : dropped) ReleaseRoom(item.bytes);
+  for (const auto& item : dropped) FinishStep(item);
   if (done) done->TrySetException(failure);
   for (auto& item : dropped) {
     if (item.done) item.done->TrySetException(failure);
@@ -576,11 +583,14 @@ void ProtocolSession::FailSendQueue(std::exception_ptr failure,
 void ProtocolSession::EnqueueUpgradeRequest() {
   if (!writerReady_ || sendFailed_) return;
   queuedBytes_ += kRecordEstimate;
+  // The request and the hold behind it: no bulk send writes directly until the hold is released.
+  queueBusy_ += 2;
   PushStep({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true, kRecordEstimate});
 }
 
 void ProtocolSession::ReleaseUpgradeHold() {
   heldForUpgrade_ = false;
+  --queueBusy_;
   StartDrain();
 }
 
@@ -593,6 +603,24 @@ asio::awaitable<bool> ProtocolSession::SendDataAsync(uint8_t channel, std::span<
     co_return false;
   }
   // The caller keeps the bytes alive until the send has been written, so they are not copied.
+  uint32_t idle = 0;
+  if (queueBusy_.compare_exchange_strong(idle, 1)) {
+    // Nothing is queued or being written: written at once on the caller's own task, under the writer's
+    // lock, without a trip through the strand (each such trip wakes another thread of the pool). A record
+    // queued meanwhile waits for the lock, as it would behind a queued send.
+    std::exception_ptr failure;
+    try {
+      co_await writer_->SendSelectedDataAsync(channel, bytes);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    --queueBusy_;
+    if (failure) {
+      asio::dispatch(strand_, [self = shared_from_this(), failure] { self->FailSendQueue(failure, nullptr); });
+      std::rethrow_exception(failure);
+    }
+    co_return true;
+  }
   co_return co_await asio::co_spawn(strand_, SendDataOnStrandAsync(channel, bytes), asio::use_awaitable);
 }
 
@@ -602,28 +630,12 @@ asio::awaitable<bool> ProtocolSession::SendDataOnStrandAsync(uint8_t channel, st
                  static_cast<int64_t>(bytes.size()));
     co_return false;
   }
-  if (draining_ || heldForUpgrade_ || !queue_.empty()) {
-    // Behind what is queued. The select and every chunk in one step: nothing queued elsewhere comes between.
-    auto done = std::make_shared<foundation::CompletionSource<void>>();
-    PushStep({[channel, bytes](ProtocolWriter& writer) { return writer.SendSelectedDataAsync(channel, bytes); },
-              done, false, 0});
-    co_await done->Task().ResultAsync();
-    co_return true;
-  }
-  // Nothing before it: written at once, as the drain would, which holds later records behind it.
-  draining_ = true;
-  std::exception_ptr failure;
-  try {
-    co_await writer_->SendSelectedDataAsync(channel, bytes);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  draining_ = false;
-  if (failure) {
-    FailSendQueue(failure, nullptr);
-    std::rethrow_exception(failure);
-  }
-  StartDrain();
+  // Behind what is queued. The select and every chunk in one step: nothing queued elsewhere comes between.
+  auto done = std::make_shared<foundation::CompletionSource<void>>();
+  ++queueBusy_;
+  PushStep({[channel, bytes](ProtocolWriter& writer) { return writer.SendSelectedDataAsync(channel, bytes); },
+            done, false, 0});
+  co_await done->Task().ResultAsync();
   co_return true;
 }
 

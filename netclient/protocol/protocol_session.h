@@ -367,6 +367,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   // Takes a finished (or dropped) step's bytes off the count and wakes the waiting senders.
   void ReleaseRoom(size_t bytes);
   void WakeSenders();
+  // A step has left the queue (written or dropped): its bytes and its count go.
+  void FinishStep(const QueuedSend& item);
   // On the strand: queues a step and starts the drain when it is idle.
   void PushStep(QueuedSend item);
   // The same, from any thread, with a task that completes once the step has been written. A plain function,
@@ -377,7 +379,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   asio::awaitable<void> DrainAsync();
   // On the strand, after a failed write: drops what is queued, reports the failure and ends the session.
   void FailSendQueue(std::exception_ptr failure, const std::shared_ptr<foundation::CompletionSource<void>>& done);
-  // The bulk send on the strand: written at once when nothing is queued before it, else queued.
+  // The bulk send on the strand, queued behind what is there.
   asio::awaitable<bool> SendDataOnStrandAsync(uint8_t channel, std::span<const uint8_t> bytes);
   // Queues the upgrade request, behind which the queue holds until ReleaseUpgradeHold.
   void EnqueueUpgradeRequest();
@@ -484,6 +486,9 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::condition_variable room_;
   std::atomic<size_t> queuedBytes_{0};
   std::atomic<size_t> sendQueueLimit_{kDefaultSendQueueLimit};
+  // Steps accepted and not yet written or dropped, plus one while the upgrade holds the queue and one while a
+  // bulk send writes directly. A bulk send writes directly only when it finds 0 (and claims it).
+  std::atomic<uint32_t> queueBusy_{0};
 
   // ---- Owned by strand_: touched only by what runs on it ----
   // Written before the receive loop starts and read only on the strand afterwards.

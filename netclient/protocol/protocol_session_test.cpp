@@ -852,28 +852,44 @@ TEST_F(TlsUpgradeTest, PlainBytesAfterTheUpgradeAnswerEndTheSessionBeforeTls) {
   EXPECT_TRUE(peer->WaitFor("HANDSHAKE-FAILED", 20000ms));
 }
 
-// A record sent from another thread after the upgrade request waits in the queue: the first bytes after the
-// peer's answer are the TLS handshake, not the record in plaintext.
+// A record or a bulk data send from another thread after the upgrade request waits in the queue: the first
+// bytes after the peer's answer are the TLS handshake, not the record in plaintext. (A bulk send on an idle
+// queue writes directly, so the hold must stop that path too.)
 TEST_F(TlsUpgradeTest, RecordsSentDuringTheUpgradeWaitForTheSecuredStream) {
-  Observed seen;
-  RawPeer peer;
-  auto session = MakeConnecting();
-  session->UseTransportTable(table_);
-  Observe(*session, seen);
-  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
-  peer.Accept();
-  ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandlePeerIdentity));
-  peer.Send(AnsweringHello(10));
-  ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleCtl14Async));
-  std::thread other([&] { EXPECT_TRUE(session->SendValue16(3)); });
-  other.join();
-  peer.Send(CtlRecord(0x14).ToBytes());
-  std::array<uint8_t, 1> first{};
-  std::error_code error;
-  ASSERT_EQ(peer.ReadSome(first, error), 1u) << error.message();
-  EXPECT_EQ(first[0], 0x16) << "a record left in plaintext inside the TLS handshake";
-  peer.socket.close();
-  ASSERT_TRUE(task.Wait(kLimit));
+  const std::pair<const char*, std::function<void(ProtocolSession&)>> senders[] = {
+      {"record", [](ProtocolSession& s) { EXPECT_TRUE(s.SendValue16(3)); }},
+      {"bulk data",
+       [](ProtocolSession& s) {
+         static const std::vector<uint8_t> bytes(1000, 0x42);
+         // Not awaited to the end: it completes only once the secured stream carries it.
+         foundation::SpawnShared(foundation::TaskPool::Executor(), [&s]() -> asio::awaitable<bool> {
+           co_return co_await s.SendDataAsync(4, bytes);
+         });
+         std::this_thread::sleep_for(50ms);  // time enough to write, were it not held
+       }},
+  };
+  for (const auto& [name, send] : senders) {
+    SCOPED_TRACE(name);
+    Observed seen;
+    RawPeer peer;
+    auto session = MakeConnecting();
+    session->UseTransportTable(table_);
+    Observe(*session, seen);
+    auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+    peer.Accept();
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandlePeerIdentity));
+    peer.Send(AnsweringHello(10));
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleCtl14Async));
+    std::thread other([&] { send(*session); });
+    other.join();
+    peer.Send(CtlRecord(0x14).ToBytes());
+    std::array<uint8_t, 1> first{};
+    std::error_code error;
+    ASSERT_EQ(peer.ReadSome(first, error), 1u) << error.message();
+    EXPECT_EQ(first[0], 0x16) << "a record left in plaintext inside the TLS handshake";
+    peer.socket.close();
+    ASSERT_TRUE(task.Wait(kLimit));
+  }
 }
 
 }  // namespace
