@@ -206,17 +206,15 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
   }
 }
 
+// Plain functions handing back the channel's own awaitable: no coroutine frame of ours per received run.
 asio::awaitable<void> ProtocolSession::HandleDataAsync(std::span<const uint8_t> data) {
-  co_await SendRawAsync(data);
+  return SendRawAsync(data);
 }
 
 asio::awaitable<void> ProtocolSession::SendRawAsync(std::span<const uint8_t> data) {
-  if (currentChannel_) {
-    // A copy: the channel may end (and be reset) while its write waits.
-    const auto channel = currentChannel_;
-    co_await channel->WriteIncomingAsync(data);
-    co_return;
-  }
+  // The channel stays registered (and alive) while its write runs; the reader hands over the next record only
+  // after it.
+  if (currentChannel_) return currentChannel_->WriteIncomingAsync(data);
   log_.Trace(kProtocol, "{0} data bytes without a current channel", static_cast<int64_t>(data.size()));
   if (IsPeerNamed()) throw MessageFormatException("data without a current channel");
   throw ConnectionException(foundation::CauseCode::kNoCurrentChannel, "");
