@@ -352,6 +352,7 @@ void ProtocolSession::PrepareClose() {
 
 void ProtocolSession::EndTransport(bool abortive) {
   closed_ = true;
+  DropQueued();
   // The authenticator pump reads under this token: it stops with the session. Blocked senders give up.
   cancellation_.Cancel();
   WakeSenders();
@@ -509,8 +510,22 @@ void ProtocolSession::FinishStep(const QueuedSend& item) {
   --queueBusy_;
 }
 
+void ProtocolSession::DropQueued() {
+  if (queue_.empty()) return;
+  log_.Trace(kProtocol, "the session has ended: {0} queued sends dropped", static_cast<int64_t>(queue_.size()));
+  std::deque<QueuedSend> dropped;
+  dropped.swap(queue_);
+  // A sender that awaits its step hears of the end instead of waiting for a drain that will not come.
+  const auto failure =
+      std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, ""));
+  for (auto& item : dropped) {
+    FinishStep(item);
+    if (item.done) item.done->TrySetException(failure);
+  }
+}
+
 void ProtocolSession::PushStep(QueuedSend item) {
-  if (sendFailed_ || (Ended() && !item.done)) {
+  if (sendFailed_ || Ended()) {
     // Raced with the end: the record was accepted on its thread, but nothing leaves any more.
     log_.Warning(kProtocol, "the session has ended: record dropped");
     FinishStep(item);

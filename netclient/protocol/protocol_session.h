@@ -369,6 +369,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void WakeSenders();
   // A step has left the queue (written or dropped): its bytes and its count go.
   void FinishStep(const QueuedSend& item);
+  // On the strand, at the end: drops what is queued; senders awaiting a step get ConnectionException.
+  void DropQueued();
   // On the strand: queues a step and starts the drain when it is idle.
   void PushStep(QueuedSend item);
   // The same, from any thread, with a task that completes once the step has been written. A plain function,

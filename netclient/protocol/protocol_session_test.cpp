@@ -892,6 +892,35 @@ TEST_F(TlsUpgradeTest, RecordsSentDuringTheUpgradeWaitForTheSecuredStream) {
   }
 }
 
+// A bulk send that waits behind the upgrade request hears of the session's end, however it ends, instead of
+// waiting for ever for a queue that will not drain.
+TEST_F(TlsUpgradeTest, ASendWaitingBehindTheUpgradeEndsWithTheSession) {
+  const std::pair<const char*, std::function<void(RawPeer&, ProtocolSession&)>> ends[] = {
+      {"peer end of stream", [](RawPeer& peer, ProtocolSession&) { peer.socket.close(); }},
+      {"close", [](RawPeer&, ProtocolSession& session) { EXPECT_TRUE(session.Close()); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    RawPeer peer;
+    auto session = MakeConnecting();
+    session->UseTransportTable(table_);
+    auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+    peer.Accept();
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandlePeerIdentity));
+    peer.Send(AnsweringHello(10));
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleCtl14Async));
+    static const std::vector<uint8_t> bytes(1000, 0x42);
+    auto send = foundation::SpawnShared(foundation::TaskPool::Executor(), [session]() -> asio::awaitable<bool> {
+      co_return co_await session->SendDataAsync(4, bytes);
+    });
+    EXPECT_FALSE(send.Wait(100ms)) << "written during the upgrade";
+    end(peer, *session);
+    ASSERT_TRUE(task.Wait(kLimit));
+    ASSERT_TRUE(send.Wait(kLimit)) << "the send still waits after the end";
+    EXPECT_TRUE(send.IsFaulted());
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::netclient
 

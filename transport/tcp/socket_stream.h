@@ -93,7 +93,7 @@ class SocketStream final : public foundation::ByteStream {
   bool TryReadNow(std::span<uint8_t> buffer, std::size_t& count);
   // A write without waiting: how many bytes the socket took (maybe none). Throws on a socket failure.
   std::size_t TryWriteNow(std::span<const asio::const_buffer> buffers);
-  static constexpr int kImmediateReadLimit = 16;
+  static constexpr int kImmediateReadLimit = 64;
   static constexpr std::size_t kMaxImmediateBuffers = 64;
   struct ReadCancellation;
   // The cancellation of reads under token, registered on the first read that brings it (one read at a time).
