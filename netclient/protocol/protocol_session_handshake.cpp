@@ -468,10 +468,7 @@ asio::awaitable<void> ProtocolSession::SecureAsync() {
   if (pause) transport->SetPaused(false);
   if (!upgraded) throw NetClientException("Securing the stream gave no stream.", true);
 
-  {
-    std::lock_guard lock(propertiesMutex_);
-    upgradedStream_ = upgraded;
-  }
+  upgradedStream_ = upgraded;
   secured_ = true;
   // The writer moves to the secured stream inside the upgrade, under its write lock; only then may the
   // records that waited in the queue leave.
