@@ -43,7 +43,7 @@ std::vector<uint8_t> Pattern(size_t size, int seed) {
 
 struct WriteCase {
   const char* name;
-  std::vector<size_t> pieces;     // the gathered buffers of one write
+  std::vector<size_t> sizes;      // the gathered buffers of one write
   std::chrono::milliseconds lag;  // how long the peer waits before it reads
 };
 
@@ -60,14 +60,14 @@ TEST(SocketStreamTest, GatheredWritesArriveWholeWhetherTheSocketTakesThemAtOnceO
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     StreamAndPeer ends;
-    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<std::vector<uint8_t>> slices;
     std::vector<asio::const_buffer> buffers;
     std::vector<uint8_t> expected;
-    for (size_t i = 0; i < testCase.pieces.size(); ++i) {
-      pieces.push_back(Pattern(testCase.pieces[i], static_cast<int>(i)));
-      expected.insert(expected.end(), pieces.back().begin(), pieces.back().end());
+    for (size_t i = 0; i < testCase.sizes.size(); ++i) {
+      slices.push_back(Pattern(testCase.sizes[i], static_cast<int>(i)));
+      expected.insert(expected.end(), slices.back().begin(), slices.back().end());
     }
-    for (const auto& piece : pieces) buffers.emplace_back(asio::buffer(piece));
+    for (const auto& slice : slices) buffers.emplace_back(asio::buffer(slice));
     auto write = foundation::SpawnShared(foundation::TaskPool::Executor(), [&]() -> asio::awaitable<void> {
       co_await ends.stream->WriteAsync(buffers);
     });
