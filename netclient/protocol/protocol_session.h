@@ -69,7 +69,9 @@ class KeyedActionTable;
 // queue and the authenticator start runner run on it. Public members may be called from any thread: senders
 // post their record onto the strand (or run at once when already on it), Close closes the transport at once
 // (which ends a pending read) and leaves the rest to the strand; getters read atomics or a small properties
-// lock. Events are raised on a second strand, in the order the session published them and outside its own;
+// lock. A bulk send (SendDataAsync) that finds nothing queued writes on the caller's own task, under the
+// writer's lock, instead of hopping to the strand; sends still queued when the session ends are dropped, and a
+// sender awaiting one gets ConnectionException. Events are raised on a second strand, in the order the session published them and outside its own;
 // nothing follows Event08, and the task of Connect or Attach completes only after Event08 was raised.
 // Authenticators start on the task pool, in order, never on the receive loop, and one authenticator's stream
 // is pumped at a time.
