@@ -66,6 +66,8 @@ asio::awaitable<bool> PermitQueue::AcquireAsync(std::chrono::nanoseconds timeout
 
 asio::awaitable<bool> PermitQueue::AcquireAsync(std::shared_ptr<State> state, TimerService& timers,
                                                 std::chrono::nanoseconds timeout) {
+  // A free permit costs no waiter: the lock of every write takes this path.
+  if (TakeOrEnqueue(*state, nullptr, false)) co_return true;
   auto waiter = std::make_shared<Waiter>();
   if (TakeOrEnqueue(*state, waiter, timeout != std::chrono::nanoseconds::zero())) co_return true;
   if (timeout == std::chrono::nanoseconds::zero()) co_return false;

@@ -5,7 +5,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/cause_code.h"
@@ -22,10 +24,6 @@ constexpr auto kTransport = foundation::log_category::kTransport;
 constexpr auto kProtocol = foundation::log_category::kProtocol;
 constexpr auto kRecordLead = foundation::log_category::kRecordLead;
 
-std::string GuidText(const std::optional<Guid>& guid) {
-  return guid ? FormatGuid(*guid) : FormatGuid(Guid{});
-}
-
 // The text of a hello-item parameter: a std::string or a C string; anything else is no text.
 std::optional<std::string> TextOf(const std::any& value) {
   if (const auto* text = std::any_cast<std::string>(&value)) return *text;
@@ -37,10 +35,14 @@ std::optional<std::string> TextOf(const std::any& value) {
 }  // namespace
 
 ProtocolSession::ProtocolSession(uint8_t mode, std::optional<Guid> connectionInfo)
-    : mode_(mode), log_(foundation::LogSource::For(NetClientLog::Component(), this)) {
+    : mode_(mode),
+      log_(foundation::LogSource::For(NetClientLog::Component(), this)),
+      strand_(asio::make_strand(foundation::TaskPool::Executor())),
+      events_(asio::make_strand(foundation::TaskPool::Executor())),
+      connectionInfo_(connectionInfo),
+      sessionGuid_(connectionInfo ? *connectionInfo : Guid{}),
+      reader_(std::make_unique<ProtocolReader>(*this)) {
   log_.Trace(kTransport, "protocol session created, mode {0}", mode);
-  connectionInfo_ = connectionInfo;
-  Reset();
 }
 
 ProtocolSession::~ProtocolSession() = default;
@@ -51,108 +53,72 @@ int32_t ProtocolSession::DefaultPort(transport::TransportKind kind) {
              : kDefaultPort;
 }
 
-void ProtocolSession::Reset() {
-  log_.Trace(kProtocol, "reset");
-  {
-    std::lock_guard lock(closeMutex_);
-    closed_ = false;
-  }
-  std::lock_guard lock(sync_);
-  transport_.reset();
-  peerFlag_ = false;
-  writer_.reset();
-  failureReported_ = false;
-  versionText_.clear();
-  helloItemC_ = kDefaultHelloItemC;
-  channels_.clear();
-  authenticators_.clear();
-  currentChannel_.reset();
-  activeAuthenticator_.reset();
-  reader_ = std::make_unique<ProtocolReader>(*this);
-}
-
-void ProtocolSession::ResetHandshakeState() {
-  {
-    std::lock_guard lock(stateMutex_);
-    const bool upgradePending = flags_.upgradePending;
-    const bool upgradeDone = flags_.upgradeDone;
-    const bool upgradeComplete = flags_.upgradeComplete;
-    flags_ = HandshakeFlags{};
-    flags_.upgradePending = upgradePending;
-    flags_.upgradeDone = upgradeDone;
-    flags_.upgradeComplete = upgradeComplete;
-  }
-  std::lock_guard lock(sync_);
-  failureReported_ = false;
-  sessionGuid_ = connectionInfo_ ? *connectionInfo_ : Guid{};
-}
-
 // ---- Properties ----
 
 std::optional<Guid> ProtocolSession::ConnectionInfo() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return connectionInfo_;
 }
 Guid ProtocolSession::ConnectionId() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return connectionId_;
 }
 void ProtocolSession::SetConnectionId(const Guid& id) {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   connectionId_ = id;
 }
 std::string ProtocolSession::LocalName() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return localName_;
 }
 void ProtocolSession::SetPrimaryName(std::string name) {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   localName_ = std::move(name);
 }
 std::string ProtocolSession::SecondLocalText() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return secondLocalText_;
 }
 void ProtocolSession::SetSecondaryName(std::string text) {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   secondLocalText_ = std::move(text);
 }
 std::string ProtocolSession::VersionText() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return versionText_;
 }
 void ProtocolSession::SetRequestText(std::string text) {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   versionText_ = std::move(text);
 }
 std::optional<std::string> ProtocolSession::HelloItemA() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return helloItemA_;
 }
 std::optional<std::string> ProtocolSession::HelloItemB() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return helloItemB_;
 }
 std::string ProtocolSession::HelloItemC() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return helloItemC_;
 }
 void ProtocolSession::SetSessionParam1(std::any value) {
   auto text = TextOf(value);
   if (!text) return;
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   helloItemC_ = std::move(*text);
 }
 void ProtocolSession::SetSessionParam2(std::any value) {
   auto text = TextOf(value);
   if (!text) return;
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   helloItemA_ = std::move(*text);
 }
 void ProtocolSession::SetSessionParam3(std::any value) {
   auto text = TextOf(value);
   if (!text) return;
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   helloItemB_ = std::move(*text);
 }
 std::string ProtocolSession::QueryA() const {
@@ -165,67 +131,62 @@ Guid ProtocolSession::QueryC() const {
   return PeerGuid();
 }
 Guid ProtocolSession::SessionGuid() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return sessionGuid_;
 }
 Guid ProtocolSession::PeerIdA() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return peerIdA_;
 }
 Guid ProtocolSession::PeerIdB() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return peerIdB_;
 }
 std::string ProtocolSession::PeerTextA() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return peerTextA_;
 }
 std::string ProtocolSession::PeerTextB() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return peerTextB_;
 }
 bool ProtocolSession::PeerFlag() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return peerFlag_;
 }
 uint64_t ProtocolSession::PeerNumber() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return peerNumber_;
 }
 Guid ProtocolSession::PeerGuid() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return peerGuid_;
 }
 bool ProtocolSession::PeerIdIsGuid() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return peerIdIsGuid_;
 }
 uint32_t ProtocolSession::PeerCodePage() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return peerCodePage_;
 }
 uint16_t ProtocolSession::ProtocolVersion() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return version_;
 }
 bool ProtocolSession::Closed() const {
-  std::lock_guard lock(closeMutex_);
-  return closed_;
+  return closed_.load();
 }
 bool ProtocolSession::Secured() const {
-  std::lock_guard lock(sync_);
-  return secured_;
+  return secured_.load();
 }
 bool ProtocolSession::IsReady() const {
-  std::lock_guard lock(stateMutex_);
-  return flags_.ready;
+  return flags_.ready.load();
 }
 bool ProtocolSession::IsPeerNamed() const {
-  std::lock_guard lock(stateMutex_);
-  return flags_.codePage && flags_.peerName;
+  return flags_.codePage.load() && flags_.peerName.load();
 }
 bool ProtocolSession::StateFlag(int number) const {
-  std::lock_guard lock(stateMutex_);
   switch (number) {
     case 1:
       return flags_.codePage;
@@ -261,32 +222,29 @@ bool ProtocolSession::SupportsUpgrade() const {
          kind != transport::transport_kind::kDirect;
 }
 void ProtocolSession::UseTransportTable(const KeyedActionTable& table) {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   table_ = &table;
 }
-std::shared_ptr<ProtocolWriter> ProtocolSession::Writer() const {
-  std::lock_guard lock(sync_);
-  return writer_;
-}
 std::shared_ptr<transport::Transport> ProtocolSession::Transport() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return transport_;
 }
 
 void ProtocolSession::AttachStream(TapStream* stream) {
   log_.Trace(kTransport, "tap stream attached: {0}", static_cast<const void*>(stream));
-  std::shared_ptr<ProtocolWriter> writer;
   {
-    std::lock_guard lock(sync_);
+    std::lock_guard lock(propertiesMutex_);
     tap_ = stream;
-    reader_->AttachStream(stream);
-    writer = writer_;
   }
-  if (writer) writer->AttachStream(stream);
+  // The reader and the writer belong to the strand.
+  asio::dispatch(strand_, [self = shared_from_this(), stream] {
+    self->reader_->AttachStream(stream);
+    if (self->writer_) self->writer_->AttachStream(stream);
+  });
 }
 
 TapStream* ProtocolSession::Stream() const {
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   return tap_;
 }
 
@@ -296,11 +254,8 @@ void ProtocolSession::RegisterPrimaryHandler(std::shared_ptr<PrimaryChannelHandl
   if (!handler) throw std::invalid_argument("A channel handler is required.");
   log_.Trace(kProtocol, "channel {0} registered: {1} {2}", handler->ChannelId(), handler->TypeName(),
              static_cast<const void*>(handler.get()));
-  {
-    std::lock_guard lock(sync_);
-    channels_[handler->ChannelId()] = handler;
-  }
-  // The sender works before the writer exists too: it drops what it is asked to send until then.
+  asio::dispatch(strand_, [self = shared_from_this(), handler] { self->channels_[handler->ChannelId()] = handler; });
+  // The sender works before the writer exists too: it refuses what it is asked to send until then.
   handler->SetHost(*this);
 }
 
@@ -308,55 +263,62 @@ void ProtocolSession::RegisterSecondaryHandler(std::shared_ptr<SecondaryChannelH
   if (!handler) throw std::invalid_argument("An authenticator is required.");
   log_.Trace(kProtocol, "authenticator {0} registered: {1} {2}", handler->ChannelId(), handler->TypeName(),
              static_cast<const void*>(handler.get()));
-  std::lock_guard lock(sync_);
-  authenticators_[handler->ChannelId()] = std::move(handler);
+  asio::dispatch(strand_, [self = shared_from_this(), handler = std::move(handler)] {
+    self->authenticators_[handler->ChannelId()] = handler;
+  });
 }
 
 void ProtocolSession::UseAuthenticator(std::shared_ptr<ChannelHandler> authenticator) {
   log_.Trace(kProtocol, "authentication client taken: {0}", static_cast<const void*>(authenticator.get()));
-  std::lock_guard lock(sync_);
-  channelAuthenticator_ = std::move(authenticator);
-  channelAuthenticatorActive_ = false;
+  const bool taken = authenticator != nullptr;
+  {
+    std::lock_guard lock(propertiesMutex_);
+    channelAuthenticator_ = std::move(authenticator);
+  }
+  authenticatorActive_ = false;
+  loginComplete_ = taken;
 }
 
 void ProtocolSession::ActivateAuthenticator() {
-  std::lock_guard lock(sync_);
-  if (!channelAuthenticator_) {
+  if (!loginComplete_) {
     log_.Trace(kProtocol, "no authentication client to activate");
     return;
   }
   log_.Trace(kProtocol, "authentication client active");
-  channelAuthenticatorActive_ = true;
-}
-
-bool ProtocolSession::LoginComplete() const {
-  std::lock_guard lock(sync_);
-  return channelAuthenticator_ != nullptr;
+  authenticatorActive_ = true;
 }
 
 void ProtocolSession::SetAuthenticatorReadLimit(std::chrono::milliseconds limit) {
-  std::lock_guard lock(sync_);
-  authenticatorReadLimit_ = limit;
+  authenticatorReadLimitMs_ = limit.count();
 }
 
 bool ProtocolSession::AuthenticatorActive() const {
-  std::lock_guard lock(sync_);
-  return channelAuthenticatorActive_;
+  return authenticatorActive_.load();
+}
+
+// ---- Events ----
+
+void ProtocolSession::Publish(std::function<void(ProtocolSession&)> raise, bool final) {
+  asio::post(events_, [self = shared_from_this(), raise = std::move(raise), final] {
+    if (self->endRaised_) return;
+    if (final) self->endRaised_ = true;
+    raise(*self);
+  });
+}
+
+asio::awaitable<void> ProtocolSession::EventsRaisedAsync() {
+  co_await asio::co_spawn(events_, []() -> asio::awaitable<void> { co_return; }, asio::use_awaitable);
 }
 
 // ---- Close ----
 
 bool ProtocolSession::Close(uint8_t reason) {
   log_.Trace(kProtocol, "close requested, reason {0}", reason);
-  {
-    std::lock_guard lock(closeMutex_);
-    if (closed_) return false;
-    closed_ = true;
-  }
+  if (closed_.exchange(true)) return false;
   std::shared_ptr<transport::ServerRoleTlsTransport> security;
   std::shared_ptr<transport::Transport> transport;
   {
-    std::lock_guard lock(sync_);
+    std::lock_guard lock(propertiesMutex_);
     security = securityContext_;
     transport = transport_;
   }
@@ -367,20 +329,19 @@ bool ProtocolSession::Close(uint8_t reason) {
       log_.Trace(kProtocol, "closing the security context failed: {0}", e.what());
     }
   }
+  // At once, from this thread: closing the transport ends a pending read, and the loop then ends the session
+  // on the strand.
   if (transport) transport->Close(reason != 0);
-  // Stops the receive loop and the authenticator pump; blocked senders give up.
+  // Stops the authenticator pump; blocked senders give up.
   cancellation_.Cancel();
-  room_.notify_all();
+  WakeSenders();
   log_.Trace(kProtocol, "closed");
   return true;
 }
 
 void ProtocolSession::Abort(int32_t cause) {
   log_.Trace(kProtocol, "abort with cause {0:X8}", cause);
-  {
-    std::lock_guard lock(sync_);
-    abortCause_ = cause;
-  }
+  abortCause_ = cause;
   Close(1);
 }
 
@@ -390,43 +351,39 @@ void ProtocolSession::PrepareClose() {
 }
 
 void ProtocolSession::EndTransport(bool abortive) {
-  {
-    std::lock_guard lock(closeMutex_);
-    closed_ = true;
-  }
+  closed_ = true;
+  DropQueued();
   // The authenticator pump reads under this token: it stops with the session. Blocked senders give up.
   cancellation_.Cancel();
-  room_.notify_all();
+  WakeSenders();
   std::shared_ptr<transport::Transport> transport = Transport();
   if (transport) transport->Close(abortive);
 }
 
 void ProtocolSession::RaiseDisconnected(int32_t reason) {
   if (disconnectRaised_.exchange(true)) return;
-  // Closed before the loop ended: our own Close, whose reason is 0 unless Abort gave a cause.
+  // Closed before the loop ended: our own Close, whose reason is 0 unless Abort gave a cause. The first
+  // failure's cause wins over how the loop itself ended (a pump or send failure closes the transport).
   const bool closedByUs = Closed();
-  int32_t value;
-  {
-    std::lock_guard lock(sync_);
-    // The first failure's cause wins over how the loop itself ended (a pump or send failure cancels it).
-    value = peerReason_ != 0     ? peerReason_
-            : abortCause_ != 0   ? abortCause_
-            : failureCause_ != 0 ? failureCause_
-            : closedByUs         ? 0
-                                 : reason;
-  }
+  const int32_t abortCause = abortCause_.load();
+  const int32_t value = peerReason_ != 0     ? peerReason_
+                        : abortCause != 0    ? abortCause
+                        : failureCause_ != 0 ? failureCause_
+                        : closedByUs         ? 0
+                                             : reason;
   log_.Trace(kProtocol, "disconnected, reason {0:X8}", value);
-  Event08.Raise(*this, Int32Record3(value));
   std::vector<std::shared_ptr<PrimaryChannelHandler>> channels;
-  {
-    std::lock_guard lock(sync_);
-    for (const auto& [id, channel] : channels_) channels.push_back(channel);
-  }
-  if (channels.empty()) return;
-  // Off the receive loop: a channel's teardown may block or wait.
-  asio::post(foundation::TaskPool::Executor(), [channels = std::move(channels), value] {
-    for (const auto& channel : channels) channel->SessionEnded(value);
-  });
+  for (const auto& [id, channel] : channels_) channels.push_back(channel);
+  Publish(
+      [value, channels = std::move(channels)](ProtocolSession& self) {
+        self.Event08.Raise(self, Int32Record3(value));
+        if (channels.empty()) return;
+        // Off both strands: a channel's teardown may block or wait.
+        asio::post(foundation::TaskPool::Executor(), [channels, value] {
+          for (const auto& channel : channels) channel->SessionEnded(value);
+        });
+      },
+      true);
 }
 
 void ProtocolSession::ReportFailure(std::exception_ptr failure) {
@@ -444,18 +401,22 @@ void ProtocolSession::ReportFailure(std::exception_ptr failure) {
     cancellation_.Cancel();
     return;
   }
-  {
-    std::lock_guard lock(sync_);
-    if (failureReported_) {
-      log_.Trace(kProtocol, "failure already reported");
-      return;
-    }
-    failureReported_ = true;
-    failureCause_ = CauseOf(failure);
+  if (failureReported_) {
+    log_.Trace(kProtocol, "failure already reported");
+    return;
   }
+  failureReported_ = true;
+  failureCause_ = CauseOf(failure);
   log_.Error(kProtocol, "session failed: {0}", message);
-  Event05.Raise(*this, ReferenceRecord1(std::any(failure)));
+  Publish([failure](ProtocolSession& self) { self.Event05.Raise(self, ReferenceRecord1(std::any(failure))); });
   cancellation_.Cancel();
+}
+
+void ProtocolSession::FailFromOutside(std::exception_ptr failure) {
+  asio::dispatch(strand_, [self = shared_from_this(), failure] {
+    self->ReportFailure(failure);
+    self->EndTransport(true);
+  });
 }
 
 // ---- Simple operations ----
@@ -475,195 +436,221 @@ void ProtocolSession::ForwardValue(int32_t value) {
 
 void ProtocolSession::HandleValue(int32_t value) {
   log_.Trace(kProtocol, "value {0}", value);
-  Event04.Raise(*this, Int32Record1(value));
+  Publish([value](ProtocolSession& self) { self.Event04.Raise(self, Int32Record1(value)); });
 }
 
 void ProtocolSession::EndCurrentChannel() {
   log_.Trace(kProtocol, "end current channel");
-  std::shared_ptr<PrimaryChannelHandler> channel;
-  {
-    std::lock_guard lock(sync_);
-    channel = currentChannel_;
-  }
-  if (!channel) return;
-  const uint8_t id = channel->ChannelId();
-  log_.Trace(kProtocol, "ending channel {0}", id);
-  EndChannel(id);
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    if (!self->currentChannel_) return;
+    const uint8_t id = self->currentChannel_->ChannelId();
+    self->log_.Trace(kProtocol, "ending channel {0}", id);
+    self->EndChannel(id);
+  });
 }
 
 // ---- Send queue ----
 
 bool ProtocolSession::Enqueue(SendStep step, size_t bytes) {
-  if (disconnectRaised_ || Closed()) {
+  if (Ended()) {
     log_.Warning(kProtocol, "the session has ended: record dropped");
     return false;
   }
-  if (!Writer()) {
+  if (!writerReady_) {
     log_.Warning(kProtocol, "no writer yet: record dropped");
     return false;
   }
-  {
-    std::unique_lock lock(queueMutex_);
-    if (sendFailed_ || !WaitForRoom(lock, bytes)) {
-      log_.Warning(kProtocol, "the send queue has failed or the session has ended: record dropped");
-      return false;
-    }
-    queuedBytes_ += bytes;
-    queue_.push_back({std::move(step), nullptr, false, bytes});
-    if (!StartDrainLocked()) return true;
+  if (!ReserveRoom(bytes)) {
+    log_.Warning(kProtocol, "the session ended while the record waited for room: record dropped");
+    return false;
   }
-  SpawnDrain();
+  ++queueBusy_;
+  asio::dispatch(strand_, [self = shared_from_this(), step = std::move(step), bytes]() mutable {
+    self->PushStep({std::move(step), nullptr, false, bytes});
+  });
   return true;
 }
 
-bool ProtocolSession::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t bytes) {
+bool ProtocolSession::ReserveRoom(size_t bytes) {
   // The drain runs on the task pool: a sender there must not wait for it.
-  if (foundation::TaskPool::Executor().running_in_this_thread()) return true;
-  room_.wait(lock, [&] {
-    return sendFailed_ || queuedBytes_ == 0 || queuedBytes_ + bytes <= sendQueueLimit_ || disconnectRaised_ ||
-           cancellation_.Token().IsCancellationRequested();
-  });
-  return !sendFailed_ && !disconnectRaised_ && !cancellation_.Token().IsCancellationRequested();
+  if (!foundation::TaskPool::Executor().running_in_this_thread()) {
+    std::unique_lock lock(roomMutex_);
+    room_.wait(lock, [&] {
+      const size_t queued = queuedBytes_.load();
+      return Ended() || queued == 0 || queued + bytes <= sendQueueLimit_.load();
+    });
+    if (Ended()) return false;
+  }
+  queuedBytes_ += bytes;
+  return true;
 }
 
 void ProtocolSession::ReleaseRoom(size_t bytes) {
-  {
-    std::lock_guard lock(queueMutex_);
-    queuedBytes_ -= std::min(bytes, queuedBytes_);
-  }
+  if (bytes == 0) return;
+  queuedBytes_ -= bytes;
+  WakeSenders();
+}
+
+void ProtocolSession::WakeSenders() {
+  { std::lock_guard lock(roomMutex_); }
   room_.notify_all();
 }
 
 void ProtocolSession::SetSendQueueLimit(size_t bytes) {
-  {
-    std::lock_guard lock(queueMutex_);
-    sendQueueLimit_ = bytes;
-  }
-  room_.notify_all();
+  sendQueueLimit_ = bytes;
+  WakeSenders();
 }
 
 size_t ProtocolSession::QueuedSendBytes() const {
-  std::lock_guard lock(queueMutex_);
-  return queuedBytes_;
+  return queuedBytes_.load();
+}
+
+void ProtocolSession::FinishStep(const QueuedSend& item) {
+  ReleaseRoom(item.bytes);
+  --queueBusy_;
+}
+
+void ProtocolSession::DropQueued() {
+  if (queue_.empty()) return;
+  log_.Trace(kProtocol, "the session has ended: {0} queued sends dropped", static_cast<int64_t>(queue_.size()));
+  std::deque<QueuedSend> dropped;
+  dropped.swap(queue_);
+  // A sender that awaits its step hears of the end instead of waiting for a drain that will not come.
+  const auto failure =
+      std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, ""));
+  for (auto& item : dropped) {
+    FinishStep(item);
+    if (item.done) item.done->TrySetException(failure);
+  }
+}
+
+void ProtocolSession::PushStep(QueuedSend item) {
+  if (sendFailed_ || Ended()) {
+    // Raced with the end: the record was accepted on its thread, but nothing leaves any more.
+    log_.Warning(kProtocol, "the session has ended: record dropped");
+    FinishStep(item);
+    if (item.done)
+      item.done->TrySetException(
+          std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, "")));
+    return;
+  }
+  queue_.push_back(std::move(item));
+  StartDrain();
 }
 
 foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
   auto done = std::make_shared<foundation::CompletionSource<void>>();
-  bool spawn;
-  {
-    std::lock_guard lock(queueMutex_);
-    if (sendFailed_) {
-      done->TrySetException(
-          std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, "")));
-      return done->Task();
-    }
-    queuedBytes_ += kRecordEstimate;
-    queue_.push_back({std::move(step), done});
-    spawn = StartDrainLocked();
-  }
-  if (spawn) SpawnDrain();
+  queuedBytes_ += kRecordEstimate;
+  ++queueBusy_;
+  asio::dispatch(strand_, [self = shared_from_this(), step = std::move(step), done]() mutable {
+    self->PushStep({std::move(step), done, false, kRecordEstimate});
+  });
   return done->Task();
 }
 
-bool ProtocolSession::StartDrainLocked() {
-  if (draining_ || heldForUpgrade_) return false;
+void ProtocolSession::StartDrain() {
+  if (draining_ || heldForUpgrade_ || queue_.empty()) return;
   draining_ = true;
-  return true;
-}
-
-void ProtocolSession::SpawnDrain() {
-  // Outside the queue lock: the drain may start on this very thread.
-  asio::co_spawn(
-      foundation::TaskPool::Executor(), [self = shared_from_this()] { return self->DrainAsync(); },
-      asio::detached);
+  // On the strand; it may run its first steps inline, up to its first wait.
+  asio::co_spawn(strand_, [self = shared_from_this()] { return self->DrainAsync(); }, asio::detached);
 }
 
 asio::awaitable<void> ProtocolSession::DrainAsync() {
-  for (;;) {
-    QueuedSend next;
-    {
-      std::lock_guard lock(queueMutex_);
-      if (queue_.empty()) {
-        draining_ = false;
-        co_return;
-      }
-      next = std::move(queue_.front());
-      queue_.pop_front();
-    }
+  while (!queue_.empty()) {
+    QueuedSend next = std::move(queue_.front());
+    queue_.pop_front();
     std::exception_ptr failure;
     try {
-      auto writer = Writer();
-      if (!writer) throw ConnectionException(foundation::CauseCode::kConnectionLost, "");
-      co_await next.step(*writer);
+      co_await next.step(*writer_);
     } catch (...) {
       failure = std::current_exception();
     }
-    ReleaseRoom(next.bytes);
-    if (!failure) {
-      if (next.done) next.done->TrySetResult();
-      if (next.holdsAfter) {
-        std::lock_guard lock(queueMutex_);
-        heldForUpgrade_ = true;
-        draining_ = false;
-        co_return;
-      }
-      continue;
-    }
-    // The connection cannot carry anything after a failed write: drop the rest and end the session.
-    std::deque<QueuedSend> dropped;
-    {
-      std::lock_guard lock(queueMutex_);
-      sendFailed_ = true;
-      dropped.swap(queue_);
-      queuedBytes_ = 0;
+    FinishStep(next);
+    if (failure) {
       draining_ = false;
+      FailSendQueue(failure, next.done);
+      co_return;
     }
-    room_.notify_all();
-    if (next.done) next.done->TrySetException(failure);
-    for (auto& item : dropped) {
-      if (item.done) item.done->TrySetException(failure);
+    if (next.done) next.done->TrySetResult();
+    if (next.holdsAfter) {
+      heldForUpgrade_ = true;
+      break;
     }
-    ReportFailure(failure);
-    EndTransport(true);
-    co_return;
   }
+  draining_ = false;
+}
+
+void ProtocolSession::FailSendQueue(std::exception_ptr failure,
+                                    const std::shared_ptr<foundation::CompletionSource<void>>& done) {
+  // The connection cannot carry anything after a failed write: drop the rest and end the session.
+  sendFailed_ = true;
+  std::deque<QueuedSend> dropped;
+  dropped.swap(queue_);
+  for (const auto& item : dropped) FinishStep(item);
+  if (done) done->TrySetException(failure);
+  for (auto& item : dropped) {
+    if (item.done) item.done->TrySetException(failure);
+  }
+  ReportFailure(failure);
+  EndTransport(true);
 }
 
 void ProtocolSession::EnqueueUpgradeRequest() {
-  if (!Writer()) return;
-  {
-    std::lock_guard lock(queueMutex_);
-    if (sendFailed_) return;
-    queuedBytes_ += kRecordEstimate;
-    queue_.push_back({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true});
-    if (!StartDrainLocked()) return;
-  }
-  SpawnDrain();
+  if (!writerReady_ || sendFailed_) return;
+  queuedBytes_ += kRecordEstimate;
+  // The request and the hold behind it: no bulk send writes directly until the hold is released.
+  queueBusy_ += 2;
+  PushStep({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true, kRecordEstimate});
 }
 
 void ProtocolSession::ReleaseUpgradeHold() {
-  {
-    std::lock_guard lock(queueMutex_);
-    heldForUpgrade_ = false;
-    if (queue_.empty() || !StartDrainLocked()) return;
-  }
-  SpawnDrain();
+  heldForUpgrade_ = false;
+  --queueBusy_;
+  StartDrain();
 }
 
 // ---- RecordSender ----
 
 asio::awaitable<bool> ProtocolSession::SendDataAsync(uint8_t channel, std::span<const uint8_t> bytes) {
-  if (disconnectRaised_ || Closed() || !Writer()) {
+  if (Ended() || !writerReady_) {
     log_.Warning(kProtocol, "the session has ended: {0} data bytes dropped",
                  static_cast<int64_t>(bytes.size()));
     co_return false;
   }
-  // The select and every chunk in one step: nothing queued elsewhere comes between them. The caller keeps
-  // the bytes alive until the step has been written, so they are not copied.
-  const auto sent = EnqueueForResult([channel, bytes](ProtocolWriter& writer) -> asio::awaitable<void> {
-    co_await writer.SendSelectedDataAsync(channel, bytes);
-  });
-  co_await sent.ResultAsync();
+  // The caller keeps the bytes alive until the send has been written, so they are not copied.
+  uint32_t idle = 0;
+  if (queueBusy_.compare_exchange_strong(idle, 1)) {
+    // Nothing is queued or being written: written at once on the caller's own task, under the writer's
+    // lock, without a trip through the strand (each such trip wakes another thread of the pool). A record
+    // queued meanwhile waits for the lock, as it would behind a queued send.
+    std::exception_ptr failure;
+    try {
+      co_await writer_->SendSelectedDataAsync(channel, bytes);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    --queueBusy_;
+    if (failure) {
+      asio::dispatch(strand_, [self = shared_from_this(), failure] { self->FailSendQueue(failure, nullptr); });
+      std::rethrow_exception(failure);
+    }
+    co_return true;
+  }
+  co_return co_await asio::co_spawn(strand_, SendDataOnStrandAsync(channel, bytes), asio::use_awaitable);
+}
+
+asio::awaitable<bool> ProtocolSession::SendDataOnStrandAsync(uint8_t channel, std::span<const uint8_t> bytes) {
+  if (Ended() || sendFailed_) {
+    log_.Warning(kProtocol, "the session has ended: {0} data bytes dropped",
+                 static_cast<int64_t>(bytes.size()));
+    co_return false;
+  }
+  // Behind what is queued. The select and every chunk in one step: nothing queued elsewhere comes between.
+  auto done = std::make_shared<foundation::CompletionSource<void>>();
+  ++queueBusy_;
+  PushStep({[channel, bytes](ProtocolWriter& writer) { return writer.SendSelectedDataAsync(channel, bytes); },
+            done, false, 0});
+  co_await done->Task().ResultAsync();
   co_return true;
 }
 
@@ -750,20 +737,16 @@ bool ProtocolSession::SendValueText(std::string_view text) {
 // ---- Channels ----
 
 std::shared_ptr<PrimaryChannelHandler> ProtocolSession::GetActiveChannel(uint8_t channelId) {
-  std::shared_ptr<PrimaryChannelHandler> selected;
-  {
-    std::lock_guard lock(sync_);
-    if (currentChannel_) {
-      const uint8_t current = currentChannel_->ChannelId();
-      if (current == channelId) return currentChannel_;
-      throw MessageFormatException("channel " + std::to_string(channelId) + " while channel " +
-                                   std::to_string(current) + " is current");
-    }
-    auto entry = channels_.find(channelId);
-    if (entry == channels_.end()) throw MessageFormatException("no channel " + std::to_string(channelId));
-    currentChannel_ = entry->second;
-    selected = currentChannel_;
+  if (currentChannel_) {
+    const uint8_t current = currentChannel_->ChannelId();
+    if (current == channelId) return currentChannel_;
+    throw MessageFormatException("channel " + std::to_string(channelId) + " while channel " +
+                                 std::to_string(current) + " is current");
   }
+  auto entry = channels_.find(channelId);
+  if (entry == channels_.end()) throw MessageFormatException("no channel " + std::to_string(channelId));
+  currentChannel_ = entry->second;
+  const auto selected = currentChannel_;
   log_.Trace(kProtocol, "channel {0} is current", channelId);
   selected->CreateIncoming();
   return selected;
@@ -788,17 +771,12 @@ void ProtocolSession::HandleChannelEnd(const LeadRecord& record) {
   log_.Trace(kProtocol, "channel end: channel {0}", record.Value());
   auto channel = GetActiveChannel(record.Value());
   channel->DataEnded(record);
-  std::lock_guard lock(sync_);
   currentChannel_.reset();
 }
 
 void ProtocolSession::HandleSecurityRecord(const MsgRecord& record) {
   log_.Trace(kProtocol, "security record: type {0:X2}, subtype {1}", record.Code(), record.Subtype());
-  std::shared_ptr<SecondaryChannelHandler> authenticator;
-  {
-    std::lock_guard lock(sync_);
-    authenticator = activeAuthenticator_;
-  }
+  const auto authenticator = activeAuthenticator_;
   if (!authenticator) {
     log_.Trace(kProtocol, "security record without an active authenticator");
     throw MessageFormatException("security record without an active authenticator");
@@ -812,68 +790,67 @@ void ProtocolSession::HandlePeerName(const Ctl02Record& record) {
   const std::string text = record.Text();
   log_.Trace(kProtocol, "peer name: {0} {1}", FormatGuid(record.Id()), text);
   {
-    std::lock_guard lock(sync_);
+    std::lock_guard lock(propertiesMutex_);
     peerTextA_ = text;
   }
-  std::lock_guard lock(stateMutex_);
   flags_.peerName = true;
 }
 
 void ProtocolSession::HandleEvent19Flag(const Ctl07Record& record) {
   log_.Trace(kProtocol, "flag 19: {0}", record.Value());
   {
-    std::lock_guard lock(sync_);
+    std::lock_guard lock(propertiesMutex_);
     peerFlag_ = record.Value() != 0;
   }
-  Event19.Raise(*this, UInt16Record(record.Value()));
+  Publish([event = UInt16Record(record.Value())](ProtocolSession& self) { self.Event19.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent20Flag(const Ctl07Record& record) {
   log_.Trace(kProtocol, "flag 20: {0}", record.Value());
-  Event20.Raise(*this, UInt16Record(record.Value()));
+  Publish([event = UInt16Record(record.Value())](ProtocolSession& self) { self.Event20.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent03Text(const ControlTextRecord& record) {
   const std::string text = record.Text();
   log_.Trace(kProtocol, "text 03: {0}", text);
-  Event03.Raise(*this, ReferenceRecord3(std::any(text)));
+  Publish([event = ReferenceRecord3(std::any(text))](ProtocolSession& self) { self.Event03.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent13() {
   log_.Trace(kProtocol, "event 13");
-  Event13.Raise(*this, MarkerRecord2{});
+  Publish([event = MarkerRecord2{}](ProtocolSession& self) { self.Event13.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent25Record(const Ctl10Record& record) {
   const std::string text = record.Text();
   log_.Trace(kProtocol, "record 25: flag {0}, {1}, {2}, {3}, {4}", record.Flag(), record.Value(),
              record.Value16(), record.Value64(), text);
-  Event25.Raise(*this, CountedItem(record.Value(), record.ByteA(), record.ByteB(),
-                                   static_cast<int64_t>(record.Value64()), std::any(text)));
+  Publish([event = CountedItem(record.Value(), record.ByteA(), record.ByteB(),
+                                   static_cast<int64_t>(record.Value64()), std::any(text))](ProtocolSession& self) { self.Event25.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent26Record(const CtlValue64Record& record) {
   log_.Trace(kProtocol, "record 26: {0}", record.Value());
-  Event26.Raise(*this, Int64Record(static_cast<int64_t>(record.Value())));
+  Publish([event = Int64Record(static_cast<int64_t>(record.Value()))](ProtocolSession& self) { self.Event26.Raise(self, event); });
 }
 
 void ProtocolSession::HandlePeerNumber(const CtlValue64Record& record) {
   log_.Trace(kProtocol, "peer number: {0}", record.Value());
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   peerNumber_ = record.Value();
   peerIdIsGuid_ = false;
 }
 
 void ProtocolSession::HandlePeerGuid(const Ctl4DRecord& record) {
   log_.Trace(kProtocol, "peer GUID: {0}", FormatGuid(record.Id()));
-  std::lock_guard lock(sync_);
+  std::lock_guard lock(propertiesMutex_);
   peerGuid_ = record.Id();
   peerIdIsGuid_ = true;
 }
 
 void ProtocolSession::HandleEvent04Value(const CtlValue32Record& record) {
   log_.Trace(kProtocol, "value 04: {0}", record.SignedValue());
-  Event04.Raise(*this, Int32Record1(record.SignedValue()));
+  Publish([event = Int32Record1(record.SignedValue())](ProtocolSession& self) { self.Event04.Raise(self, event); });
 }
 
 void ProtocolSession::HandleUnexpected() {
@@ -882,41 +859,37 @@ void ProtocolSession::HandleUnexpected() {
 
 void ProtocolSession::HandleEvent06Value(const CtlValue32Record& record) {
   log_.Trace(kProtocol, "peer reason: {0:X8}", record.SignedValue());
-  {
-    std::lock_guard lock(sync_);
-    peerReason_ = record.SignedValue();
-  }
-  Event06.Raise(*this, Int32Record2(record.SignedValue()));
+  peerReason_ = record.SignedValue();
+  Publish([event = Int32Record2(record.SignedValue())](ProtocolSession& self) { self.Event06.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent12Values(const Ctl45Record& record) {
-  Event12.Raise(*this, Event12Record(record.A(), record.B(), std::any(record.Values())));
+  Publish([event = Event12Record(record.A(), record.B(), std::any(record.Values()))](ProtocolSession& self) { self.Event12.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent14Data(const Ctl49Record& record) {
   const int32_t selector = record.A() | (record.B() << 8);
   log_.Trace(kProtocol, "record 14: {0}, selector {1}", record.Stamp(), selector);
-  Event14.Raise(*this, Event14Record(record.Stamp(), selector));
+  Publish([event = Event14Record(record.Stamp(), selector)](ProtocolSession& self) { self.Event14.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent11Value(const CtlValue32Record& record) {
   log_.Trace(kProtocol, "value 11: {0}", record.SignedValue());
-  Event11.Raise(*this, Int32Record4(record.SignedValue()));
+  Publish([event = Int32Record4(record.SignedValue())](ProtocolSession& self) { self.Event11.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent07Values(const Ctl4CRecord& record) {
-  Event07.Raise(*this,
-                Int32Pair1(static_cast<int32_t>(record.First()), static_cast<int32_t>(record.Second())));
+  Publish([event = Int32Pair1(static_cast<int32_t>(record.First()), static_cast<int32_t>(record.Second()))](ProtocolSession& self) { self.Event07.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent09Record(const Ctl80Record& record, const std::vector<TaggedBlock>& items) {
   log_.Trace(kProtocol, "block list 09: {0} items", static_cast<int64_t>(items.size()));
-  Event09.Raise(*this, record, items);
+  Publish([record, items](ProtocolSession& self) { self.Event09.Raise(self, record, items); });
 }
 
 void ProtocolSession::HandleEvent10Record(const Ctl81Record& record, const std::vector<TaggedBlock>& items) {
   log_.Trace(kProtocol, "block list 10: {0} items", static_cast<int64_t>(items.size()));
-  Event10.Raise(*this, record, items);
+  Publish([record, items](ProtocolSession& self) { self.Event10.Raise(self, record, items); });
 }
 
 namespace {
@@ -934,59 +907,57 @@ Event22Record GuidForm(const Ctl84Info& info) {
 
 void ProtocolSession::HandleWideRecordA1(const Ctl82Info& info) {
   log_.Trace(kProtocol, "wide record A1: {0}", info.Value64);
-  Event22.Raise(*this, NumberForm(info));
+  Publish([event = NumberForm(info)](ProtocolSession& self) { self.Event22.Raise(self, event); });
 }
 void ProtocolSession::HandleWideRecordA2(const Ctl82Info& info) {
   log_.Trace(kProtocol, "wide record A2: {0}", info.Value64);
   const Event22Record form = NumberForm(info);
-  Event23.Raise(*this, static_cast<const Event23Record&>(form));
+  Publish([form](ProtocolSession& self) { self.Event23.Raise(self, static_cast<const Event23Record&>(form)); });
 }
 void ProtocolSession::HandleWideRecordB1(const Ctl84Info& info) {
   log_.Trace(kProtocol, "wide record B1: {0}", FormatGuid(info.FirstId));
-  Event22.Raise(*this, GuidForm(info));
+  Publish([event = GuidForm(info)](ProtocolSession& self) { self.Event22.Raise(self, event); });
 }
 void ProtocolSession::HandleWideRecordB2(const Ctl84Info& info) {
   log_.Trace(kProtocol, "wide record B2: {0}", FormatGuid(info.FirstId));
   const Event22Record form = GuidForm(info);
-  Event23.Raise(*this, static_cast<const Event23Record&>(form));
+  Publish([form](ProtocolSession& self) { self.Event23.Raise(self, static_cast<const Event23Record&>(form)); });
 }
 
 void ProtocolSession::HandleMsg40(const Msg40Record& record) {
   const std::string text = record.Text();
   log_.Trace(kProtocol, "record 18: {0}, {1}, {2}", record.Value32(), record.Value16(), text);
-  Event18.Raise(*this,
-                Event18Record(static_cast<int32_t>(record.Value32()), record.Value16(), std::any(text)));
+  Publish([event = Event18Record(static_cast<int32_t>(record.Value32()), record.Value16(), std::any(text))](ProtocolSession& self) { self.Event18.Raise(self, event); });
 }
 
 void ProtocolSession::HandleMsg42Short(const Msg42ShortRecord& record) {
   log_.Trace(kProtocol, "count: {0}", record.Value());
-  Event28.Raise(*this, Int32Record7(record.Value()));
+  Publish([event = Int32Record7(record.Value())](ProtocolSession& self) { self.Event28.Raise(self, event); });
 }
 
 void ProtocolSession::HandleMsg42Long(const Msg42Record& record) {
   log_.Trace(kProtocol, "pair: {0}, {1}", record.First(), record.Second());
-  Event29.Raise(*this, Int32Pair2(record.First(), record.Second()));
+  Publish([event = Int32Pair2(record.First(), record.Second())](ProtocolSession& self) { self.Event29.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent24Record(const Msg80Record& record) {
   log_.Trace(kProtocol, "record 24: {0}, {1}, {2}, {3}", record.Value16(), record.A(), record.B(),
              record.C());
-  Event24.Raise(*this, Event24Record(record.Value16(), record.A(), record.B(), record.C()));
+  Publish([event = Event24Record(record.Value16(), record.A(), record.B(), record.C())](ProtocolSession& self) { self.Event24.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent30Record(uint8_t subtype, const Msg81Record& record) {
   const auto payload = record.Payload();
   log_.Trace(kProtocol, "record 30: subtype {0}, {1} bytes", subtype, static_cast<int64_t>(payload.size()));
-  Event30.Raise(*this, Event30Record(subtype, payload.empty() ? uint8_t{0} : payload[0], payload));
+  Publish([event = Event30Record(subtype, payload.empty() ? uint8_t{0} : payload[0], payload)](ProtocolSession& self) { self.Event30.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent27Record(const Msg87Record& record) {
   log_.Trace(kProtocol, "record 27: {0} {1}", record.RawFlagA(), record.RawFlagB());
-  Event27.Raise(*this,
-                Event27Record(record.FlagA(), record.FlagB(), static_cast<int32_t>(record.Value(0)),
+  Publish([event = Event27Record(record.FlagA(), record.FlagB(), static_cast<int32_t>(record.Value(0)),
                               static_cast<int32_t>(record.Value(1)), static_cast<int32_t>(record.Value(2)),
                               static_cast<int32_t>(record.Value(3)), static_cast<int32_t>(record.Value(4)),
-                              static_cast<int32_t>(record.Value(5))));
+                              static_cast<int32_t>(record.Value(5)))](ProtocolSession& self) { self.Event27.Raise(self, event); });
 }
 
 void ProtocolSession::LogMsg88(const Msg88Record& record) {
@@ -1004,22 +975,22 @@ void ProtocolSession::LogLeadFC(const LeadRecord& record) {
 
 void ProtocolSession::HandleEvent17Value(const MsgA0Record& record) {
   log_.Trace(kProtocol, "record 17: {0}", record.Value());
-  Event17.Raise(*this, Event17Record(static_cast<int64_t>(record.Value())));
+  Publish([event = Event17Record(static_cast<int64_t>(record.Value()))](ProtocolSession& self) { self.Event17.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent17Object(const MsgA1Record& record) {
   log_.Trace(kProtocol, "record 17: {0}", FormatGuid(record.Id()));
-  Event17.Raise(*this, Event17Record(record.Id()));
+  Publish([event = Event17Record(record.Id())](ProtocolSession& self) { self.Event17.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent16Value(const LeadRecord& record) {
   log_.Trace(kProtocol, "value 16: {0}", record.Value());
-  Event16.Raise(*this, Int32Record6(record.Value()));
+  Publish([event = Int32Record6(record.Value())](ProtocolSession& self) { self.Event16.Raise(self, event); });
 }
 
 void ProtocolSession::HandleEvent15Value(const LeadFERecord& record) {
   log_.Trace(kProtocol, "value 15: {0}", record.Value());
-  Event15.Raise(*this, Int32Record5(static_cast<int32_t>(record.Value())));
+  Publish([event = Int32Record5(static_cast<int32_t>(record.Value()))](ProtocolSession& self) { self.Event15.Raise(self, event); });
 }
 
 }  // namespace tarvex::netclient

@@ -3,6 +3,8 @@
 #include <any>
 #include <array>
 #include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -61,12 +63,18 @@ class KeyedActionTable;
 // the transport is closed and Event08 carries the cause (the failure's result code). The end of the stream
 // ends the loop quietly; Event08 is raised once per connect or attach in every case.
 //
-// Ownership and threads: create it with std::make_shared; its tasks keep it alive while they run. Reader
-// callbacks run on the receive loop, one record at a time. The state lock guards the handshake flags, the
-// close lock the closed flag; events are raised outside both, on the thread that raises them. Every record
-// the session sends goes through one ordered send queue, drained by one task at a time on the task pool.
-// Authenticators start on a task of their own, in order, never on the receive loop, and one authenticator's
-// stream is pumped at a time. Close and Abort end the receive loop by closing the transport.
+// Ownership and threads: create it with std::make_shared; its tasks keep it alive while they run. All of the
+// session's state (handshake state, send queue, current channel, authenticators, close and failure state) is
+// owned by one strand on the task pool: the receive loop and so every reader callback, the drain of the send
+// queue and the authenticator start runner run on it. Public members may be called from any thread: senders
+// post their record onto the strand (or run at once when already on it), Close closes the transport at once
+// (which ends a pending read) and leaves the rest to the strand; getters read atomics or a small properties
+// lock. A bulk send (SendDataAsync) that finds nothing queued writes on the caller's own task, under the
+// writer's lock, instead of hopping to the strand; sends still queued when the session ends are dropped, and a
+// sender awaiting one gets ConnectionException. Events are raised on a second strand, in the order the session published them and outside its own;
+// nothing follows Event08, and the task of Connect or Attach completes only after Event08 was raised.
+// Authenticators start on the task pool, in order, never on the receive loop, and one authenticator's stream
+// is pumped at a time.
 class ProtocolSession final : public ProtocolReaderOwner,
                               public RecordSender,
                               public std::enable_shared_from_this<ProtocolSession> {
@@ -81,7 +89,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   static constexpr size_t kDefaultSendQueueLimit = size_t{4} << 20;
   static constexpr int32_t kDefaultPort = 2303;
   static constexpr int32_t kSecureDefaultPort = 443;
-  // What Reset gives hello item C.
+  // Hello item C until a parameter sets it.
   static constexpr const char* kDefaultHelloItemC = "Tarvex";
 
   ProtocolSession(uint8_t mode, std::optional<Guid> connectionInfo);
@@ -323,31 +331,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   foundation::Event<ProtocolSession&, const Event30Record&> Event30;
 
  private:
-  // The state of a new session; only the constructor and the start of a role use them.
-  void ResetHandshakeState();
-  void Reset();
-  // Claims the session's single use; throws std::logic_error when it was already started.
-  void ClaimSingleUse();
-  // Throws MessageFormatException when a version record (either kind) was already received.
-  void RefuseSecondVersion();
-
-  struct HandshakeFlags {
-    bool codePage = false;
-    bool serverVersion = false;
-    bool peerVersion = false;
-    bool peerText = false;
-    bool peerName = false;
-    bool peerIdentity = false;
-    bool helloSent = false;
-    bool upgradePending = false;
-    bool upgradeDone = false;
-    bool ready = false;
-    bool readyRaised = false;
-    bool startPending = false;
-    bool upgradeComplete = false;
-    uint8_t pendingId = 0;
-    int32_t pendingValue = 0;
-  };
+  using Strand = asio::strand<asio::thread_pool::executor_type>;
   using SendStep = std::function<asio::awaitable<void>(ProtocolWriter&)>;
   struct QueuedSend {
     SendStep step;
@@ -355,30 +339,57 @@ class ProtocolSession final : public ProtocolReaderOwner,
     // The upgrade request: nothing after it leaves until the writer writes to the secured stream.
     bool holdsAfter = false;
     // What the step counts against the queue's limit.
-    size_t bytes = kRecordEstimate;
+    size_t bytes = 0;
   };
   // What one record step counts against the queue's limit: more than most records, so that a flood of them
   // meets the limit well before memory does.
   static constexpr size_t kRecordEstimate = 64;
 
-  // The send queue: every record of the session leaves through it, in the order queued.
-  // False when the session has ended (or has no writer yet): the record is dropped and logged.
+  // Claims the session's single use; throws std::logic_error when it was already started.
+  void ClaimSingleUse();
+  // Throws MessageFormatException when a version record (either kind) was already received.
+  void RefuseSecondVersion();
+  // True once the session has ended (closed, failed, or Event08 raised): nothing more is sent.
+  bool Ended() const { return closed_.load() || disconnectRaised_.load(); }
+
+  // ---- Events ----
+  // Raises an event on the event strand: in the order published, outside the session's strand, and never
+  // after Event08 (final marks Event08 itself).
+  void Publish(std::function<void(ProtocolSession&)> raise, bool final = false);
+  // Completes once every event published before it has been raised.
+  asio::awaitable<void> EventsRaisedAsync();
+
+  // ---- The send queue ----
+  // Every record of the session leaves through it, in the order queued. False when the session has ended
+  // (or has no writer yet): the record is dropped and logged.
   bool Enqueue(SendStep step, size_t bytes = kRecordEstimate);
-  // Waits (off the task pool) while the queue is over its limit; returns false when the session ended.
-  bool WaitForRoom(std::unique_lock<std::mutex>& lock, size_t bytes);
-  // Takes a finished step's bytes off the queue's count and wakes the waiting senders.
+  // Counts bytes against the queue's limit; off the task pool it first waits while the queue is over its
+  // limit. False when the session ended meanwhile.
+  bool ReserveRoom(size_t bytes);
+  // Takes a finished (or dropped) step's bytes off the count and wakes the waiting senders.
   void ReleaseRoom(size_t bytes);
-  // The same, with a task that completes once the step has been written. A plain function, so that no
-  // temporary of the call sits inside a co_await expression.
+  void WakeSenders();
+  // A step has left the queue (written or dropped): its bytes and its count go.
+  void FinishStep(const QueuedSend& item);
+  // On the strand, at the end: drops what is queued; senders awaiting a step get ConnectionException.
+  void DropQueued();
+  // On the strand: queues a step and starts the drain when it is idle.
+  void PushStep(QueuedSend item);
+  // The same, from any thread, with a task that completes once the step has been written. A plain function,
+  // so that no temporary of the call sits inside a co_await expression.
   foundation::SharedTask<void> EnqueueForResult(SendStep step);
-  // True when the caller must start the drain (after releasing the queue lock).
-  bool StartDrainLocked();
-  void SpawnDrain();
+  // On the strand: starts the drain unless it runs or the queue holds for the upgrade.
+  void StartDrain();
   asio::awaitable<void> DrainAsync();
+  // On the strand, after a failed write: drops what is queued, reports the failure and ends the session.
+  void FailSendQueue(std::exception_ptr failure, const std::shared_ptr<foundation::CompletionSource<void>>& done);
+  // The bulk send on the strand, queued behind what is there.
+  asio::awaitable<bool> SendDataOnStrandAsync(uint8_t channel, std::span<const uint8_t> bytes);
   // Queues the upgrade request, behind which the queue holds until ReleaseUpgradeHold.
   void EnqueueUpgradeRequest();
   void ReleaseUpgradeHold();
 
+  // ---- Tasks ----
   asio::awaitable<void> ConnectOperationAsync(transport::TransportKind kind, std::string endpoint,
                                               int32_t port, transport::ConnectOptions options);
   asio::awaitable<void> ReceiveLoopAsync();
@@ -386,21 +397,23 @@ class ProtocolSession final : public ProtocolReaderOwner,
   asio::awaitable<void> PumpAsync(std::shared_ptr<SecondaryChannelHandler> handler,
                                   std::shared_ptr<foundation::ByteStream> stream,
                                   std::optional<foundation::SharedTask<void>> previous);
-  // Runs the queued authenticator starts in order, each opening and pumping a newly active authenticator.
+  // Runs the queued authenticator starts in order (on the strand), each opening and pumping a newly active
+  // authenticator; the authenticator's own members run on the task pool.
   asio::awaitable<void> RunAuthenticatorStartsAsync();
   // True once the stream channel has reported a successful login (UseAuthenticator): from then on the pump
   // reads without a time limit.
-  bool LoginComplete() const;
+  bool LoginComplete() const { return loginComplete_.load(); }
   asio::awaitable<size_t> ReadWithTimeoutAsync(foundation::ByteStream& stream, std::span<uint8_t> buffer);
   void CreateWriter(const std::shared_ptr<transport::Transport>& transport);
   std::shared_ptr<PrimaryChannelHandler> GetActiveChannel(uint8_t channelId);
   void ReportFailure(std::exception_ptr failure);
+  // From any thread: reports the failure and ends the session, on the strand.
+  void FailFromOutside(std::exception_ptr failure);
   void RaiseDisconnected(int32_t reason);
   // Marks the session closed and closes the transport: abortively after a failure, gracefully at a clean end.
   void EndTransport(bool abortive);
   // The cause code that a failure ends the session with.
   static int32_t CauseOf(std::exception_ptr failure);
-  std::shared_ptr<ProtocolWriter> Writer() const;
   std::shared_ptr<transport::Transport> Transport() const;
   bool ExpectingUpgradeAnswer() const;
   void CheckUpgradeAnswerAllowed(const char* step);
@@ -408,11 +421,16 @@ class ProtocolSession final : public ProtocolReaderOwner,
   const uint8_t mode_;
   foundation::LogSource log_;
   foundation::CancellationSource cancellation_;
-  const KeyedActionTable* table_ = nullptr;
+  // Owns the session's state: the receive loop, the reader callbacks, the send queue and its drain, and the
+  // authenticator start runner run on it. Public members post onto it (or dispatch, when already on it).
+  Strand strand_;
+  // Raises the events in order, outside strand_.
+  Strand events_;
 
-  // Guards the references and values below that several threads read; never held across an await, a send
-  // or a handler call.
-  mutable std::mutex sync_;
+  // ---- Values that public getters and setters reach from any thread ----
+  // Guards the members below up to the next heading: settings, the peer's values once received, and the
+  // transport and security context that Close reaches. Held only to copy a value in or out.
+  mutable std::mutex propertiesMutex_;
   std::optional<Guid> connectionInfo_;
   Guid connectionId_{};
   Guid sessionGuid_{};
@@ -421,9 +439,63 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::string versionText_;
   std::optional<std::string> helloItemA_;
   std::optional<std::string> helloItemB_;
-  std::string helloItemC_;
+  std::string helloItemC_ = kDefaultHelloItemC;
   TapStream* tap_ = nullptr;
+  const KeyedActionTable* table_ = nullptr;
   std::shared_ptr<transport::Transport> transport_;
+  std::shared_ptr<transport::ServerRoleTlsTransport> securityContext_;
+  std::shared_ptr<ChannelHandler> channelAuthenticator_;
+  std::string peerTextA_;
+  std::string peerTextB_;
+  Guid peerIdA_{};
+  Guid peerIdB_{};
+  uint32_t peerCodePage_ = 0;
+  uint64_t peerNumber_ = 0;
+  Guid peerGuid_{};
+  bool peerIdIsGuid_ = false;
+  bool peerFlag_ = false;
+  uint16_t version_ = 0;
+
+  // ---- Flags the strand writes and any thread reads ----
+  struct HandshakeFlags {
+    std::atomic<bool> codePage{false};
+    std::atomic<bool> serverVersion{false};
+    std::atomic<bool> peerVersion{false};
+    std::atomic<bool> peerText{false};
+    std::atomic<bool> peerName{false};
+    std::atomic<bool> peerIdentity{false};
+    std::atomic<bool> helloSent{false};
+    std::atomic<bool> upgradePending{false};
+    std::atomic<bool> upgradeDone{false};
+    std::atomic<bool> ready{false};
+    std::atomic<bool> readyRaised{false};
+  };
+  HandshakeFlags flags_;
+  std::atomic<bool> secured_{false};
+  std::atomic<bool> started_{false};
+  // Set by Close, Abort and every end; the transport is closed once it is.
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> disconnectRaised_{false};
+  // Set once the writer exists (it is never replaced); records asked for before are refused.
+  std::atomic<bool> writerReady_{false};
+  std::atomic<int32_t> abortCause_{0};
+  std::atomic<bool> loginComplete_{false};
+  std::atomic<bool> authenticatorActive_{false};
+  std::atomic<int64_t> authenticatorReadLimitMs_{kAuthenticatorStreamTimeout.count()};
+
+  // ---- The room condition: senders on threads of their own wait here while the queue is full ----
+  // Guards nothing but the wait itself (the count and limit are atomics); taken before each notify so that
+  // no wake-up is lost.
+  std::mutex roomMutex_;
+  std::condition_variable room_;
+  std::atomic<size_t> queuedBytes_{0};
+  std::atomic<size_t> sendQueueLimit_{kDefaultSendQueueLimit};
+  // Steps accepted and not yet written or dropped, plus one while the upgrade holds the queue and one while a
+  // bulk send writes directly. A bulk send writes directly only when it finds 0 (and claims it).
+  std::atomic<uint32_t> queueBusy_{0};
+
+  // ---- Owned by strand_: touched only by what runs on it ----
+  // Written before the receive loop starts and read only on the strand afterwards.
   transport::TransportKind kind_ = 0;
   std::string endpoint_;
   int32_t port_ = 0;
@@ -436,7 +508,6 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::map<uint8_t, std::shared_ptr<SecondaryChannelHandler>> authenticators_;
   std::shared_ptr<PrimaryChannelHandler> currentChannel_;
   std::shared_ptr<SecondaryChannelHandler> activeAuthenticator_;
-  std::shared_ptr<foundation::ByteStream> authenticatorStream_;
   struct AuthenticatorStart {
     std::shared_ptr<SecondaryChannelHandler> handler;
     int32_t value = 0;
@@ -444,27 +515,16 @@ class ProtocolSession final : public ProtocolReaderOwner,
   };
   std::deque<AuthenticatorStart> authenticatorStarts_;
   bool startingAuthenticators_ = false;
-  // The latest pump; the next one starts reading once it has ended. Only the start runner (one at a time,
-  // under startingAuthenticators_) touches it.
+  // The latest pump; the next one starts reading once it has ended.
   std::optional<foundation::SharedTask<void>> lastPump_;
-  std::chrono::milliseconds authenticatorReadLimit_ = kAuthenticatorStreamTimeout;
-  std::shared_ptr<ChannelHandler> channelAuthenticator_;
-  bool channelAuthenticatorActive_ = false;
-  std::shared_ptr<transport::ServerRoleTlsTransport> securityContext_;
+  // A security start that came before the session was ready.
+  bool startPending_ = false;
+  uint8_t pendingId_ = 0;
+  int32_t pendingValue_ = 0;
+  // The upgrade has secured the stream; the loop switches to it after the current read.
+  bool upgradeComplete_ = false;
   std::shared_ptr<foundation::ByteStream> upgradedStream_;
-  bool secured_ = false;
-  std::string peerTextA_;
-  std::string peerTextB_;
-  Guid peerIdA_{};
-  Guid peerIdB_{};
-  uint32_t peerCodePage_ = 0;
-  uint64_t peerNumber_ = 0;
-  Guid peerGuid_{};
-  bool peerIdIsGuid_ = false;
-  bool peerFlag_ = false;
-  uint16_t version_ = 0;
   int32_t peerReason_ = 0;
-  int32_t abortCause_ = 0;
   bool failureReported_ = false;
   int32_t failureCause_ = 0;
   // Which receive read the upgrade request followed; its answer must come in a later one.
@@ -472,28 +532,14 @@ class ProtocolSession final : public ProtocolReaderOwner,
   uint64_t upgradeRequestRead_ = 0;
   // While the upgrade answer is due: how many received bytes follow the one being decoded.
   size_t plainBytesAfter_ = 0;
-
-  // The state lock: the handshake flags and the pending authenticator start.
-  mutable std::mutex stateMutex_;
-  HandshakeFlags flags_;
-
-  // The close lock.
-  mutable std::mutex closeMutex_;
-  bool closed_ = false;
-
-  std::atomic<bool> disconnectRaised_{false};
-  std::atomic<bool> started_{false};
-
-  // The queue lock: the queue, its byte count and the drain's state.
-  mutable std::mutex queueMutex_;
-  std::condition_variable room_;
-  size_t queuedBytes_ = 0;
-  size_t sendQueueLimit_ = kDefaultSendQueueLimit;
   std::deque<QueuedSend> queue_;
   bool draining_ = false;
   bool sendFailed_ = false;
   // From the upgrade request until the writer is rebound to the secured stream: queued records wait.
   bool heldForUpgrade_ = false;
+
+  // ---- Owned by events_ ----
+  bool endRaised_ = false;
 };
 
 }  // namespace tarvex::netclient

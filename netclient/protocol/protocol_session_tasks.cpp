@@ -46,6 +46,7 @@ int32_t ProtocolSession::CauseOf(std::exception_ptr failure) {
 asio::awaitable<void> ProtocolSession::ConnectOperationAsync(transport::TransportKind kind,
                                                              std::string endpoint, int32_t port,
                                                              transport::ConnectOptions options) {
+  std::exception_ptr failure;
   try {
     auto transport = Transport();
     std::weak_ptr<ProtocolSession> weak = weak_from_this();
@@ -57,19 +58,19 @@ asio::awaitable<void> ProtocolSession::ConnectOperationAsync(transport::Transpor
     auto connect = transport->ConnectAsync(kind, endpoint, port, std::move(options));
     auto info = co_await std::move(connect);
     log_.Trace(kProtocol, "connected to {0}:{1}", info.Endpoint.Address.Host, info.Endpoint.Address.Port);
-    {
-      std::lock_guard lock(sync_);
-      connectResultA_ = info.Endpoint;
-      connectResultB_ = info.CertificateStatus;
-    }
+    connectResultA_ = info.Endpoint;
+    connectResultB_ = info.CertificateStatus;
     CreateWriter(transport);
     SendHello();
   } catch (...) {
-    auto failure = std::current_exception();
+    failure = std::current_exception();
+  }
+  if (failure) {
     ReportFailure(failure);
     RaiseDisconnected(CauseOf(failure));
     EndTransport(true);
-    throw;
+    co_await EventsRaisedAsync();
+    std::rethrow_exception(failure);
   }
   co_await ReceiveLoopAsync();
 }
@@ -96,18 +97,12 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
           log_.Trace(kProtocol, "the stream ended inside a record");
         break;
       }
-      {
-        std::lock_guard lock(sync_);
-        ++readCount_;
-      }
+      ++readCount_;
       const std::span<const uint8_t> received(buffer.data(), count);
       if (ExpectingUpgradeAnswer()) {
         // One byte at a time while the upgrade answer is due, so that the bytes after it are known exactly.
         for (size_t i = 0; i < count; ++i) {
-          {
-            std::lock_guard lock(sync_);
-            plainBytesAfter_ = count - i - 1;
-          }
+          plainBytesAfter_ = count - i - 1;
           co_await reader_->DecodeAsync(received.subspan(i, 1));
           if (!ExpectingUpgradeAnswer() && i + 1 < count) {
             throw MessageFormatException("bytes after the upgrade answer");
@@ -117,35 +112,19 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
         co_await reader_->DecodeAsync(received);
       }
 
-      bool switchStreams;
-      {
-        std::lock_guard lock(stateMutex_);
-        switchStreams = flags_.upgradeComplete;
-      }
-      if (!switchStreams) continue;
-      std::shared_ptr<foundation::ByteStream> upgraded;
-      {
-        std::lock_guard lock(sync_);
-        upgraded = upgradedStream_;
-      }
+      if (!upgradeComplete_) continue;
+      const auto upgraded = upgradedStream_;
       if (!upgraded) continue;
       if (reader_->State() != ProtocolReader::kStateLead)
         throw MessageFormatException("a record across the upgrade");
-      {
-        std::lock_guard lock(stateMutex_);
-        flags_.upgradeComplete = false;
-      }
+      upgradeComplete_ = false;
       stream = upgraded;
-      {
-        std::lock_guard lock(stateMutex_);
-        flags_.upgradeDone = true;
-      }
+      flags_.upgradeDone = true;
       log_.Trace(kProtocol, "reading the secured stream");
       CheckReady();
     }
   } catch (const foundation::OperationCanceledException&) {
     log_.Trace(kProtocol, "receive loop cancelled");
-    std::lock_guard lock(sync_);
     reason = abortCause_;
   } catch (...) {
     failure = std::current_exception();
@@ -157,6 +136,8 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
   RaiseDisconnected(reason);
   // A clean end of the stream closes gracefully, so that what is still queued reaches the peer.
   EndTransport(failure != nullptr);
+  // The task of the session completes once Event08 has been raised.
+  co_await EventsRaisedAsync();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -169,11 +150,7 @@ asio::awaitable<size_t> ProtocolSession::ReadWithTimeoutAsync(foundation::ByteSt
   const auto executor = co_await asio::this_coro::executor;
   auto readWork = stream.ReadAsync(buffer, readCancel.Token());
   const auto read = foundation::SpawnShared(executor, std::move(readWork));
-  std::chrono::milliseconds limit;
-  {
-    std::lock_guard lock(sync_);
-    limit = authenticatorReadLimit_;
-  }
+  const std::chrono::milliseconds limit(authenticatorReadLimitMs_.load());
   const auto within = foundation::CompletesWithin(read, limit);
   const bool finished = co_await within.ResultAsync();
   // A login that completed while the read waited lifts the limit for that read too.
@@ -225,25 +202,19 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
   } catch (const foundation::OperationCanceledException&) {
     log_.Trace(kProtocol, "authenticator pump cancelled");
   } catch (...) {
-    ReportFailure(std::current_exception());
-    EndTransport(true);
+    FailFromOutside(std::current_exception());
   }
 }
 
+// Plain functions handing back the channel's own awaitable: no coroutine frame of ours per received run.
 asio::awaitable<void> ProtocolSession::HandleDataAsync(std::span<const uint8_t> data) {
-  co_await SendRawAsync(data);
+  return SendRawAsync(data);
 }
 
 asio::awaitable<void> ProtocolSession::SendRawAsync(std::span<const uint8_t> data) {
-  std::shared_ptr<PrimaryChannelHandler> channel;
-  {
-    std::lock_guard lock(sync_);
-    channel = currentChannel_;
-  }
-  if (channel) {
-    co_await channel->WriteIncomingAsync(data);
-    co_return;
-  }
+  // The channel stays registered (and alive) while its write runs; the reader hands over the next record only
+  // after it.
+  if (currentChannel_) return currentChannel_->WriteIncomingAsync(data);
   log_.Trace(kProtocol, "{0} data bytes without a current channel", static_cast<int64_t>(data.size()));
   if (IsPeerNamed()) throw MessageFormatException("data without a current channel");
   throw ConnectionException(foundation::CauseCode::kNoCurrentChannel, "");

@@ -461,6 +461,100 @@ TEST(ProtocolSessionTest, ASessionConnectsOrAttachesOnce) {
   EXPECT_EQ(pair.connectingSeen.failures + pair.answeringSeen.failures, 0);
 }
 
+struct ConcurrentEndCase {
+  const char* name;
+  // What each of the two ending threads does.
+  std::function<void(ProtocolSession&)> first, second;
+  std::vector<int32_t> reasons;  // Event08's reason is one of these
+};
+
+// Senders on many threads race Close and Abort from two more: Event08 comes once and nothing after it, every
+// send after the end is refused, and what the other end received of each sender is the start of what it
+// sent, in order, without gaps or repeats.
+TEST(ProtocolSessionTest, ConcurrentSendsCloseAndAbortEndOnceWithoutGapsOrLateEvents) {
+  constexpr int32_t kCause = static_cast<int32_t>(0x80074E22u);
+  const ConcurrentEndCase cases[] = {
+      {"close twice", [](ProtocolSession& s) { s.Close(); }, [](ProtocolSession& s) { s.Close(); }, {0}},
+      {"close and abort", [](ProtocolSession& s) { s.Close(); }, [](ProtocolSession& s) { s.Abort(kCause); },
+       {0, kCause}},
+      {"abort twice", [](ProtocolSession& s) { s.Abort(kCause); }, [](ProtocolSession& s) { s.Abort(kCause); },
+       {kCause}},
+  };
+  constexpr int kSenders = 6;
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    ReadyPair pair;
+    std::mutex mutex;
+    std::array<std::vector<int32_t>, kSenders> received;
+    size_t receivedCount = 0;
+    pair.answering->Event15.Subscribe([&](ProtocolSession&, const Int32Record5& r) {
+      {
+        std::lock_guard lock(mutex);
+        received.at(static_cast<size_t>(r.Value >> 24)).push_back(r.Value & 0xFFFFFF);
+        ++receivedCount;
+      }
+      pair.answeringSeen.Note([](Observed&) {});
+    });
+    // Anything the connecting end raises after its Event08 lands in the order after "end".
+    pair.connecting->Event04.Subscribe([&](ProtocolSession&, const Int32Record1&) {
+      pair.connectingSeen.Note([](Observed& o) { o.order.push_back("value"); });
+    });
+    ASSERT_TRUE(pair.Start());
+
+    std::array<int32_t, kSenders> accepted{};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSenders; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go) std::this_thread::yield();
+        for (int32_t seq = 0; seq < 0xFFFFFF; ++seq) {
+          if (!pair.connecting->SendValue32B(static_cast<uint32_t>((t << 24) | seq))) break;
+          accepted[t] = seq + 1;
+        }
+        // Refused for good once refused.
+        EXPECT_FALSE(pair.connecting->SendValue32B(static_cast<uint32_t>(t << 24)));
+      });
+    }
+    go = true;
+    ASSERT_TRUE(pair.answeringSeen.WaitFor([&](Observed&) {
+      std::lock_guard lock(mutex);
+      return receivedCount >= 2000;
+    }));
+    std::thread firstEnd([&] {
+      testCase.first(*pair.connecting);
+      pair.connecting->ForwardValue(1);  // raised after the end: must not be
+    });
+    std::thread secondEnd([&] { testCase.second(*pair.connecting); });
+    firstEnd.join();
+    secondEnd.join();
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(pair.connectTask.Wait(kLimit));
+    ASSERT_TRUE(pair.attachTask.Wait(kLimit));
+    ASSERT_TRUE(pair.answeringSeen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+    pair.connecting->ForwardValue(2);
+    // The task completes after Event08 was raised; give anything late a moment to show itself.
+    std::this_thread::sleep_for(50ms);
+
+    EXPECT_TRUE(pair.connecting->Closed());
+    {
+      std::lock_guard lock(pair.connectingSeen.mutex);
+      EXPECT_EQ(pair.connectingSeen.disconnects, 1);
+      EXPECT_EQ(pair.connectingSeen.failures, 0);
+      ASSERT_FALSE(pair.connectingSeen.order.empty());
+      EXPECT_EQ(pair.connectingSeen.order.back(), "end");
+      EXPECT_NE(std::find(testCase.reasons.begin(), testCase.reasons.end(), pair.connectingSeen.reason),
+                testCase.reasons.end())
+          << pair.connectingSeen.reason;
+    }
+    std::lock_guard lock(mutex);
+    for (int t = 0; t < kSenders; ++t) {
+      SCOPED_TRACE(t);
+      ASSERT_LE(received[t].size(), static_cast<size_t>(accepted[t]));
+      for (size_t i = 0; i < received[t].size(); ++i) ASSERT_EQ(received[t][i], static_cast<int32_t>(i));
+    }
+  }
+}
+
 // An authenticator whose outgoing stream holds fixed bytes.
 class FakeAuthenticator : public SecondaryChannelHandler {
  public:
@@ -758,28 +852,73 @@ TEST_F(TlsUpgradeTest, PlainBytesAfterTheUpgradeAnswerEndTheSessionBeforeTls) {
   EXPECT_TRUE(peer->WaitFor("HANDSHAKE-FAILED", 20000ms));
 }
 
-// A record sent from another thread after the upgrade request waits in the queue: the first bytes after the
-// peer's answer are the TLS handshake, not the record in plaintext.
+// A record or a bulk data send from another thread after the upgrade request waits in the queue: the first
+// bytes after the peer's answer are the TLS handshake, not the record in plaintext. (A bulk send on an idle
+// queue writes directly, so the hold must stop that path too.)
 TEST_F(TlsUpgradeTest, RecordsSentDuringTheUpgradeWaitForTheSecuredStream) {
-  Observed seen;
-  RawPeer peer;
-  auto session = MakeConnecting();
-  session->UseTransportTable(table_);
-  Observe(*session, seen);
-  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
-  peer.Accept();
-  ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandlePeerIdentity));
-  peer.Send(AnsweringHello(10));
-  ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleCtl14Async));
-  std::thread other([&] { EXPECT_TRUE(session->SendValue16(3)); });
-  other.join();
-  peer.Send(CtlRecord(0x14).ToBytes());
-  std::array<uint8_t, 1> first{};
-  std::error_code error;
-  ASSERT_EQ(peer.ReadSome(first, error), 1u) << error.message();
-  EXPECT_EQ(first[0], 0x16) << "a record left in plaintext inside the TLS handshake";
-  peer.socket.close();
-  ASSERT_TRUE(task.Wait(kLimit));
+  const std::pair<const char*, std::function<void(ProtocolSession&)>> senders[] = {
+      {"record", [](ProtocolSession& s) { EXPECT_TRUE(s.SendValue16(3)); }},
+      {"bulk data",
+       [](ProtocolSession& s) {
+         static const std::vector<uint8_t> bytes(1000, 0x42);
+         // Not awaited to the end: it completes only once the secured stream carries it.
+         foundation::SpawnShared(foundation::TaskPool::Executor(), [&s]() -> asio::awaitable<bool> {
+           co_return co_await s.SendDataAsync(4, bytes);
+         });
+         std::this_thread::sleep_for(50ms);  // time enough to write, were it not held
+       }},
+  };
+  for (const auto& [name, send] : senders) {
+    SCOPED_TRACE(name);
+    Observed seen;
+    RawPeer peer;
+    auto session = MakeConnecting();
+    session->UseTransportTable(table_);
+    Observe(*session, seen);
+    auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+    peer.Accept();
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandlePeerIdentity));
+    peer.Send(AnsweringHello(10));
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleCtl14Async));
+    std::thread other([&] { send(*session); });
+    other.join();
+    peer.Send(CtlRecord(0x14).ToBytes());
+    std::array<uint8_t, 1> first{};
+    std::error_code error;
+    ASSERT_EQ(peer.ReadSome(first, error), 1u) << error.message();
+    EXPECT_EQ(first[0], 0x16) << "a record left in plaintext inside the TLS handshake";
+    peer.socket.close();
+    ASSERT_TRUE(task.Wait(kLimit));
+  }
+}
+
+// A bulk send that waits behind the upgrade request hears of the session's end, however it ends, instead of
+// waiting for ever for a queue that will not drain.
+TEST_F(TlsUpgradeTest, ASendWaitingBehindTheUpgradeEndsWithTheSession) {
+  const std::pair<const char*, std::function<void(RawPeer&, ProtocolSession&)>> ends[] = {
+      {"peer end of stream", [](RawPeer& peer, ProtocolSession&) { peer.socket.close(); }},
+      {"close", [](RawPeer&, ProtocolSession& session) { EXPECT_TRUE(session.Close()); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    RawPeer peer;
+    auto session = MakeConnecting();
+    session->UseTransportTable(table_);
+    auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", peer.Port());
+    peer.Accept();
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandlePeerIdentity));
+    peer.Send(AnsweringHello(10));
+    ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleCtl14Async));
+    static const std::vector<uint8_t> bytes(1000, 0x42);
+    auto send = foundation::SpawnShared(foundation::TaskPool::Executor(), [session]() -> asio::awaitable<bool> {
+      co_return co_await session->SendDataAsync(4, bytes);
+    });
+    EXPECT_FALSE(send.Wait(100ms)) << "written during the upgrade";
+    end(peer, *session);
+    ASSERT_TRUE(task.Wait(kLimit));
+    ASSERT_TRUE(send.Wait(kLimit)) << "the send still waits after the end";
+    EXPECT_TRUE(send.IsFaulted());
+  }
 }
 
 }  // namespace

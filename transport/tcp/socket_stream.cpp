@@ -3,9 +3,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <array>
+#include <cerrno>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -100,13 +104,61 @@ void SocketStream::SetNoDelay(asio::ip::tcp::socket& socket) noexcept {
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
+bool SocketStream::TryReadNow(std::span<uint8_t> buffer, std::size_t& count) {
+  // Bytes that are already waiting need no trip through the reactor, whose completion would wake another
+  // thread of the pool. After a run of such reads one read goes the long way, so that the caller's executor
+  // (a strand, often) lets other work in.
+  if (immediateReads_ >= kImmediateReadLimit) {
+    immediateReads_ = 0;
+    return false;
+  }
+  const ssize_t result = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (result < 0) {
+    const int number = errno;
+    if (number == EAGAIN || number == EWOULDBLOCK || number == EINTR) {
+      immediateReads_ = 0;
+      return false;
+    }
+    if (closed_.load()) {
+      count = 0;
+      return true;
+    }
+    ThrowSocketError(asio::error_code(number, asio::error::get_system_category()));
+  }
+  ++immediateReads_;
+  count = static_cast<std::size_t>(result);
+  return true;
+}
+
+std::size_t SocketStream::TryWriteNow(std::span<const asio::const_buffer> buffers) {
+  std::array<::iovec, kMaxImmediateBuffers> vectors;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    vectors[i].iov_base = const_cast<void*>(buffers[i].data());
+    vectors[i].iov_len = buffers[i].size();
+    total += buffers[i].size();
+  }
+  ::msghdr message{};
+  message.msg_iov = vectors.data();
+  message.msg_iovlen = buffers.size();
+  const ssize_t result = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (result < 0) {
+    const int number = errno;
+    if (number == EAGAIN || number == EWOULDBLOCK || number == EINTR) return 0;
+    ThrowSocketError(asio::error_code(number, asio::error::get_system_category()));
+  }
+  return static_cast<std::size_t>(result);
+}
+
 asio::awaitable<std::size_t> SocketStream::ReadAsync(std::span<uint8_t> buffer,
                                                      foundation::CancellationToken token) {
   if (buffer.empty()) co_return 0;
   Operation operation(*this);
   if (!operation.Admitted()) co_return 0;
+  if (token.CanBeCanceled()) token.ThrowIfCancellationRequested();
   asio::error_code error;
   std::size_t count = 0;
+  if (TryReadNow(buffer, count)) co_return count;
   if (!token.CanBeCanceled()) {
     std::tie(error, count) =
         co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kNoThrow);
@@ -127,7 +179,25 @@ asio::awaitable<std::size_t> SocketStream::ReadAsync(std::span<uint8_t> buffer,
 asio::awaitable<void> SocketStream::WriteAsync(std::span<const asio::const_buffer> buffers) {
   Operation operation(*this);
   if (!operation.Admitted()) ThrowSocketError(asio::error::broken_pipe);
-  auto [error, written] = co_await asio::async_write(socket_, buffers, WholeWrite{}, kNoThrow);
+  // At once when the socket takes it all (the usual case), without a trip through the reactor; what it does
+  // not take goes the long way.
+  std::size_t written = 0;
+  if (buffers.size() <= kMaxImmediateBuffers) {
+    written = TryWriteNow(buffers);
+    std::size_t total = 0;
+    for (const auto& buffer : buffers) total += buffer.size();
+    if (written == total) co_return;
+  }
+  std::vector<asio::const_buffer> rest;
+  for (const auto& buffer : buffers) {
+    if (written >= buffer.size()) {
+      written -= buffer.size();
+      continue;
+    }
+    rest.push_back(buffer + written);
+    written = 0;
+  }
+  auto [error, count] = co_await asio::async_write(socket_, rest, WholeWrite{}, kNoThrow);
   if (error) ThrowSocketError(error);
 }
 

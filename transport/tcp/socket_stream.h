@@ -26,7 +26,8 @@ namespace tarvex::transport {
 // Socket failures are thrown as SocketException; a cancelled token ends a read with
 // OperationCanceledException. A receive loop passes the same token read after read: the stream registers it
 // once and keeps that registration until another token comes. Every socket this stream holds has
-// TCP_NODELAY set.
+// TCP_NODELAY set. Reads and writes first try the socket without waiting (bytes already received, room in
+// the send buffer), and wait through the reactor only when that does not finish them.
 class SocketStream final : public foundation::ByteStream {
  public:
   explicit SocketStream(asio::ip::tcp::socket socket, bool connected = true);
@@ -87,6 +88,13 @@ class SocketStream final : public foundation::ByteStream {
   };
 
   void ReleaseIfIdle();  // caller holds mutex_
+  // A read without waiting: true with the count (0 at the end of the stream) when the socket had something
+  // to say, false when the read must wait. Throws as ReadAsync does.
+  bool TryReadNow(std::span<uint8_t> buffer, std::size_t& count);
+  // A write without waiting: how many bytes the socket took (maybe none). Throws on a socket failure.
+  std::size_t TryWriteNow(std::span<const asio::const_buffer> buffers);
+  static constexpr int kImmediateReadLimit = 64;
+  static constexpr std::size_t kMaxImmediateBuffers = 64;
   struct ReadCancellation;
   // The cancellation of reads under token, registered on the first read that brings it (one read at a time).
   ReadCancellation& CancellationFor(const foundation::CancellationToken& token);
@@ -97,6 +105,7 @@ class SocketStream final : public foundation::ByteStream {
   mutable std::mutex mutex_;  // guards the socket object's replacement and release, and pending_
   int pending_ = 0;
   std::unique_ptr<ReadCancellation> readCancellation_;  // owned by the one reader
+  int immediateReads_ = 0;                              // owned by the one reader
 };
 
 }  // namespace tarvex::transport
