@@ -1,0 +1,458 @@
+// Server connections over loopback TCP against an answering end of our own stack (a protocol session in
+// mode 1), with a stand-in for the channel that carries the authentication exchange: it reports the outcome
+// a case asks for when the connection asks it to start.
+#include "netclient/connection/server_connection.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "foundation/common/task_pool.h"
+#include "foundation/errors/exception_base.h"
+#include "netclient/common/keyed_action_table.h"
+#include "netclient/connection/connection_kinds.h"
+#include "netclient/errors/net_client_exception.h"
+#include "transport/common/transport_exceptions.h"
+#include "transport/tcp/socket_error_to_cause.h"
+#include "transport/tcp/socket_stream.h"
+#include "transport/tcp/tcp_connection_transport.h"
+
+namespace tarvex::netclient {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kLimit = 20s;
+
+Guid MakeId(uint8_t first) {
+  Guid id{};
+  for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(first + i);
+  return id;
+}
+
+int32_t CauseOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const transport::SocketException& e) {
+    return transport::SocketErrorToCause(e.SocketErrorCode());
+  } catch (const foundation::ExceptionBase& e) {
+    return e.HResult();
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// ---- the channel stand-in
+
+class FakeChannel final : public ConnectionChannel,
+                          public PrimaryChannelHandler,
+                          public SecondaryChannelHandler,
+                          public std::enable_shared_from_this<FakeChannel> {
+ public:
+  enum class Outcome { kSucceed, kFail, kSilent };
+  FakeChannel(Outcome outcome, int32_t code) : outcome_(outcome), code_(code) {}
+
+  std::shared_ptr<PrimaryChannelHandler> AsPrimaryHandler() override { return shared_from_this(); }
+  std::shared_ptr<SecondaryChannelHandler> AsSecondaryHandler() override { return shared_from_this(); }
+  void SetTransport(std::shared_ptr<transport::Transport> transport) override { transport_ = std::move(transport); }
+  void SetCredentials(std::string userName, std::string password) override {
+    userName_ = std::move(userName);
+    password_ = std::move(password);
+  }
+  // As the real channel does, the outcome comes later, on a task of the channel's own.
+  void RequestStop() override {
+    ++stops_;
+    asio::post(foundation::TaskPool::Executor(), [self = shared_from_this()] {
+      switch (self->outcome_) {
+        case Outcome::kSucceed:
+          self->Event03.Raise(*self);
+          self->Event02.Raise(*self);
+          self->Event01.Raise(*self);
+          break;
+        case Outcome::kFail:
+          self->Event04.Raise(*self, ChannelFailureReport{"peer", std::string("properties"), self->code_});
+          self->Event01.Raise(*self);
+          break;
+        case Outcome::kSilent:
+          break;
+      }
+    });
+  }
+
+  uint8_t ChannelId() const override { return 16; }
+  std::string_view TypeName() const override { return "channel stand-in"; }
+  void SetHost(RecordSender&) override {}
+  void CreateIncoming() override {}
+  asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t>) override { co_return; }
+  void OpenChannel(const Msg03Record&) override {}
+  void LogRecordValue(const MsgValue16Record&) override {}
+  void SelectChannel(const LeadRecord&) override {}
+  void DataEnded(const LeadRecord&) override {}
+  // The real channel closes when its session ends; its events then reach a connection that has moved on.
+  void SessionEnded(int32_t) override { Event01.Raise(*this); }
+  void Start(RecordSender&, int32_t) override {}
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override { return nullptr; }
+  void CloseOutgoing() override {}
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+
+  std::shared_ptr<transport::Transport> transport_;
+  std::string userName_, password_;
+  std::atomic<int> stops_{0};
+
+ private:
+  Outcome outcome_;
+  int32_t code_;
+};
+
+// A handler of the owner's that never hears from the peer in these tests.
+class QuietHandler final : public PrimaryChannelHandler, public SecondaryChannelHandler {
+ public:
+  explicit QuietHandler(uint8_t id) : id_(id) {}
+  uint8_t ChannelId() const override { return id_; }
+  std::string_view TypeName() const override { return "quiet handler"; }
+  void SetHost(RecordSender&) override {}
+  void CreateIncoming() override {}
+  asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t>) override { co_return; }
+  void OpenChannel(const Msg03Record&) override {}
+  void LogRecordValue(const MsgValue16Record&) override {}
+  void SelectChannel(const LeadRecord&) override {}
+  void DataEnded(const LeadRecord&) override {}
+  void Start(RecordSender&, int32_t) override {}
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override { return nullptr; }
+  void CloseOutgoing() override {}
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+
+ private:
+  uint8_t id_;
+};
+
+std::string Text(const std::any& value) {
+  if (const auto* text = std::any_cast<std::string>(&value)) return *text;
+  return value.has_value() ? "?" : "-";
+}
+
+// Everything that reaches the owner and the connection's subscribers, in order, as short lines.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  std::vector<int32_t> statuses;
+  int ready = 0, failed = 0, errors = 0, closed = 0;
+  std::exception_ptr failure;
+  int32_t closedCode = -1;
+
+  void Note(const std::function<void(Recorder&)>& change) {
+    {
+      std::lock_guard lock(mutex);
+      change(*this);
+    }
+    changed.notify_all();
+  }
+  void Line(std::string line) {
+    Note([&](Recorder& r) { r.lines.push_back(std::move(line)); });
+  }
+  template <class Predicate>
+  bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = kLimit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return predicate(*this); });
+  }
+  std::vector<std::string> TakeLines() {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  }
+  void Clear() {
+    std::lock_guard lock(mutex);
+    lines.clear();
+    statuses.clear();
+    ready = failed = errors = closed = 0;
+    failure = nullptr;
+    closedCode = -1;
+  }
+};
+
+class RecordingOwner final : public ConnectionOwner, public ConnectionNotifications {
+ public:
+  RecordingOwner(Recorder& recorder, bool wantsNotifications)
+      : recorder_(recorder), wants_(wantsNotifications) {}
+
+  std::shared_ptr<PrimaryChannelHandler> GetPrimaryHandler() override { return primary_; }
+  std::shared_ptr<SecondaryChannelHandler> GetSecondaryHandler() override { return secondary_; }
+  bool WantsNotifications() override { return wants_; }
+  uint16_t GetChannelParameter() override { return 0x1234; }
+  std::string GetChannelObject() override { return "channel object"; }
+  void OnRecordA(const std::any& record) override { recorder_.Line("OnRecordA " + Text(record)); }
+  void OnRecordB(const std::any& record) override { recorder_.Line("OnRecordB " + Text(record)); }
+  void OnPairA(const Ctl80Record&, const std::vector<TaggedBlock>& items) override {
+    recorder_.Line("OnPairA " + std::to_string(items.size()));
+  }
+  void OnPairB(const Ctl81Record&, const std::vector<TaggedBlock>& items) override {
+    recorder_.Line("OnPairB " + std::to_string(items.size()));
+  }
+  void OnSelect(int64_t value, bool second) override {
+    recorder_.Line("OnSelect " + std::to_string(value) + (second ? " true" : " false"));
+  }
+  void OnTriple(int32_t value, uint16_t value16, const std::any& reference) override {
+    recorder_.Line("OnTriple " + std::to_string(value) + " " + std::to_string(value16) + " " + Text(reference));
+  }
+  void NotifyValueA(int32_t value) override { recorder_.Line("NotifyValueA " + std::to_string(value)); }
+  void NotifySignal() override { recorder_.Line("NotifySignal"); }
+  void NotifyValueB(int32_t value) override { recorder_.Line("NotifyValueB " + std::to_string(value)); }
+  void NotifyValueC(int32_t value, const Int32Record6& arguments) override {
+    recorder_.Line("NotifyValueC " + std::to_string(value) + " " + std::to_string(arguments.Value));
+  }
+  void NotifyIdentity(const Guid& id) override { recorder_.Line("NotifyIdentity " + FormatGuid(id)); }
+  void NotifyNumber(int64_t value) override { recorder_.Line("NotifyNumber " + std::to_string(value)); }
+
+  const std::shared_ptr<QuietHandler> primary_ = std::make_shared<QuietHandler>(0x20);
+  const std::shared_ptr<QuietHandler> secondary_ = std::make_shared<QuietHandler>(0x21);
+
+ private:
+  Recorder& recorder_;
+  bool wants_;
+};
+
+void Follow(ServerConnection& connection, Recorder& r) {
+  connection.Event01.Subscribe([&r](ServerConnection&, const ConnectionStatusArgs& a) {
+    r.Note([&](Recorder& x) {
+      x.statuses.push_back(a.Status);
+      x.lines.push_back("status " + std::to_string(a.Status));
+    });
+  });
+  connection.Event02.Subscribe([&r](ServerConnection&, const ConnectionReadyArgs&) {
+    r.Note([](Recorder& x) {
+      ++x.ready;
+      x.lines.push_back("ready");
+    });
+  });
+  connection.Event03.Subscribe([&r](ServerConnection&, const ConnectionFailureArgs& a) {
+    r.Note([&](Recorder& x) {
+      ++x.failed;
+      x.failure = a.Error;
+      x.lines.push_back("failed " + a.Detail);
+    });
+  });
+  connection.Event04.Subscribe([&r](ServerConnection&, const ConnectionFailureArgs&) {
+    r.Note([](Recorder& x) {
+      ++x.errors;
+      x.lines.push_back("error");
+    });
+  });
+  connection.Event05.Subscribe([&r](ServerConnection&, const ConnectionClosedArgs& a) {
+    r.Note([&](Recorder& x) {
+      ++x.closed;
+      x.closedCode = a.Code;
+      x.lines.push_back("closed");
+    });
+  });
+  connection.Event06.Subscribe([&r](ServerConnection&, const PeerInfoArgs& a) {
+    r.Line("Event06 " + Text(a.ObjectA));
+  });
+  connection.Event07.Subscribe([&r](ServerConnection&, const PeerNoticeArgs& a) {
+    r.Line("Event07 " + Text(a.Value) + " " + std::to_string(a.First) + " " + std::to_string(a.Second));
+  });
+  connection.Event08.Subscribe(
+      [&r](ServerConnection&, const Event22Record& a) { r.Line("Event08 " + std::to_string(a.Value)); });
+  connection.Event09.Subscribe(
+      [&r](ServerConnection&, const Event23Record& a) { r.Line("Event09 " + std::to_string(a.Value)); });
+  connection.Event10.Subscribe([&r](ServerConnection&, const Event17Record& a) {
+    r.Line("Event10 " + (a.IsGuid ? FormatGuid(a.Id) : std::to_string(a.Number)));
+  });
+  connection.Event11.Subscribe(
+      [&r](ServerConnection&, const ChannelCountArgs& a) { r.Line("Event11 " + std::to_string(a.Value)); });
+  connection.Event12.Subscribe([&r](ServerConnection&, const ChannelPairArgs& a) {
+    r.Line("Event12 " + std::to_string(a.First) + " " + std::to_string(a.Second));
+  });
+  connection.Event13.Subscribe(
+      [&r](ServerConnection&, const Event30Record& a) { r.Line("Event13 " + std::to_string(a.Subtype)); });
+  connection.Event14.Subscribe([&r](ServerConnection&, const ConnectionFailureArgs& a) {
+    r.Line("Event14 " + std::to_string(static_cast<uint32_t>(CauseOf(a.Error))));
+  });
+  connection.Event15.Subscribe(
+      [&r](ServerConnection&, const Event24Record& a) { r.Line("Event15 " + std::to_string(a.A)); });
+  connection.Event16.Subscribe(
+      [&r](ServerConnection&, const CountedItem& a) { r.Line("Event16 " + std::to_string(a.Value)); });
+  connection.Event17.Subscribe(
+      [&r](ServerConnection&, const Int64Record& a) { r.Line("Event17 " + std::to_string(a.Value)); });
+  connection.Event18.Subscribe(
+      [&r](ServerConnection&, const Event27Record& a) { r.Line("Event18 " + std::to_string(a.C)); });
+}
+
+// ---- the answering end
+
+// A listener on a loopback address whose accepted sockets run on the task pool.
+struct Listener {
+  explicit Listener(const char* address = "127.0.0.1", int backlog = asio::socket_base::max_listen_connections)
+      : acceptor(foundation::TaskPool::Executor()) {
+    const auto ip = asio::ip::make_address(address);
+    acceptor.open(ip.is_v6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4());
+    acceptor.bind({ip, 0});
+    acceptor.listen(backlog);
+  }
+  asio::ip::tcp::acceptor acceptor;
+  int32_t Port() const { return acceptor.local_endpoint().port(); }
+  // Waits at most the test limit for a connection.
+  std::optional<asio::ip::tcp::socket> AcceptSocket() {
+    pollfd wanted{acceptor.native_handle(), POLLIN, 0};
+    if (::poll(&wanted, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count())) <= 0) return std::nullopt;
+    return acceptor.accept();
+  }
+  std::shared_ptr<transport::TcpConnectionTransport> Accept() {
+    auto socket = AcceptSocket();
+    if (!socket) return nullptr;
+    return std::make_shared<transport::TcpConnectionTransport>(
+        std::make_shared<transport::SocketStream>(std::move(*socket)));
+  }
+};
+
+// Our protocol session in mode 1 over the accepted transport.
+std::shared_ptr<ProtocolSession> AnswerOn(std::shared_ptr<transport::TcpConnectionTransport> transport) {
+  if (!transport) return nullptr;
+  auto session = std::make_shared<ProtocolSession>(1, MakeId(0x50));
+  session->SetPrimaryName("answering end");
+  session->SetConnectionId(MakeId(0x70));
+  session->Attach(std::move(transport));
+  return session;
+}
+
+// The channels a connection made, and what it made them from.
+struct ChannelLog {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<FakeChannel>> channels;
+  std::vector<ConnectionChannelParameters> parameters;
+  std::shared_ptr<FakeChannel> Last() {
+    std::lock_guard lock(mutex);
+    return channels.empty() ? nullptr : channels.back();
+  }
+};
+
+class ServerConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    transport::TcpConnectionTransport::Register(table_);
+  }
+
+  std::shared_ptr<ServerConnection> NewConnection(FakeChannel::Outcome outcome = FakeChannel::Outcome::kSucceed,
+                                                  int32_t code = 0, bool wantsNotifications = true) {
+    auto connection = ServerConnection::Create(MakeId(0x10));
+    connection->UseTransportTable(table_);
+    auto log = channels_;
+    connection->SetChannelFactory([log, outcome, code](const ConnectionChannelParameters& parameters) {
+      auto channel = std::make_shared<FakeChannel>(outcome, code);
+      std::lock_guard lock(log->mutex);
+      log->channels.push_back(channel);
+      log->parameters.push_back(parameters);
+      return channel;
+    });
+    owner_ = std::make_shared<RecordingOwner>(recorder_, wantsNotifications);
+    connection->Attach(owner_);
+    Follow(*connection, recorder_);
+    return connection;
+  }
+
+  // Waits for the connection's end and then a little longer, so that a second end would be seen too.
+  void WaitForTheEnd(ServerConnection& connection) {
+    EXPECT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.failed + r.closed > 0; }));
+    for (auto until = std::chrono::steady_clock::now() + kLimit;
+         connection.Session() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+
+  KeyedActionTable table_;
+  std::shared_ptr<ChannelLog> channels_ = std::make_shared<ChannelLog>();
+  Recorder recorder_;
+  std::shared_ptr<RecordingOwner> owner_;
+};
+
+// ---- ready, close and reconnect
+
+enum class Way { kCredentials, kId, kCredentialsAlternate, kIdAlternate };
+
+foundation::SharedTask<void> ConnectBy(ServerConnection& connection, Way way, std::string address, int32_t port,
+                                       std::string secondaryName = "second name") {
+  const bool alternate = way == Way::kCredentialsAlternate || way == Way::kIdAlternate;
+  std::string primaryName = alternate ? " Tarvex.Alternate " : "host one";
+  if (way == Way::kCredentials || way == Way::kCredentialsAlternate) {
+    return connection.ConnectWithCredentials("tcp", std::move(address), port, "user", "secret", primaryName,
+                                             secondaryName);
+  }
+  return connection.ConnectWithId("tcp", std::move(address), port, primaryName, secondaryName, "after connect", {},
+                                  MakeId(0x90));
+}
+
+TEST_F(ServerConnectionTest, EachWayOfConnectingReachesReadyClosesFromEitherSideAndReconnects) {
+  const struct {
+    const char* name;
+    Way way;
+    uint8_t alternate;
+  } cases[] = {
+      {"credentials, plain open", Way::kCredentials, 0},
+      {"identifier, plain open", Way::kId, 0},
+      {"credentials, alternate open", Way::kCredentialsAlternate, 1},
+      {"identifier, alternate open", Way::kIdAlternate, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.Clear();
+    auto connection = NewConnection();
+    Listener listener;
+    for (const bool peerCloses : {false, true}) {
+      SCOPED_TRACE(peerCloses ? "the peer closes" : "we close");
+      recorder_.Clear();
+      ConnectBy(*connection, c.way, "127.0.0.1", listener.Port());
+      auto answering = AnswerOn(listener.Accept());
+      ASSERT_TRUE(answering);
+      ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+      // The typical order, with the peer's information on its way to the established session.
+      EXPECT_EQ(recorder_.TakeLines(), (std::vector<std::string>{"status 1000", "status 200", "Event06 answering end",
+                                                                 "status 400", "ready"}));
+      EXPECT_EQ(connection->CurrentState(), ServerConnection::kReady);
+
+      auto channel = channels_->Last();
+      ASSERT_TRUE(channel);
+      EXPECT_EQ(channel->stops_.load(), 1);
+      {
+        std::lock_guard lock(channels_->mutex);
+        const auto& made = channels_->parameters.back();
+        EXPECT_EQ(made.Alternate, c.alternate);
+        EXPECT_EQ(made.Accepting, 0);
+        EXPECT_EQ(made.Parameter, 0x1234);
+        EXPECT_EQ(made.Object, "channel object");
+      }
+      // The plain open hands the account to the channel; the alternate open hands the transport instead.
+      const bool credentials = c.way == Way::kCredentials;
+      EXPECT_EQ(channel->userName_, credentials ? "user" : "");
+      EXPECT_EQ(channel->password_, credentials ? "secret" : "");
+      EXPECT_EQ(channel->transport_ != nullptr, c.alternate == 1);
+
+      if (peerCloses) {
+        answering->Close();
+      } else {
+        EXPECT_TRUE(connection->Close(false));
+      }
+      WaitForTheEnd(*connection);
+      EXPECT_EQ(recorder_.TakeLines(), std::vector<std::string>{"closed"});
+      EXPECT_EQ(connection->CurrentState(), ServerConnection::kIdle);
+      answering->Close();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::netclient
