@@ -21,6 +21,7 @@
 #include "foundation/errors/exception_base.h"
 #include "netclient/common/keyed_action_table.h"
 #include "netclient/connection/connection_kinds.h"
+#include "netclient/errors/endpoint_exception.h"
 #include "netclient/errors/net_client_exception.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/socket_error_to_cause.h"
@@ -452,6 +453,345 @@ TEST_F(ServerConnectionTest, EachWayOfConnectingReachesReadyClosesFromEitherSide
       answering->Close();
     }
   }
+}
+
+TEST_F(ServerConnectionTest, AcceptRunsAnAcceptedTransportToReadyAndCloses) {
+  auto connection = NewConnection();
+  Listener listener;
+  for (const bool peerCloses : {false, true}) {
+    SCOPED_TRACE(peerCloses ? "the peer closes" : "we close");
+    recorder_.Clear();
+    KeyedActionTable peerTable;
+    transport::TcpConnectionTransport::Register(peerTable);
+    auto connecting = std::make_shared<ProtocolSession>(0, MakeId(0x30));
+    connecting->SetPrimaryName("connecting end");
+    connecting->SetConnectionId(MakeId(0x40));
+    connecting->SetRequestText("version text");
+    connecting->Connect(peerTable.InvokePrimary(transport::transport_kind::kTcp), transport::transport_kind::kTcp,
+                        "127.0.0.1", listener.Port());
+    auto accepted = listener.Accept();
+    ASSERT_TRUE(accepted);
+    connection->Accept(accepted);
+    ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+    EXPECT_EQ(recorder_.TakeLines(),
+              (std::vector<std::string>{"status 200", "OnRecordA Tarvex", "Event06 connecting end", "status 400",
+                                        "ready"}));
+    {
+      std::lock_guard lock(channels_->mutex);
+      EXPECT_EQ(channels_->parameters.back().Accepting, 1);
+      EXPECT_EQ(channels_->parameters.back().Alternate, 0);
+    }
+    if (peerCloses) {
+      connecting->Close();
+    } else {
+      EXPECT_TRUE(connection->Close(false));
+    }
+    WaitForTheEnd(*connection);
+    EXPECT_EQ(recorder_.TakeLines(), std::vector<std::string>{"closed"});
+    connecting->Close();
+  }
+}
+
+TEST_F(ServerConnectionTest, ABracketedIpv6AddressConnectsWhereTheHostHasIpv6) {
+  std::unique_ptr<Listener> listener;
+  try {
+    listener = std::make_unique<Listener>("::1");
+  } catch (const std::system_error& e) {
+    GTEST_SKIP() << "no IPv6 loopback on this host: " << e.what();
+  }
+  auto connection = NewConnection();
+  connection->ConnectWithCredentials("tcp", "[::1]:" + std::to_string(listener->Port()), listener->Port(), "user",
+                                     "secret", "host one", "second name");
+  auto answering = AnswerOn(listener->Accept());
+  ASSERT_TRUE(answering);
+  EXPECT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+  connection->Close(false);
+  answering->Close();
+}
+
+// Each row of the relay: an event raised on the session's public events, and what reaches the owner and the
+// connection's subscribers, once each.
+TEST_F(ServerConnectionTest, EachRelayRowRaisesItsEventOnceWithItsArguments) {
+  const Guid id = MakeId(0xA0);
+  const std::vector<TaggedBlock> blocks{{7, {1, 2}}, {9, {3}}};
+  const uint8_t payload[] = {0x42, 0x43};
+  struct Row {
+    const char* name;
+    std::function<void(ProtocolSession&)> raise;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"02", [](ProtocolSession& s) { s.Event02.Raise(s, ReferenceRecord2(std::string("text a"))); },
+       {"OnRecordA text a"}},
+      {"03", [](ProtocolSession& s) { s.Event03.Raise(s, ReferenceRecord3(std::string("text b"))); },
+       {"OnRecordB text b"}},
+      {"04", [](ProtocolSession& s) { s.Event04.Raise(s, Int32Record1(9200)); }, {"status 9200"}},
+      {"07", [](ProtocolSession& s) { s.Event07.Raise(s, Int32Pair1(5, static_cast<int32_t>(0xC004C010u))); },
+       {"Event14 " + std::to_string(0xC004C010u)}},
+      {"09", [&](ProtocolSession& s) { s.Event09.Raise(s, Ctl80Record(blocks), blocks); }, {"OnPairA 2"}},
+      {"10", [&](ProtocolSession& s) { s.Event10.Raise(s, Ctl81Record(blocks), blocks); }, {"OnPairB 2"}},
+      {"11", [](ProtocolSession& s) { s.Event11.Raise(s, Int32Record4(11)); }, {"NotifyValueA 11"}},
+      {"12", [](ProtocolSession& s) { s.Event12.Raise(s, Event12Record(1, 2, std::string("notice"))); },
+       {"Event07 notice 1 2"}},
+      {"13", [](ProtocolSession& s) { s.Event13.Raise(s, MarkerRecord2{}); }, {"NotifySignal"}},
+      {"14 selector 1", [](ProtocolSession& s) { s.Event14.Raise(s, Event14Record(77, 1)); }, {"OnSelect 77 false"}},
+      {"14 selector 2", [](ProtocolSession& s) { s.Event14.Raise(s, Event14Record(78, 2)); }, {"OnSelect 78 true"}},
+      {"14 selector 3", [](ProtocolSession& s) { s.Event14.Raise(s, Event14Record(79, 3)); }, {}},
+      {"15", [](ProtocolSession& s) { s.Event15.Raise(s, Int32Record5(15)); }, {"NotifyValueB 15"}},
+      {"16", [](ProtocolSession& s) { s.Event16.Raise(s, Int32Record6(16)); }, {"NotifyValueC 16 16"}},
+      {"17 number", [](ProtocolSession& s) { s.Event17.Raise(s, Event17Record(int64_t{170})); },
+       {"NotifyNumber 170", "Event10 170"}},
+      {"17 identifier", [&](ProtocolSession& s) { s.Event17.Raise(s, Event17Record(id)); },
+       {"NotifyIdentity " + FormatGuid(id), "Event10 " + FormatGuid(id)}},
+      {"18", [](ProtocolSession& s) { s.Event18.Raise(s, Event18Record(18, 180, std::string("third"))); },
+       {"OnTriple 18 180 third"}},
+      {"19", [](ProtocolSession& s) { s.Event19.Raise(s, UInt16Record(19)); }, {}},
+      {"20", [](ProtocolSession& s) { s.Event20.Raise(s, UInt16Record(20)); }, {}},
+      {"21",
+       [&](ProtocolSession& s) {
+         s.Event21.Raise(s, Event21Record(id, id, std::string("peer a"), std::string("b"), 3, {}, {}, {}));
+       },
+       {"Event06 peer a"}},
+      {"22", [&](ProtocolSession& s) { s.Event22.Raise(s, Event22Record(1, 22, id, id, {}, {}, {}, {})); },
+       {"Event08 22"}},
+      {"23", [&](ProtocolSession& s) { s.Event23.Raise(s, Event23Record(1, 23, id, id, {}, {}, {}, {})); },
+       {"Event09 23"}},
+      {"24", [](ProtocolSession& s) { s.Event24.Raise(s, Event24Record(1, 24, 0, 0)); }, {"Event15 24"}},
+      {"25", [](ProtocolSession& s) { s.Event25.Raise(s, CountedItem(25, 0, 0, 0, {})); }, {"Event16 25"}},
+      {"26", [](ProtocolSession& s) { s.Event26.Raise(s, Int64Record(26)); }, {"Event17 26"}},
+      {"27", [](ProtocolSession& s) { s.Event27.Raise(s, Event27Record(1, 2, 27, 0, 0, 0, 0, 0)); }, {"Event18 27"}},
+      {"28", [](ProtocolSession& s) { s.Event28.Raise(s, Int32Record7(28)); }, {"Event11 28"}},
+      {"29", [](ProtocolSession& s) { s.Event29.Raise(s, Int32Pair2(29, 290)); }, {"Event12 29 290"}},
+      {"30", [&](ProtocolSession& s) { s.Event30.Raise(s, Event30Record(0x30, 1, payload)); }, {"Event13 48"}},
+  };
+  for (const bool wantsNotifications : {true, false}) {
+    SCOPED_TRACE(wantsNotifications ? "the owner wants notifications" : "the owner wants no notifications");
+    // A session that stays before ready: the peer accepts and says nothing.
+    auto connection = NewConnection(FakeChannel::Outcome::kSucceed, 0, wantsNotifications);
+    Listener listener;
+    ConnectBy(*connection, Way::kCredentials, "127.0.0.1", listener.Port());
+    auto silent = listener.AcceptSocket();
+    ASSERT_TRUE(silent);
+    auto session = connection->Session();
+    ASSERT_TRUE(session);
+    recorder_.Clear();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      row.raise(*session);
+      std::vector<std::string> expected;
+      for (const auto& line : row.expected) {
+        if (wantsNotifications || line.rfind("Notify", 0) != 0) expected.push_back(line);
+      }
+      EXPECT_EQ(recorder_.TakeLines(), expected);
+    }
+    connection->Close(true);
+    WaitForTheEnd(*connection);
+  }
+}
+
+TEST_F(ServerConnectionTest, EveryWayOfFailingEndsInExactlyOneFailureOrClose) {
+  enum class Peer { kNone, kAnswers, kGarbage, kSilent, kDropsInHandshake, kFullQueue };
+  struct Case {
+    const char* name;
+    Peer peer;
+    FakeChannel::Outcome outcome;
+    int32_t channelCode;
+    std::string secondaryName;
+    bool expectFailed;  // Event03; otherwise Event05
+    int32_t cause;      // of Event03's error; 0: not checked beyond being set
+  };
+  const Case cases[] = {
+      {"the peer refuses", Peer::kNone, FakeChannel::Outcome::kSucceed, 0, "second name", true,
+       transport::SocketErrorToCause(10061)},
+      {"the peer sends garbage", Peer::kGarbage, FakeChannel::Outcome::kSucceed, 0, "second name", true, 0},
+      {"the peer stays silent after the TCP connect", Peer::kSilent, FakeChannel::Outcome::kSucceed, 0,
+       "second name", true, transport::SocketErrorToCause(10060)},
+      {"the TCP connect times out", Peer::kFullQueue, FakeChannel::Outcome::kSucceed, 0, "second name", true,
+       transport::SocketErrorToCause(10060)},
+      {"the peer drops during the channel handshake", Peer::kDropsInHandshake, FakeChannel::Outcome::kSilent, 0,
+       "second name", false, 0},
+      {"the channel reports a failure", Peer::kAnswers, FakeChannel::Outcome::kFail,
+       static_cast<int32_t>(0xC004C009u), "second name", true, static_cast<int32_t>(0xC004C009u)},
+      {"the channel closes without a success", Peer::kAnswers, FakeChannel::Outcome::kFail, 0, "second name", true,
+       ServerConnection::kChannelClosedUnauthenticated},
+      {"a refused secondary name", Peer::kAnswers, FakeChannel::Outcome::kSucceed, 0, "TARVEX.refused", true,
+       ServerConnection::kRefusedNameCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.Clear();
+    auto connection = NewConnection(c.outcome, c.channelCode);
+    connection->SetReadyTimeLimit(c.peer == Peer::kSilent ? 300ms : kLimit);
+    std::unique_ptr<Listener> listener =
+        std::make_unique<Listener>("127.0.0.1", c.peer == Peer::kFullQueue ? 0 : 16);
+    const int32_t port = listener->Port();
+    std::vector<int> fillers;
+    if (c.peer == Peer::kNone) listener.reset();
+    if (c.peer == Peer::kFullQueue) {
+      // Fill the accept queue until a connect no longer completes: the next connect then hangs.
+      for (int i = 0; i < 8; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const auto endpoint = listener->acceptor.local_endpoint();
+        ::connect(fd, endpoint.data(), endpoint.size());
+        fillers.push_back(fd);
+        pollfd waiting{fd, POLLOUT, 0};
+        if (::poll(&waiting, 1, 500) == 0) break;
+      }
+    }
+    transport::ConnectOptions options;
+    options.TimeLimit = 300ms;
+    connection->ConnectWithCredentials("tcp", "127.0.0.1", port, "user", "secret", "host one", c.secondaryName,
+                                       options);
+    std::shared_ptr<ProtocolSession> answering;
+    std::optional<asio::ip::tcp::socket> raw;
+    switch (c.peer) {
+      case Peer::kAnswers:
+        answering = AnswerOn(listener->Accept());
+        break;
+      case Peer::kDropsInHandshake:
+        answering = AnswerOn(listener->Accept());
+        ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return !r.statuses.empty() && r.statuses.back() == 400; }));
+        answering->Close();
+        break;
+      case Peer::kGarbage:
+        raw = listener->AcceptSocket();
+        ASSERT_TRUE(raw);
+        // A version record cut short by its own length byte: a protocol error, whatever follows.
+        asio::write(*raw, asio::buffer(std::vector<uint8_t>{0x00, 0x01, 0x01, 0x00, 0x01, 0x01}));
+        break;
+      case Peer::kSilent:
+        raw = listener->AcceptSocket();
+        break;
+      case Peer::kNone:
+      case Peer::kFullQueue:
+        break;
+    }
+    WaitForTheEnd(*connection);
+    std::lock_guard lock(recorder_.mutex);
+    EXPECT_EQ(recorder_.failed, c.expectFailed ? 1 : 0);
+    EXPECT_EQ(recorder_.closed, c.expectFailed ? 0 : 1);
+    EXPECT_EQ(recorder_.ready, 0);
+    if (c.expectFailed) {
+      ASSERT_TRUE(recorder_.failure);
+      if (c.cause != 0) EXPECT_EQ(static_cast<uint32_t>(CauseOf(recorder_.failure)), static_cast<uint32_t>(c.cause));
+    }
+    EXPECT_EQ(connection->Session(), nullptr);
+    for (int fd : fillers) ::close(fd);
+    if (answering) answering->Close();
+  }
+}
+
+TEST_F(ServerConnectionTest, ALateEventOfTheOldSessionAfterAReconnectChangesNothing) {
+  auto connection = NewConnection();
+  Listener listener;
+  ConnectBy(*connection, Way::kCredentials, "127.0.0.1", listener.Port());
+  auto first = AnswerOn(listener.Accept());
+  ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+  auto oldSession = connection->Session();
+  auto oldChannel = channels_->Last();
+  connection->Close(false);
+  WaitForTheEnd(*connection);
+
+  recorder_.Clear();
+  ConnectBy(*connection, Way::kCredentials, "127.0.0.1", listener.Port());
+  auto second = AnswerOn(listener.Accept());
+  ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+  recorder_.TakeLines();
+  auto newSession = connection->Session();
+  ASSERT_NE(newSession, oldSession);
+
+  // The old session and channel speak again: a late close, a late failure, a late status, a late channel end.
+  oldSession->Event08.Raise(*oldSession, Int32Record3(0x1234));
+  oldSession->Event05.Raise(*oldSession, ReferenceRecord1(std::any(std::make_exception_ptr(std::runtime_error("old")))));
+  oldSession->Event04.Raise(*oldSession, Int32Record1(7));
+  oldChannel->Event04.Raise(*oldChannel, ChannelFailureReport{"old", {}, 5});
+  oldChannel->Event01.Raise(*oldChannel);
+
+  EXPECT_TRUE(recorder_.TakeLines().empty());
+  EXPECT_EQ(connection->Session(), newSession);
+  EXPECT_EQ(connection->CurrentState(), ServerConnection::kReady);
+  EXPECT_FALSE(newSession->Closed()) << "the new session's transport must stay open";
+  connection->Close(false);
+  WaitForTheEnd(*connection);
+  first->Close();
+  second->Close();
+}
+
+// A connection lives as long as its owner and may connect many times; each sequence reports its own outcome.
+TEST_F(ServerConnectionTest, EachConnectSequenceReportsItsOwnFailureEvenAfterAClose) {
+  auto connection = NewConnection();
+  connection->SetReadyTimeLimit(300ms);
+  const int32_t closedPort = Listener().Port();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    recorder_.Clear();
+    connection->ConnectWithCredentials("tcp", "127.0.0.1", closedPort, "user", "secret", "host one", "second");
+    WaitForTheEnd(*connection);
+    EXPECT_EQ(recorder_.failed, 1);
+  }
+  // A close asked for in one sequence belongs to that sequence: the next one's failure is still a failure.
+  Listener listener;
+  recorder_.Clear();
+  ConnectBy(*connection, Way::kCredentials, "127.0.0.1", listener.Port());
+  auto answering = AnswerOn(listener.Accept());
+  ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+  connection->Close(false);
+  WaitForTheEnd(*connection);
+  recorder_.Clear();
+  ConnectBy(*connection, Way::kCredentials, "127.0.0.1", listener.Port());
+  auto silent = listener.AcceptSocket();
+  WaitForTheEnd(*connection);
+  EXPECT_EQ(recorder_.failed, 1);
+  EXPECT_EQ(recorder_.closed, 0);
+  EXPECT_EQ(static_cast<uint32_t>(CauseOf(recorder_.failure)),
+            static_cast<uint32_t>(transport::SocketErrorToCause(10060)));
+  answering->Close();
+}
+
+TEST_F(ServerConnectionTest, AnAddressWithoutAHostFailsAndKeepsNothingOpen) {
+  for (const char* address : {"", "@"}) {
+    SCOPED_TRACE(address);
+    recorder_.Clear();
+    auto connection = NewConnection();
+    EXPECT_THROW(connection->ConnectWithCredentials("tcp", address, 2303, "user", "secret", "host one", "second"),
+                 NetClientException);
+    EXPECT_EQ(recorder_.statuses, (std::vector<int32_t>{1000, 200}));
+    EXPECT_EQ(connection->Session(), nullptr) << "the session is never started";
+    // The transport's socket is made with the transport: the refused connect must not keep it open.
+    const size_t afterTheRefusal = OpenDescriptors();
+    connection.reset();
+    EXPECT_EQ(OpenDescriptors(), afterTheRefusal) << "the connection still held an open transport";
+  }
+  auto connection = NewConnection();
+  EXPECT_THROW(connection->ConnectWithCredentials("smtp", "127.0.0.1", 1, "", "", "host one", "second"),
+               EndpointException);
+  EXPECT_EQ(recorder_.statuses, (std::vector<int32_t>{1000, 200})) << "an unknown kind changes nothing";
+}
+
+TEST_F(ServerConnectionTest, AHundredConnectAndCloseCyclesLeaveNothingBehind) {
+  auto connection = NewConnection();
+  Listener listener;
+  const size_t before = OpenDescriptors();
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    recorder_.Clear();
+    ConnectBy(*connection, cycle % 2 ? Way::kId : Way::kCredentials, "127.0.0.1", listener.Port());
+    auto answering = AnswerOn(listener.Accept());
+    ASSERT_TRUE(answering);
+    ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; })) << cycle;
+    if (cycle % 2) {
+      answering->Close();
+    } else {
+      connection->Close(false);
+    }
+    ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.closed == 1; })) << cycle;
+    answering->Close();
+  }
+  // The last sockets close as their sessions' tasks end.
+  for (auto until = std::chrono::steady_clock::now() + kLimit;
+       OpenDescriptors() > before && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace
