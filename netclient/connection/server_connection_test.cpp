@@ -41,6 +41,7 @@ Guid MakeId(uint8_t first) {
 }
 
 int32_t CauseOf(const std::exception_ptr& error) {
+  if (!error) return 0;
   try {
     std::rethrow_exception(error);
   } catch (const transport::SocketException& e) {
@@ -621,7 +622,7 @@ TEST_F(ServerConnectionTest, EveryWayOfFailingEndsInExactlyOneFailureOrClose) {
     SCOPED_TRACE(c.name);
     recorder_.Clear();
     auto connection = NewConnection(c.outcome, c.channelCode);
-    connection->SetReadyTimeLimit(c.peer == Peer::kSilent ? 300ms : kLimit);
+    connection->SetReadyTimeLimit(c.peer == Peer::kSilent ? 300ms : ServerConnection::kDefaultReadyTimeLimit);
     std::unique_ptr<Listener> listener =
         std::make_unique<Listener>("127.0.0.1", c.peer == Peer::kFullQueue ? 0 : 16);
     const int32_t port = listener->Port();
