@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,11 +23,15 @@
 #include "netclient/common/keyed_action_table.h"
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/errors/endpoint_exception.h"
+#include "netclient/testing/tls_answering_transport.h"
+#include "platform/testing/test_certificate_authority.h"
+#include "platform/trust/trust_store.h"
 #include "netclient/errors/net_client_exception.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/socket_error_to_cause.h"
 #include "transport/tcp/socket_stream.h"
 #include "transport/tcp/tcp_connection_transport.h"
+#include "transport/tls/tls_connection_transport.h"
 
 namespace tarvex::netclient {
 namespace {
@@ -308,9 +313,12 @@ struct Listener {
   asio::ip::tcp::acceptor acceptor;
   int32_t Port() const { return acceptor.local_endpoint().port(); }
   // Waits at most the test limit for a connection.
-  std::optional<asio::ip::tcp::socket> AcceptSocket() {
+  bool WaitForConnection() {
     pollfd wanted{acceptor.native_handle(), POLLIN, 0};
-    if (::poll(&wanted, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count())) <= 0) return std::nullopt;
+    return ::poll(&wanted, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count())) > 0;
+  }
+  std::optional<asio::ip::tcp::socket> AcceptSocket() {
+    if (!WaitForConnection()) return std::nullopt;
     return acceptor.accept();
   }
   std::shared_ptr<transport::TcpConnectionTransport> Accept() {
@@ -322,7 +330,7 @@ struct Listener {
 };
 
 // Our protocol session in mode 1 over the accepted transport.
-std::shared_ptr<ProtocolSession> AnswerOn(std::shared_ptr<transport::TcpConnectionTransport> transport) {
+std::shared_ptr<ProtocolSession> AnswerOn(std::shared_ptr<transport::Transport> transport) {
   if (!transport) return nullptr;
   auto session = std::make_shared<ProtocolSession>(1, MakeId(0x50));
   session->SetPrimaryName("answering end");
@@ -793,6 +801,76 @@ TEST_F(ServerConnectionTest, AHundredConnectAndCloseCyclesLeaveNothingBehind) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Kind 4: the connection's own TLS transport against a TLS answering end, and an accepted TLS transport.
+class ServerConnectionTlsTest : public ServerConnectionTest {
+ protected:
+  class TrustingTlsFactory final : public transport::TransportFactory {
+   public:
+    explicit TrustingTlsFactory(std::shared_ptr<const platform::TrustStore> trust) : trust_(std::move(trust)) {}
+    std::shared_ptr<transport::Transport> Create(transport::TransportKind kind) override {
+      if (kind != transport::transport_kind::kTls) return nullptr;
+      return std::make_shared<transport::TlsConnectionTransport>(nullptr, trust_);
+    }
+
+   private:
+    std::shared_ptr<const platform::TrustStore> trust_;
+  };
+
+  void SetUp() override {
+    ServerConnectionTest::SetUp();
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("tarvex_connection_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(directory_);
+    std::ofstream(File("anchors.pem")) << authority_.Root().Pem();
+    authority_.Issue({"127.0.0.1", {"localhost"}, {"127.0.0.1"}}).WriteFiles(File("peer.crt"), File("peer.key"));
+    table_.AddPrimary(transport::transport_kind::kTls, std::make_shared<TrustingTlsFactory>(
+                                                           std::make_shared<platform::TrustStore>(File("anchors.pem"))));
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  std::string File(const std::string& name) const { return (directory_ / name).string(); }
+  std::shared_ptr<test::TlsAnsweringTransport> AcceptTls(Listener& listener) {
+    if (!listener.WaitForConnection()) return nullptr;
+    return std::make_shared<test::TlsAnsweringTransport>(
+        test::TlsAnsweringStream::Accept(listener.acceptor, File("peer.crt"), File("peer.key")));
+  }
+
+  platform::TestCertificateAuthority authority_{"Tarvex Connection Test Root"};
+  std::filesystem::path directory_;
+};
+
+TEST_F(ServerConnectionTlsTest, ConnectsToAndAcceptsFromATlsPeer) {
+  auto connection = NewConnection();
+  Listener listener;
+  connection->ConnectWithCredentials("tls", "127.0.0.1", listener.Port(), "user", "secret", "host one", "second");
+  auto answering = AnswerOn(AcceptTls(listener));
+  ASSERT_TRUE(answering);
+  ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+  EXPECT_EQ(recorder_.TakeLines(), (std::vector<std::string>{"status 1000", "status 200", "Event06 answering end",
+                                                             "status 400", "ready"}));
+  answering->Close();
+  WaitForTheEnd(*connection);
+  EXPECT_EQ(recorder_.TakeLines(), std::vector<std::string>{"closed"});
+
+  recorder_.Clear();
+  auto connecting = std::make_shared<ProtocolSession>(0, MakeId(0x30));
+  connecting->SetPrimaryName("connecting end");
+  connecting->SetConnectionId(MakeId(0x40));
+  connecting->SetRequestText("version text");
+  connecting->Connect(table_.InvokePrimary(transport::transport_kind::kTls), transport::transport_kind::kTls,
+                      "127.0.0.1", listener.Port());
+  auto accepted = AcceptTls(listener);
+  ASSERT_TRUE(accepted);
+  connection->Accept(accepted);
+  ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+  connection->Close(false);
+  WaitForTheEnd(*connection);
+  EXPECT_EQ(recorder_.closed, 1);
+  EXPECT_EQ(recorder_.failed, 0);
+  connecting->Close();
 }
 
 }  // namespace
