@@ -9,6 +9,7 @@
 
 #include "foundation/common/event.h"
 #include "netclient/protocol/channel_handler.h"
+#include "netclient/protocol/connection_options.h"
 #include "netclient/protocol/primary_channel_handler.h"
 #include "netclient/protocol/secondary_channel_handler.h"
 #include "transport/common/transport.h"
@@ -53,7 +54,7 @@ class ConnectionChannel {
 struct ConnectionChannelParameters {
   uint8_t Accepting = 0;
   uint8_t Alternate = 0;
-  std::any Context;  // the connection's channel context (its connection options object)
+  std::shared_ptr<ConnectionOptions> Context;
   std::shared_ptr<ChannelHandler> Authenticator;
   uint16_t Parameter = 0;
   std::string Object;

@@ -11,6 +11,7 @@
 #include "netclient/common/keyed_action_table.h"
 #include "netclient/common/wire_data.h"
 #include "netclient/connection/connection_kinds.h"
+#include "netclient/connection/stream_channel_link.h"
 #include "netclient/errors/connection_exception.h"
 #include "netclient/errors/endpoint_exception.h"
 #include "netclient/errors/net_client_exception.h"
@@ -35,7 +36,9 @@ std::shared_ptr<ServerConnection> ServerConnection::Create(std::optional<Guid> s
 }
 
 ServerConnection::ServerConnection(std::optional<Guid> sessionId)
-    : log_(foundation::LogSource::For(NetClientLog::Component(), this)), sessionId_(sessionId) {
+    : log_(foundation::LogSource::For(NetClientLog::Component(), this)),
+      sessionId_(sessionId),
+      channelFactory_(&StreamChannelLink::Create) {
   log_.Trace(category::kConnection, "server connection created, session id {0}", FormatOptional(sessionId));
 }
 
@@ -94,11 +97,11 @@ void ServerConnection::SetChannelSessionId(std::optional<Guid> id) {
   std::lock_guard lock(mutex_);
   channelSessionId_ = id;
 }
-std::any ServerConnection::ChannelContext() const {
+std::shared_ptr<ConnectionOptions> ServerConnection::ChannelContext() const {
   std::lock_guard lock(mutex_);
   return channelContext_;
 }
-void ServerConnection::SetChannelContext(std::any context) {
+void ServerConnection::SetChannelContext(std::shared_ptr<ConnectionOptions> context) {
   std::lock_guard lock(mutex_);
   channelContext_ = std::move(context);
 }
@@ -578,7 +581,7 @@ bool ServerConnection::Close(bool abortive, bool prepare) {
 ServerConnection::Open ServerConnection::CreateProtocolSession(uint8_t alternate, uint8_t accepting) {
   log_.Trace(category::kConnection, "create protocol session: alternate {0}, accepting {1}", alternate, accepting);
   std::optional<Guid> sessionId;
-  std::any context;
+  std::shared_ptr<ConnectionOptions> context;
   std::shared_ptr<ChannelHandler> authenticator;
   ConnectionChannelFactory factory;
   bool useChannel;

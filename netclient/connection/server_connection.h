@@ -116,7 +116,8 @@ class ServerConnection final : public std::enable_shared_from_this<ServerConnect
   uint64_t QueryB() const;
   Guid QueryC() const;
 
-  // Dependencies and limits, for tests and start-up; set before a connect or accept.
+  // Dependencies and limits, for tests and start-up; set before a connect or accept. The channel factory
+  // is StreamChannelLink::Create unless another is set.
   void SetChannelFactory(ConnectionChannelFactory factory);
   void UseTransportTable(const KeyedActionTable& table);
   void UseTimerService(foundation::TimerService& timers);
@@ -128,8 +129,8 @@ class ServerConnection final : public std::enable_shared_from_this<ServerConnect
   void SetSessionId(std::optional<Guid> id);
   std::optional<Guid> ChannelSessionId() const;
   void SetChannelSessionId(std::optional<Guid> id);
-  std::any ChannelContext() const;
-  void SetChannelContext(std::any context);
+  std::shared_ptr<ConnectionOptions> ChannelContext() const;
+  void SetChannelContext(std::shared_ptr<ConnectionOptions> context);
   std::shared_ptr<ChannelHandler> Authenticator() const;
   void SetAuthenticator(std::shared_ptr<ChannelHandler> authenticator);
   bool UsePostConnectText() const;
@@ -251,7 +252,7 @@ class ServerConnection final : public std::enable_shared_from_this<ServerConnect
   // Guarded by mutex_.
   std::optional<Guid> sessionId_;
   std::optional<Guid> channelSessionId_;
-  std::any channelContext_;
+  std::shared_ptr<ConnectionOptions> channelContext_;
   std::shared_ptr<ChannelHandler> authenticator_;
   std::string postConnectText_;
   bool usePostConnectText_ = false;

@@ -682,7 +682,9 @@ TEST_F(ServerConnectionTest, EveryWayOfFailingEndsInExactlyOneFailureOrClose) {
     EXPECT_EQ(recorder_.ready, 0);
     if (c.expectFailed) {
       ASSERT_TRUE(recorder_.failure);
-      if (c.cause != 0) EXPECT_EQ(static_cast<uint32_t>(CauseOf(recorder_.failure)), static_cast<uint32_t>(c.cause));
+      if (c.cause != 0) {
+        EXPECT_EQ(static_cast<uint32_t>(CauseOf(recorder_.failure)), static_cast<uint32_t>(c.cause));
+      }
     }
     EXPECT_EQ(connection->Session(), nullptr);
     for (int fd : fillers) ::close(fd);
