@@ -130,6 +130,7 @@ class ChannelPeerScript {
   std::vector<std::vector<uint8_t>> OnMessage(const ChannelFrame& frame) {
     received_.push_back(frame.Code);
     std::vector<std::vector<uint8_t>> frames;
+    if (options_.role == Role::kSilent) return frames;
     switch (frame.Code) {
       case 101: {
         const auto login = DecodeFrame<ChannelMsg101>(frame);
@@ -176,7 +177,7 @@ class ChannelPeerScript {
   }
 
   bool Finished() const { return finished_; }
-  const std::vector<int32_t>& Received() const { return received_; }
+  std::vector<int32_t> Received() const { return received_; }
   std::optional<bool> LoginAccepted() const { return loginAccepted_; }
   const std::string& LoginPackage() const { return loginPackage_; }
   uint16_t ChosenCode() const { return chosenCode_; }

@@ -1,0 +1,1 @@
+tarvex_fuzzer(channel_message_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/channel_message_fuzzer.cpp DEPS netclient_protocol)
