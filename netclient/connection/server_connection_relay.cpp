@@ -305,8 +305,10 @@ void ServerConnection::OnSessionEstablished(uint64_t) {
       failure_ = failure;
     }
     StopWatchdog();
-    session->Abort(kRefusedNameCode);
+    // Failed before the session is told to end: its close report may come first, on another thread, and
+    // must find the failure to report rather than a plain close.
     SetState(kFailed);
+    session->Abort(kRefusedNameCode);
     RaiseFailed(failure);
     return;
   }

@@ -805,6 +805,58 @@ TEST_F(ServerConnectionTest, AHundredConnectAndCloseCyclesLeaveNothingBehind) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// Kind 5 stands for a stream without the channel; here a TCP connection under that kind.
+class DirectTransport final : public transport::Transport {
+ public:
+  transport::TransportKind Kind() const override { return transport::transport_kind::kDirect; }
+  asio::awaitable<transport::ConnectionInfo> ConnectAsync(transport::TransportKind, std::string host, int32_t port,
+                                                          transport::ConnectOptions options) override {
+    co_return co_await inner_->ConnectAsync(transport::transport_kind::kTcp, std::move(host), port,
+                                            std::move(options));
+  }
+  std::shared_ptr<foundation::ByteStream> Stream() override { return inner_->Stream(); }
+  bool IsConnected() override { return inner_->IsConnected(); }
+  void ApplyFlag(bool flag) override { inner_->ApplyFlag(flag); }
+  bool TransportFlag() const override { return inner_->TransportFlag(); }
+  bool AutoFlush() const override { return inner_->AutoFlush(); }
+  void SetAutoFlush(bool value) override { inner_->SetAutoFlush(value); }
+  void Close(bool abortive) override { inner_->Close(abortive); }
+  bool Query() const override { return false; }
+  int32_t Mode() const override { return 0; }
+  void SetPaused(bool) override {}
+  std::any NegotiationInput() override { return {}; }
+  void InstallValue(int32_t) override {}
+  std::optional<std::string> Description() override { return std::nullopt; }
+  void Dispose() noexcept override { inner_->Dispose(); }
+
+ private:
+  std::shared_ptr<transport::TcpConnectionTransport> inner_ = std::make_shared<transport::TcpConnectionTransport>();
+};
+
+class DirectFactory final : public transport::TransportFactory {
+ public:
+  std::shared_ptr<transport::Transport> Create(transport::TransportKind) override {
+    return std::make_shared<DirectTransport>();
+  }
+};
+
+TEST_F(ServerConnectionTest, AConnectionWithoutAChannelIsReadyOnceItsSessionIsEstablished) {
+  table_.AddPrimary(transport::transport_kind::kDirect, std::make_shared<DirectFactory>());
+  auto connection = NewConnection(FakeChannel::Outcome::kSilent);
+  Listener listener;
+  connection->ConnectWithCredentials("direct", "127.0.0.1", listener.Port(), "user", "secret", "host one", "second");
+  auto answering = AnswerOn(listener.Accept());
+  ASSERT_TRUE(answering);
+  ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+  auto channel = channels_->Last();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->stops_.load(), 0) << "a connection without a channel asks none to start";
+  EXPECT_EQ(channel->userName_, "") << "the plain open hands no account to a channel it does not register";
+  connection->Close(false);
+  WaitForTheEnd(*connection);
+  answering->Close();
+}
+
 // Kind 4: the connection's own TLS transport against a TLS answering end, and an accepted TLS transport.
 class ServerConnectionTlsTest : public ServerConnectionTest {
  protected:
