@@ -4,6 +4,7 @@
 #include "netclient/connection/server_connection.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,9 +21,13 @@
 
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/exception_base.h"
+#include "foundation/platform/ios_platform_info.h"
 #include "netclient/common/keyed_action_table.h"
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/errors/endpoint_exception.h"
+#include "netclient/protocol/security_channel_handler.h"
+#include "netclient/connection/stream_channel_link.h"
+#include "netclient/testing/channel_peer_end.h"
 #include "netclient/testing/tls_answering_transport.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
@@ -38,6 +43,16 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kLimit = 20s;
+
+// OpenSSL's start-up and the platform facts that the login's messages carry, once, on the main thread.
+class ConnectionTestEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    foundation::IosPlatformInfo::Install();
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ConnectionTestEnvironment);
 
 Guid MakeId(uint8_t first) {
   Guid id{};
@@ -803,6 +818,64 @@ TEST_F(ServerConnectionTest, AHundredConnectAndCloseCyclesLeaveNothingBehind) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The real stream channel of the connection against the peer side of channel 16 on the answering session.
+TEST_F(ServerConnectionTest, WithTheStreamChannelTheLoginDecidesBetweenReadyAndFailure) {
+  struct Case {
+    const char* name;
+    test::ChannelPeerScript::Role role;
+    std::string password;
+    bool ready;
+    int32_t cause;  // of Event03's error when not ready
+  };
+  const Case cases[] = {
+      {"the server accepts the login", test::ChannelPeerScript::Role::kServer601, "Password", true, 0},
+      {"the server refuses the login", test::ChannelPeerScript::Role::kServer601, "Wrong", false,
+       static_cast<int32_t>(0xC004C00Au)},
+      {"the peer stalls the channel conversation", test::ChannelPeerScript::Role::kSilent, "Password", false,
+       transport::SocketErrorToCause(10060)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.Clear();
+    auto connection = NewConnection();
+    connection->SetChannelFactory(&StreamChannelLink::Create);
+    connection->SetAuthenticator(std::make_shared<SecurityChannelHandler>());
+    connection->SetReadyTimeLimit(c.role == test::ChannelPeerScript::Role::kSilent ? 500ms : kLimit);
+    Listener listener;
+    connection->ConnectWithCredentials("tcp", "127.0.0.1", listener.Port(), "Domain\\User", c.password, "host one",
+                                       "second");
+    auto socket = listener.AcceptSocket();
+    ASSERT_TRUE(socket);
+    auto transport = std::make_shared<test::InjectingTransport>(std::make_shared<transport::TcpConnectionTransport>(
+        std::make_shared<transport::SocketStream>(std::move(*socket))));
+    test::ChannelPeerScript::Options options;
+    options.role = c.role;
+    auto peer = std::make_shared<test::PeerChannel>(options);
+    peer->OnStopRequested = [transport] { (void)transport->StartOtherEndAsync(11); };
+    auto answering = std::make_shared<ProtocolSession>(1, MakeId(0x50));
+    answering->SetPrimaryName("answering end");
+    answering->SetConnectionId(MakeId(0x70));
+    answering->RegisterPrimaryHandler(peer);
+    answering->Attach(transport);
+
+    if (c.ready) {
+      ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
+      EXPECT_TRUE(peer->Script().LoginAccepted());
+      EXPECT_EQ(connection->CurrentState(), ServerConnection::kReady);
+      connection->Close(false);
+    }
+    WaitForTheEnd(*connection);
+    std::lock_guard lock(recorder_.mutex);
+    EXPECT_EQ(recorder_.ready, c.ready ? 1 : 0);
+    EXPECT_EQ(recorder_.failed, c.ready ? 0 : 1);
+    EXPECT_EQ(recorder_.closed, c.ready ? 1 : 0);
+    if (!c.ready) {
+      EXPECT_EQ(static_cast<uint32_t>(CauseOf(recorder_.failure)), static_cast<uint32_t>(c.cause));
+    }
+    answering->Close();
+  }
 }
 
 // Kind 5 stands for a stream without the channel; here a TCP connection under that kind.
