@@ -530,6 +530,7 @@ TEST_F(ServerConnectionTest, ABracketedIpv6AddressConnectsWhereTheHostHasIpv6) {
   ASSERT_TRUE(answering);
   EXPECT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; }));
   connection->Close(false);
+  WaitForTheEnd(*connection);
   answering->Close();
 }
 
