@@ -821,6 +821,59 @@ TEST_F(ServerConnectionTest, AHundredConnectAndCloseCyclesLeaveNothingBehind) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// An answering session whose channel 16 is the peer side of the tests, over the listener's next connection.
+struct PeerAnswer {
+  std::shared_ptr<ProtocolSession> session;
+  std::shared_ptr<test::PeerChannel> peer;
+};
+std::optional<PeerAnswer> AnswerWithPeerChannel(Listener& listener, test::ChannelPeerScript::Role role) {
+  auto socket = listener.AcceptSocket();
+  if (!socket) return std::nullopt;
+  auto transport = std::make_shared<test::InjectingTransport>(std::make_shared<transport::TcpConnectionTransport>(
+      std::make_shared<transport::SocketStream>(std::move(*socket))));
+  test::ChannelPeerScript::Options options;
+  options.role = role;
+  PeerAnswer answer{std::make_shared<ProtocolSession>(1, MakeId(0x50)), std::make_shared<test::PeerChannel>(options)};
+  // The peer's answer to the host's stop request: the record that starts the host's channel.
+  answer.peer->OnStopRequested = [transport] { (void)transport->StartOtherEndAsync(11); };
+  answer.session->SetPrimaryName("answering end");
+  answer.session->SetConnectionId(MakeId(0x70));
+  answer.session->RegisterPrimaryHandler(answer.peer);
+  answer.session->Attach(transport);
+  return answer;
+}
+
+TEST_F(ServerConnectionTest, AHundredCyclesWithTheStreamChannelNeverWaitOutItsCloseLimits) {
+  auto connection = NewConnection();
+  connection->SetChannelFactory(&StreamChannelLink::Create);
+  connection->SetAuthenticator(std::make_shared<SecurityChannelHandler>());
+  Listener listener;
+  const size_t before = OpenDescriptors();
+  const auto started = std::chrono::steady_clock::now();
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    recorder_.Clear();
+    connection->ConnectWithCredentials("tcp", "127.0.0.1", listener.Port(), "Domain\\User", "Password", "host one",
+                                       "second");
+    auto answer = AnswerWithPeerChannel(listener, test::ChannelPeerScript::Role::kServer601);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.ready == 1; })) << cycle;
+    if (cycle % 2) {
+      answer->session->Close();
+    } else {
+      connection->Close(false);
+    }
+    ASSERT_TRUE(recorder_.WaitFor([](Recorder& r) { return r.closed == 1; })) << cycle;
+    answer->session->Close();
+  }
+  for (auto until = std::chrono::steady_clock::now() + kLimit;
+       OpenDescriptors() > before && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  // One channel waiting out its drain limit (10 s) would take longer than all hundred cycles together.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, StreamChannel::kDrainLimit);
+}
+
 // The real stream channel of the connection against the peer side of channel 16 on the answering session.
 TEST_F(ServerConnectionTest, WithTheStreamChannelTheLoginDecidesBetweenReadyAndFailure) {
   struct Case {
