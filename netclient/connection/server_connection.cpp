@@ -362,10 +362,15 @@ foundation::SharedTask<void> ServerConnection::RunConnect() {
   }
   const bool alternate =
       foundation::AsciiLowerText(foundation::TrimText(primaryName)) == kAlternateName;
-  if (alternate) {
-    OpenAlternate();
-  } else {
-    OpenOutbound(useChannel);
+  try {
+    if (alternate) {
+      OpenAlternate();
+    } else {
+      OpenOutbound(useChannel);
+    }
+  } catch (...) {
+    DropTransport();
+    throw;
   }
   RaiseStatus(200);
 
@@ -657,6 +662,18 @@ void ServerConnection::AbandonOpen(uint64_t number) {
     transport = std::move(transport_);
   }
   DropSubscriptions(number);
+  if (transport) {
+    transport->Close(true);
+    transport->Dispose();
+  }
+}
+
+void ServerConnection::DropTransport() {
+  std::shared_ptr<transport::Transport> transport;
+  {
+    std::lock_guard lock(mutex_);
+    transport = std::move(transport_);
+  }
   if (transport) {
     transport->Close(true);
     transport->Dispose();

@@ -208,6 +208,8 @@ class ServerConnection final : public std::enable_shared_from_this<ServerConnect
   void DropSubscriptions(uint64_t number);
   // Undoes an open that never started: drops its subscriptions, session, channel and transport.
   void AbandonOpen(uint64_t number);
+  // Closes and releases a transport that no session took.
+  void DropTransport();
   Guid ConnectionIdForOpen() const;
   std::string RequestTextForOpen(bool plain) const;
   void StartWatchdog(uint64_t number);

@@ -775,24 +775,44 @@ TEST_F(ServerConnectionTest, EachConnectSequenceReportsItsOwnFailureEvenAfterACl
   answering->Close();
 }
 
-TEST_F(ServerConnectionTest, AnAddressWithoutAHostFailsAndKeepsNothingOpen) {
-  for (const char* address : {"", "@"}) {
-    SCOPED_TRACE(address);
+// A connect that cannot start its session fails to its caller and keeps nothing open.
+TEST_F(ServerConnectionTest, AConnectThatCannotStartFailsAndKeepsNothingOpen) {
+  const struct {
+    const char* name;
+    const char* address;
+    std::any param2;
+    bool missingHost;  // else: the session refuses the hello item
+  } cases[] = {
+      {"an empty address", "", std::any(), true},
+      {"an address of one at-sign", "@", std::any(), true},
+      {"a hello item that is not a text", "127.0.0.1", std::any(42), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     recorder_.Clear();
     auto connection = NewConnection();
-    EXPECT_THROW(connection->ConnectWithCredentials("tcp", address, 2303, "user", "secret", "host one", "second"),
-                 NetClientException);
-    EXPECT_EQ(recorder_.statuses, (std::vector<int32_t>{1000, 200}));
+    connection->SetSessionParam2(c.param2);
+    auto connect = [&] {
+      connection->ConnectWithCredentials("tcp", c.address, 2303, "user", "secret", "host one", "second");
+    };
+    if (c.missingHost) {
+      EXPECT_THROW(connect(), NetClientException);
+      EXPECT_EQ(recorder_.statuses, (std::vector<int32_t>{1000, 200}));
+    } else {
+      EXPECT_THROW(connect(), std::invalid_argument);
+      EXPECT_EQ(recorder_.statuses, (std::vector<int32_t>{1000}));
+    }
     EXPECT_EQ(connection->Session(), nullptr) << "the session is never started";
     // The transport's socket is made with the transport: the refused connect must not keep it open.
     const size_t afterTheRefusal = OpenDescriptors();
     connection.reset();
     EXPECT_EQ(OpenDescriptors(), afterTheRefusal) << "the connection still held an open transport";
   }
+  recorder_.Clear();
   auto connection = NewConnection();
   EXPECT_THROW(connection->ConnectWithCredentials("smtp", "127.0.0.1", 1, "", "", "host one", "second"),
                EndpointException);
-  EXPECT_EQ(recorder_.statuses, (std::vector<int32_t>{1000, 200})) << "an unknown kind changes nothing";
+  EXPECT_TRUE(recorder_.statuses.empty()) << "an unknown kind changes nothing";
 }
 
 TEST_F(ServerConnectionTest, AHundredConnectAndCloseCyclesLeaveNothingBehind) {
