@@ -55,8 +55,10 @@ class HostSettings {
   // The initial and reset value of every text property.
   static constexpr std::string_view kDefaultText = "";
   // The host texts besides the default text that Host accepts: the connection-kind names. Hosts 1 and 4
-  // also set Value6 to 1.
-  static constexpr const std::array<std::string_view, 4>& KnownHosts = netclient::ConnectionKinds::kSupportedNames;
+  // ("tcp" and "wss") also set Value6 to 1.
+  static constexpr std::array<std::string_view, 4> KnownHosts{
+      netclient::ConnectionKinds::kName3, netclient::ConnectionKinds::kName4, netclient::ConnectionKinds::kName1,
+      netclient::ConnectionKinds::kName2};
 
   foundation::Event<int32_t> Changed;
 

@@ -37,6 +37,16 @@ TEST(GuidTest, NewRandomIsVersion4AndRoundTrips) {
   EXPECT_EQ(Guid::Parse(a.ToString()), a);
 }
 
+TEST(GuidTest, MemoryLayoutSwapsTheFirstThreeFieldsOnly) {
+  const Guid guid = Guid::Parse("00112233-4455-6677-8899-aabbccddeeff");
+  const Guid::MemoryLayout layout{0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                                  0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  EXPECT_EQ(guid.ToMemoryLayout(), layout);
+  EXPECT_EQ(Guid::FromMemoryLayout(layout), guid);
+  const Guid random = Guid::NewRandom();
+  EXPECT_EQ(Guid::FromMemoryLayout(random.ToMemoryLayout()), random);
+}
+
 TEST_F(ConfigFixture, ConcurrentFirstCallsAgreeOnOneGuid) {
   ConfigIdentity identity;
   std::vector<Guid> seen(8);

@@ -62,4 +62,22 @@ std::string Guid::ToString() const {
   return text;
 }
 
+namespace {
+
+// Reverses each of the first three fields; applying it twice gives the input back.
+std::array<uint8_t, 16> SwapFieldOrder(const std::array<uint8_t, 16>& in) {
+  return {in[3], in[2], in[1], in[0], in[5], in[4], in[7], in[6],
+          in[8], in[9], in[10], in[11], in[12], in[13], in[14], in[15]};
+}
+
+}  // namespace
+
+Guid::MemoryLayout Guid::ToMemoryLayout() const {
+  return SwapFieldOrder(bytes);
+}
+
+Guid Guid::FromMemoryLayout(const MemoryLayout& layout) {
+  return Guid{SwapFieldOrder(layout)};
+}
+
 }  // namespace tarvex::foundation

@@ -20,6 +20,13 @@ struct Guid {
   // The 36-character hyphenated lower-case form.
   std::string ToString() const;
 
+  // The memory layout that the record protocol and the default connection identity carry: the first three
+  // fields (4, 2 and 2 bytes) little-endian, the last 8 bytes as they are. The one conversion between that
+  // layout and this text-order form; both directions swap the same bytes.
+  using MemoryLayout = std::array<uint8_t, 16>;
+  MemoryLayout ToMemoryLayout() const;
+  static Guid FromMemoryLayout(const MemoryLayout& layout);
+
   friend bool operator==(const Guid&, const Guid&) = default;
 };
 

@@ -8,11 +8,11 @@ const ConnectionDefaults& ConnectionDefaults::Instance() {
 }
 
 std::string ConnectionDefaults::RequestText() const {
-  return std::string();
+  return std::string(kDefaultRequestText);
 }
 
 std::string ConnectionDefaults::RequestTextFor(std::optional<std::string_view> text) const {
-  return text ? std::string(*text) : std::string();
+  return text && !text->empty() ? std::string(*text) : std::string(kDefaultRequestText);
 }
 
 }  // namespace tarvex::foundation

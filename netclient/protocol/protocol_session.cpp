@@ -24,11 +24,13 @@ constexpr auto kTransport = foundation::log_category::kTransport;
 constexpr auto kProtocol = foundation::log_category::kProtocol;
 constexpr auto kRecordLead = foundation::log_category::kRecordLead;
 
-// The text of a hello-item parameter: a std::string or a C string; anything else is no text.
+// The text of a hello-item parameter: a std::string or a C string; none for an empty value. A value of any
+// other type is a caller's mistake that would otherwise vanish from the hello unseen, so it is refused.
 std::optional<std::string> TextOf(const std::any& value) {
   if (const auto* text = std::any_cast<std::string>(&value)) return *text;
   if (const auto* text = std::any_cast<const char*>(&value))
     return *text ? std::string(*text) : std::string();
+  if (value.has_value()) throw std::invalid_argument("a hello item must be a text");
   return std::nullopt;
 }
 

@@ -165,7 +165,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::optional<std::string> HelloItemA() const;
   std::optional<std::string> HelloItemB() const;
   std::string HelloItemC() const;
-  // Hello item C, A and B, in that order; an empty value keeps what is set.
+  // Hello item C, A and B, in that order; an empty value keeps what is set. A value that is neither a
+  // std::string nor a const char* throws std::invalid_argument and changes nothing.
   void SetSessionParam1(std::any value);
   void SetSessionParam2(std::any value);
   void SetSessionParam3(std::any value);

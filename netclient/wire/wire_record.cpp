@@ -1,19 +1,15 @@
 #include "netclient/wire/wire_record.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
+#include "foundation/config/guid.h"
 #include "netclient/wire/wire_codec.h"
 
 namespace tarvex::netclient {
 
 std::string FormatGuid(const Guid& g) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
-                g[15]);
-  return text;
+  return foundation::Guid::FromMemoryLayout(g).ToString();
 }
 
 WireRecord::WireRecord(size_t fullSize, size_t fixedWireSize)

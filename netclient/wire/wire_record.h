@@ -11,7 +11,8 @@
 namespace tarvex::netclient {
 
 // A 16-byte identifier in the GUID memory layout: u32, u16, u16 little-endian, then 8 bytes as they are. The
-// record protocol copies it verbatim in both directions.
+// record protocol copies it verbatim in both directions. foundation::Guid::FromMemoryLayout and ToMemoryLayout
+// convert between it and the text-order form.
 using Guid = std::array<uint8_t, 16>;
 
 // The standard text form of a GUID (lower case, 8-4-4-4-12), reading the first three fields little-endian.

@@ -20,7 +20,8 @@ class HostResolver {
   virtual asio::awaitable<std::vector<asio::ip::address>> ResolveAsync(std::string host) = 0;
 };
 
-// Asynchronous name resolution through the system resolver.
+// Asynchronous name resolution through the system resolver. Address literals, an IPv6 literal also in
+// brackets, are answered without a lookup.
 class SystemHostResolver final : public HostResolver {
  public:
   explicit SystemHostResolver(asio::any_io_executor executor) : executor_(std::move(executor)) {}

@@ -24,6 +24,7 @@
 #include "foundation/testing/run_blocking.h"
 #include "transport/common/socket_error_number.h"
 #include "transport/common/transport_exceptions.h"
+#include "transport/tcp/host_resolver.h"
 #include "transport/tcp/socket_error_to_cause.h"
 
 namespace tarvex::transport {
@@ -156,6 +157,49 @@ TEST_F(TcpConnectionTransportTest, LargeGatheredWritesArriveWholeAndInOrder) {
     }
     EXPECT_TRUE(received.get() == expected);
   }
+}
+
+// Address texts give an IPv6 host in brackets; the system resolver answers the literal without a lookup and
+// refuses anything else in brackets at once.
+TEST_F(TcpConnectionTransportTest, SystemResolverTakesABracketedIpv6Literal) {
+  SystemHostResolver resolver(Executor());
+  const struct {
+    const char* host;
+    const char* address;  // none: refused as host not found
+  } cases[] = {
+      {"[::1]", "::1"},
+      {"[2001:db8::7]", "2001:db8::7"},
+      {"::1", "::1"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"[127.0.0.1]", nullptr},
+      {"[::1", nullptr},
+      {"[]", nullptr},
+      {"[not-a-literal]", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    if (c.address) {
+      EXPECT_EQ(RunBlocking(Executor(), resolver.ResolveAsync(c.host)),
+                std::vector{asio::ip::make_address(c.address)});
+    } else {
+      EXPECT_EQ(CauseOf([&] { RunBlocking(Executor(), resolver.ResolveAsync(c.host)); }),
+                SocketErrorToCause(SocketErrorNumber(asio::error::host_not_found)));
+    }
+  }
+}
+
+TEST_F(TcpConnectionTransportTest, ConnectsToABracketedIpv6LoopbackWhereTheHostHasOne) {
+  tcp::acceptor listener(pool_);
+  asio::error_code error;
+  listener.open(tcp::v6(), error);
+  if (!error) listener.bind({asio::ip::make_address("::1"), 0}, error);
+  if (error) GTEST_SKIP() << "no IPv6 loopback on this host: " << error.message();
+  listener.listen();
+  auto transport = std::make_shared<TcpConnectionTransport>(Connector());
+  auto info = RunBlocking(Executor(), transport->ConnectAsync(transport_kind::kTcp, "[::1]",
+                                                              listener.local_endpoint().port(), {}));
+  EXPECT_EQ(info.Endpoint.Address.Host, "::1");
+  EXPECT_TRUE(transport->IsConnected());
 }
 
 TEST_F(TcpConnectionTransportTest, WrongKindFailsBeforeAnyResolution) {
