@@ -23,8 +23,8 @@ namespace tarvex::settings {
 // with no lock held.
 class NumericSettings {
  public:
-  // The editable entry's name: the second of the host entries' known hosts.
-  static constexpr std::string_view kEditableName = netclient::ConnectionKinds::kName2;
+  // The editable entry's name: the second of the host entries' known hosts (tcp, tls, ws, wss), the TLS kind.
+  static constexpr std::string_view kEditableName = netclient::ConnectionKinds::kName4;
   // The JSON keys, which are also the row's column names (index = tag).
   static constexpr std::array<std::string_view, 8> kColumns{
       SettingsRowNames::kKeyColumn, SettingsRowNames::kCaptionColumn, "Number1", "Number2", "Number3", "Number4",
