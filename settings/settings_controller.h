@@ -55,8 +55,8 @@ struct TaggedBytes {
   friend bool operator==(const TaggedBytes&, const TaggedBytes&) = default;
 };
 
-// The hub of the host settings: it holds the host entry list, the endpoint entry, the named texts, the
-// label and the installation identity, and turns every change code that reaches NotifyChanged into
+// The hub of the host settings: it holds the host entry list, the view and numeric settings, the endpoint
+// entry, the named texts, the label, the installation identity and the session options, and turns every change code that reaches NotifyChanged into
 // Changed (at once, on the caller's thread) and Settled (on its change worker, with the last code of a
 // burst, once the settle window has passed without a further change; 500 ms by default).
 //
@@ -68,6 +68,11 @@ struct TaggedBytes {
 // changed signal. An exception from a Settled handler is logged and the worker goes on. Dispose stops it
 // after it has handed over a pending code, waiting at most the dispose limit (30 s by default); the
 // destructor disposes. Events are raised with no lock held.
+//
+// A preset (ApplyPreset) creates the view and numeric stores and the feature-flag tables; before the first
+// one they are null, and the members that need them answer as for an empty store. Presets, view presets and
+// Reset run under the controller's lock, so readers of the options never see a half-written preset; the
+// changes a preset causes reach Changed while it holds that lock.
 class SettingsController {
  private:
   // Declared first: Settled refers into it.

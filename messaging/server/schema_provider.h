@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "messaging/server/property_descriptor.h"
 #include "messaging/server/row_provider.h"
 
 namespace tarvex::messaging {
 
 class IMessageSink;
 class ProviderRegistry;
-struct PropertyDescriptor;
 
 // The built-in provider that lists the columns of a registered schema: its path names the provider whose
 // schema is listed, and each row describes one column (tag 0 name, 1 type code as u32, 2 index, 3 flags).
