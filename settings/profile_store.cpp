@@ -51,6 +51,14 @@ std::shared_ptr<ProfileStore> ProfileStore::Instance() {
   return gInstance;
 }
 
+void ProfileStore::ResetInstance() {
+  std::shared_ptr<ProfileStore> old;
+  {
+    std::lock_guard lock(gInstanceMutex);
+    old = std::move(gInstance);
+  }
+}
+
 void ProfileStore::Wire(Slot& slot) {
   const auto& profile = slot.profile;
   if (!profile->Controller) return;

@@ -37,6 +37,8 @@ class ProfileStore : public std::enable_shared_from_this<ProfileStore> {
   // The process-wide store, made on first use. It also answers the settings stores' profile lookups: a
   // stored profile's controller by name, and the default controller for the default profile's name.
   static std::shared_ptr<ProfileStore> Instance();
+  // Forgets the process-wide store; the next Instance() makes a new one and installs its lookup again.
+  static void ResetInstance();
 
   // Adds the profiles of a store document, in order. The whole document is read first: a text that is not a
   // JSON object, a profile array that is not an array, an element that is not an object, a member that is

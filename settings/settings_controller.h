@@ -30,6 +30,9 @@ class PlatformInfo;
 namespace tarvex::platform {
 struct NetworkInterface;
 }
+namespace tarvex::messaging {
+class ProviderRegistry;
+}
 
 namespace tarvex::settings {
 
@@ -170,6 +173,18 @@ class SettingsController {
   int32_t Reset();
   int32_t PresetKind() const { return presetKind_.load(); }
   int32_t ViewPresetKind() const { return viewPresetKind_.load(); }
+
+  // --- Row stores and the host description --------------------------------------------------------------
+  // Registers the settings stores in this order: session options, view settings, status, host entries,
+  // numeric settings, host information, string list. The extended settings store registers itself.
+  static void RegisterProviders(messaging::ProviderRegistry& registry);
+  static constexpr std::string_view kDescribeLabelKey = "Label";
+  static constexpr std::string_view kDescribeArchitectureKey = "Architecture";
+  // A JSON object: the label, the eight entries of DescribeHost and the platform's 16-bit value.
+  std::string DescribeHostText() const;
+  // KindText of the host options' current kind, and of 3.
+  static std::string CurrentKindText();
+  static std::string KindThreeText();
 
   // --- The host settings document (keys and layout in host_settings_document.h) -------------------------
   // Every load parses the text and checks the whole document first: a text that is not a JSON object, or any

@@ -292,7 +292,9 @@ SettingsController& SettingsController::ImportText(std::string_view text, bool t
   std::optional<foundation::PropertyList> mergedNamed;
   if (named) {
     auto merged = GetNamedTexts();
-    for (const auto& [name, text] : *named) {
+    for (const auto& item : *named) {
+      const std::string& name = item.first;
+      const std::string& text = item.second;
       auto found = std::find_if(merged.begin(), merged.end(), [&](const auto& pair) { return pair.first == name; });
       if (found == merged.end()) {
         log_.Trace(SettingsLog::kServer, "import adds named text {0}", name);

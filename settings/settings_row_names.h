@@ -26,6 +26,10 @@ struct SettingsRowNames {
   static constexpr std::string_view kInfoRowStore = "HostInfo";
   static constexpr std::string_view kExtendedSettingsStore = "ExtendedSettings";
   static constexpr std::string_view kSessionOptionsStore = "SessionOptions";
+  static constexpr std::string_view kHostSettingsStore = "HostSettings";
+  static constexpr std::string_view kStatusRowStore = "HostStatus";
+  // Column 9 of the status row (18 of the extended row), and the property-bag key whose number it carries.
+  static constexpr std::string_view kSessionModeColumn = "SessionMode";
   // Column 4 of the information row, shared with column 4 of the status row.
   static constexpr std::string_view kStatusColumn4 = "StatusValue";
 };
@@ -160,6 +164,114 @@ inline constexpr std::array<SettingsColumnName, 75> kSessionOptionsColumns{{
     {"Option57", u'i'},
     {"Option58", u'i'},
     {"InstallationNumber", u's'},
+}};
+
+// The host entry rows: a column that carries an entry property with a JSON key has the key's name, except
+// columns 2 (Text1) and 7 (Text201A); columns 5 and 18 to 25 carry nothing.
+inline constexpr std::array<SettingsColumnName, 28> kHostSettingsColumns{{
+    {SettingsRowNames::kKeyColumn, u's'},
+    {"Text0", u's'},
+    {"Name", u's'},
+    {"Endpoint", u's'},
+    {"Text2", u's'},
+    {SettingsRowNames::kReservedColumn, u'i'},
+    {"Value6", u'i'},
+    {"SubText", u's'},
+    {"Text201B", u's'},
+    {"Text203", u's'},
+    {"Time204", u't'},
+    {"Time205", u't'},
+    {"Value206", u'i'},
+    {"Value207", u'i'},
+    {"Flag208", u'i'},
+    {"Flag209", u'i'},
+    {"Order", u'i'},
+    {"TablesRecord", u'r'},
+    {"Reserved18", u'i'},
+    {"Reserved19", u'p'},
+    {"Reserved20", u'p'},
+    {"Reserved21", u's'},
+    {"Reserved22", u'i'},
+    {"Reserved23", u'i'},
+    {"Reserved24", u's'},
+    {"Reserved25", u's'},
+    {"Flag211", u'i'},
+    {"Value215", u'i'},
+}};
+
+// The status row; the extended settings row repeats 17 of these columns under the same names.
+inline constexpr std::array<SettingsColumnName, 31> kStatusRowColumns{{
+    {"PlatformText1", u's'},
+    {"StatusZero", u'i'},
+    {"HostVersion", u's'},
+    {"Text10", u's'},
+    {SettingsRowNames::kStatusColumn4, u'i'},
+    {"PlatformText2", u's'},
+    {"HostWord", u'i'},
+    {"Number01", u'i'},
+    {"PlatformText3", u's'},
+    {SettingsRowNames::kSessionModeColumn, u'i'},
+    {"ModeIdentity", u's'},
+    {"PlatformNumber", u'i'},
+    {"StatusText12", u's'},
+    {"StatusText13", u's'},
+    {"NamedTexts", u'p'},
+    {"StatusText15", u's'},
+    {"PlatformText4", u's'},
+    {"ViewState1", u'i'},
+    {"ViewState2", u'i'},
+    {"ViewState3", u'i'},
+    {"StatusList20", u'r'},
+    {"StatusValue21", u'i'},
+    {"StatusBytes22", u'p'},
+    {"StatusBytes23", u'p'},
+    {"StatusText24", u's'},
+    {"StatusText25", u's'},
+    {"StatusText26", u's'},
+    {"InstallationNumber", u's'},
+    {"KindText", u's'},
+    {"KindThreeText", u's'},
+    {"SourceText", u's'},
+}};
+
+// The extended settings row.
+inline constexpr std::array<SettingsColumnName, 36> kExtendedSettingsColumns{{
+    {"Number01", u'i'},
+    {"Text02", u's'},
+    {"Text03", u's'},
+    {"Text04", u's'},
+    {"Number05", u'i'},
+    {"IdentityText", u's'},
+    {"PlatformText1", u's'},
+    {"StatusZero", u'i'},
+    {"HostVersion", u's'},
+    {"Text10", u's'},
+    {SettingsRowNames::kStatusColumn4, u'i'},
+    {"PlatformText2", u's'},
+    {"HostWord", u'i'},
+    {"PlatformText3", u's'},
+    {"VersionMajor", u'i'},
+    {"VersionMinor", u'i'},
+    {"VersionBuild", u'i'},
+    {"VersionRevision", u'i'},
+    {SettingsRowNames::kSessionModeColumn, u'i'},
+    {"ModeIdentity", u's'},
+    {"PlatformNumber", u'i'},
+    {"StatusText12", u's'},
+    {"StatusText13", u's'},
+    {"Text21", u's'},
+    {"Text22", u's'},
+    {"Text23", u's'},
+    {"Flag24", u'i'},
+    {"Text25", u's'},
+    {"Text26", u's'},
+    {"Text27", u's'},
+    {"Number28", u'i'},
+    {"PlatformValue16", u'i'},
+    {"HostDescription", u's'},
+    {"KindText", u's'},
+    {"KindThreeText", u's'},
+    {"SourceText", u's'},
 }};
 
 // Which platform facts (foundation::PlatformInfo::Current()) the settings report where the rows and the host
