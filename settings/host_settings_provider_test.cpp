@@ -141,7 +141,7 @@ TEST_F(HostSettingsProviderTest, UpdateAppliesTheWritableColumnsOnly) {
   entry->SetText0("front");
   entry->SetText201B("kept");
   PropertyList update = Texts({{"InstanceId", entry->InstanceId()}, {"Text0", ""}, {"Name", ""}, {"Endpoint", ""},
-                               {"Text201B", "peer"}, {"SubText", "sub"}, {"Text203", "t"}});
+                               {"Text201B", "peer"}, {"Account", "sub"}, {"Text203", "t"}});
   update.AddInt32(Tag("Value206"), 7);
   update.AddBool(Tag("Flag208"), true);
   update.AddInt32(Tag("Flag211"), 5);  // any non-zero value is true

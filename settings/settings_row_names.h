@@ -10,7 +10,7 @@
 namespace tarvex::settings {
 
 // The names that the peer reads the settings rows by: the store names it asks the row service for and the
-// column names of each store's schema. They never change once released. A column that carries a property
+// column names of each store's schema (all eight stores, 204 columns). They never change once released. A column that carries a property
 // with a JSON key uses that key as its name.
 struct SettingsRowNames {
   // Column 0 of every list store: the entry's key (the host entry's InstanceId JSON key).
@@ -25,11 +25,9 @@ struct SettingsRowNames {
   static constexpr std::string_view kStringListStore = "StringList";
   static constexpr std::string_view kInfoRowStore = "HostInfo";
   static constexpr std::string_view kExtendedSettingsStore = "ExtendedSettings";
-  static constexpr std::string_view kSessionOptionsStore = "SessionOptions";
   static constexpr std::string_view kHostSettingsStore = "HostSettings";
-  static constexpr std::string_view kStatusRowStore = "HostStatus";
-  // Column 9 of the status row (18 of the extended row), and the property-bag key whose number it carries.
-  static constexpr std::string_view kSessionModeColumn = "SessionMode";
+  static constexpr std::string_view kStatusRowStore = "Status";
+  static constexpr std::string_view kSessionOptionsStore = "SessionOptions";
   // Column 4 of the information row, shared with column 4 of the status row.
   static constexpr std::string_view kStatusColumn4 = "StatusValue";
 };
@@ -86,88 +84,8 @@ inline constexpr std::array<SettingsColumnName, 14> kInfoRowColumns{{
     {"InfoValue13", u'i'},
 }};
 
-// The session options row: the controller's label, identity, installation number and named texts under the
-// settings document's keys, each option under its own name, and the placeholders under their index.
-inline constexpr std::array<SettingsColumnName, 75> kSessionOptionsColumns{{
-    {"Label", u's'},
-    {"Option01", u'p'},
-    {"Reserved2", u'i'},
-    {"Option04", u'i'},
-    {"Option05", u'i'},
-    {"Option06", u's'},
-    {"Option07", u'i'},
-    {"Option08", u'i'},
-    {"Option09", u'v'},
-    {"Option10", u'i'},
-    {"Option11", u'i'},
-    {"Option12", u'i'},
-    {"Option13", u'i'},
-    {"Option14", u'i'},
-    {"Option15", u'i'},
-    {"Option16", u'i'},
-    {"Option23", u's'},
-    {"Bytes17", u'p'},
-    {"Bytes18", u'p'},
-    {"Word19", u'i'},
-    {"Bytes20", u'p'},
-    {"Bytes21", u'p'},
-    {"Word22", u'i'},
-    {"Bytes23", u'p'},
-    {"Bytes24", u'p'},
-    {"Word25", u'i'},
-    {"Bytes26", u'p'},
-    {"Option22", u'i'},
-    {"Option24", u'i'},
-    {"Option25", u'i'},
-    {"Option26", u'i'},
-    {"Option17", u'i'},
-    {"Option27", u'p'},
-    {"Reserved33", u'i'},
-    {"Option29", u'i'},
-    {"Option31", u'i'},
-    {"Option32", u's'},
-    {"Option33", u'p'},
-    {"Reserved38", u'i'},
-    {"FlagListA", u'r'},
-    {"FlagListB", u'r'},
-    {"IdentityText", u's'},
-    {"Option36", u'i'},
-    {"Option37", u's'},
-    {"Option38", u's'},
-    {"Option39", u's'},
-    {"Option03", u'i'},
-    {"Option30", u'i'},
-    {"Option35", u'i'},
-    {"Option18", u'i'},
-    {"Option40", u'i'},
-    {"Option41", u'i'},
-    {"Option43", u's'},
-    {"Option42", u's'},
-    {"Option44", u'i'},
-    {"Option45", u's'},
-    {"Option47", u'i'},
-    {"Option48", u'i'},
-    {"Bytes58", u'p'},
-    {"Number59", u'i'},
-    {"Bytes60", u'p'},
-    {"NamedTexts", u'r'},
-    {"Reserved62", u's'},
-    {"Reserved63", u's'},
-    {"Option49", u'i'},
-    {"Option50", u'i'},
-    {"Option51", u'i'},
-    {"Option52", u'i'},
-    {"Option53", u'i'},
-    {"Option54", u'i'},
-    {"Option55", u'i'},
-    {"Option56", u'i'},
-    {"Option57", u'i'},
-    {"Option58", u'i'},
-    {"InstallationNumber", u's'},
-}};
-
-// The host entry rows: a column that carries an entry property with a JSON key has the key's name, except
-// columns 2 (Text1) and 7 (Text201A); columns 5 and 18 to 25 carry nothing.
+// The stores of the host entries, the session options, the status row and the extended settings. Columns
+// that carry a property with a JSON key use that key; reserved and fixed columns have names of their own.
 inline constexpr std::array<SettingsColumnName, 28> kHostSettingsColumns{{
     {SettingsRowNames::kKeyColumn, u's'},
     {"Text0", u's'},
@@ -176,7 +94,7 @@ inline constexpr std::array<SettingsColumnName, 28> kHostSettingsColumns{{
     {"Text2", u's'},
     {SettingsRowNames::kReservedColumn, u'i'},
     {"Value6", u'i'},
-    {"SubText", u's'},
+    {"Account", u's'},
     {"Text201B", u's'},
     {"Text203", u's'},
     {"Time204", u't'},
@@ -199,10 +117,88 @@ inline constexpr std::array<SettingsColumnName, 28> kHostSettingsColumns{{
     {"Value215", u'i'},
 }};
 
-// The status row; the extended settings row repeats 17 of these columns under the same names.
+inline constexpr std::array<SettingsColumnName, 75> kSessionOptionsColumns{{
+    {"Label", u's'},
+    {"Option01", u'p'},
+    {"Unused2", u'i'},
+    {"Option04", u'i'},
+    {"Option05", u'i'},
+    {"Option06", u's'},
+    {"Option07", u'i'},
+    {"Option08", u'i'},
+    {"Option09", u'v'},
+    {"Option10", u'i'},
+    {"Option11", u'i'},
+    {"Option12", u'i'},
+    {"Option13", u'i'},
+    {"Option14", u'i'},
+    {"Option15", u'i'},
+    {"Option16", u'i'},
+    {"Option23", u's'},
+    {"Fixed17", u'p'},
+    {"Fixed18", u'p'},
+    {"Fixed19", u'i'},
+    {"Fixed20", u'p'},
+    {"Fixed21", u'p'},
+    {"Fixed22", u'i'},
+    {"Fixed23", u'p'},
+    {"Fixed24", u'p'},
+    {"Fixed25", u'i'},
+    {"Fixed26", u'p'},
+    {"Option22", u'i'},
+    {"Option24", u'i'},
+    {"Option25", u'i'},
+    {"Option26", u'i'},
+    {"Option17", u'i'},
+    {"Option27", u'p'},
+    {"Unused33", u'i'},
+    {"Option29", u'i'},
+    {"Option31", u'i'},
+    {"Option32", u's'},
+    {"Option33", u'p'},
+    {"Unused38", u'i'},
+    {"FlagListA", u'r'},
+    {"FlagListB", u'r'},
+    {"IdentityText", u's'},
+    {"Option36", u'i'},
+    {"Option37", u's'},
+    {"Option38", u's'},
+    {"Option39", u's'},
+    {"Option03", u'i'},
+    {"Option30", u'i'},
+    {"Option35", u'i'},
+    {"Option18", u'i'},
+    {"Option40", u'i'},
+    {"Option41", u'i'},
+    {"Option43", u's'},
+    {"Option42", u's'},
+    {"Option44", u'i'},
+    {"Option45", u's'},
+    {"Option47", u'i'},
+    {"Option48", u'i'},
+    {"Fixed58", u'p'},
+    {"Fixed59", u'i'},
+    {"Fixed60", u'p'},
+    {"NamedTexts", u'r'},
+    {"Unused62", u's'},
+    {"Unused63", u's'},
+    {"Option49", u'i'},
+    {"Option50", u'i'},
+    {"Option51", u'i'},
+    {"Option52", u'i'},
+    {"Option53", u'i'},
+    {"Option54", u'i'},
+    {"Option55", u'i'},
+    {"Option56", u'i'},
+    {"Option57", u'i'},
+    {"Option58", u'i'},
+    {"InstallationNumber", u's'},
+}};
+
+// Column 9 is also the session property that the row reports when the session holds it.
 inline constexpr std::array<SettingsColumnName, 31> kStatusRowColumns{{
     {"PlatformText1", u's'},
-    {"StatusZero", u'i'},
+    {"StatusZero1", u'i'},
     {"HostVersion", u's'},
     {"Text10", u's'},
     {SettingsRowNames::kStatusColumn4, u'i'},
@@ -210,8 +206,8 @@ inline constexpr std::array<SettingsColumnName, 31> kStatusRowColumns{{
     {"HostWord", u'i'},
     {"Number01", u'i'},
     {"PlatformText3", u's'},
-    {SettingsRowNames::kSessionModeColumn, u'i'},
-    {"ModeIdentity", u's'},
+    {"Mode", u'i'},
+    {"ModeText", u's'},
     {"PlatformNumber", u'i'},
     {"StatusText12", u's'},
     {"StatusText13", u's'},
@@ -221,20 +217,20 @@ inline constexpr std::array<SettingsColumnName, 31> kStatusRowColumns{{
     {"ViewState1", u'i'},
     {"ViewState2", u'i'},
     {"ViewState3", u'i'},
-    {"StatusList20", u'r'},
-    {"StatusValue21", u'i'},
-    {"StatusBytes22", u'p'},
-    {"StatusBytes23", u'p'},
-    {"StatusText24", u's'},
-    {"StatusText25", u's'},
-    {"StatusText26", u's'},
+    {"Reserved20", u'r'},
+    {"Reserved21", u'i'},
+    {"Reserved22", u'p'},
+    {"Reserved23", u'p'},
+    {"Reserved24", u's'},
+    {"Reserved25", u's'},
+    {"Reserved26", u's'},
     {"InstallationNumber", u's'},
     {"KindText", u's'},
     {"KindThreeText", u's'},
-    {"SourceText", u's'},
+    {"ControllerText", u's'},
 }};
 
-// The extended settings row.
+// 17 columns share the status row's names (and values): 0, 6 to 13, 18 to 22 and 33 to 35.
 inline constexpr std::array<SettingsColumnName, 36> kExtendedSettingsColumns{{
     {"Number01", u'i'},
     {"Text02", u's'},
@@ -243,7 +239,7 @@ inline constexpr std::array<SettingsColumnName, 36> kExtendedSettingsColumns{{
     {"Number05", u'i'},
     {"IdentityText", u's'},
     {"PlatformText1", u's'},
-    {"StatusZero", u'i'},
+    {"StatusZero1", u'i'},
     {"HostVersion", u's'},
     {"Text10", u's'},
     {SettingsRowNames::kStatusColumn4, u'i'},
@@ -254,8 +250,8 @@ inline constexpr std::array<SettingsColumnName, 36> kExtendedSettingsColumns{{
     {"VersionMinor", u'i'},
     {"VersionBuild", u'i'},
     {"VersionRevision", u'i'},
-    {SettingsRowNames::kSessionModeColumn, u'i'},
-    {"ModeIdentity", u's'},
+    {"Mode", u'i'},
+    {"ModeText", u's'},
     {"PlatformNumber", u'i'},
     {"StatusText12", u's'},
     {"StatusText13", u's'},
@@ -271,7 +267,7 @@ inline constexpr std::array<SettingsColumnName, 36> kExtendedSettingsColumns{{
     {"HostDescription", u's'},
     {"KindText", u's'},
     {"KindThreeText", u's'},
-    {"SourceText", u's'},
+    {"ControllerText", u's'},
 }};
 
 // Which platform facts (foundation::PlatformInfo::Current()) the settings report where the rows and the host

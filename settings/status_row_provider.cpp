@@ -73,7 +73,7 @@ void StatusRowProvider::Register(messaging::ProviderRegistry& registry) {
 std::pair<int32_t, std::string> StatusRowProvider::SessionMode(const messaging::MessageServer& session,
                                                               const ExtendedSettings& extended) {
   std::any value;
-  if (session.TryGetProperty(SettingsRowNames::kSessionModeColumn, value)) {
+  if (session.TryGetProperty(kSessionModeProperty, value)) {
     if (const auto number = AsNumber(value)) return {*number, std::string(kSessionModeText)};
   }
   return {extended.Mode(), extended.GuidText()};

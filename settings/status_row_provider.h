@@ -17,6 +17,8 @@ class StatusRowProvider : public SingleRowProvider {
  public:
   // The views whose state columns 17, 18 and 19 carry.
   static constexpr std::string_view kViewKeys[3] = {"Main", "tls", "tcp"};
+  // The session property whose number column 9 carries: the column's own name.
+  static constexpr std::string_view kSessionModeProperty = kStatusRowColumns[9].name;
   // Column 10 when the session carries its own mode under the name of column 9.
   static constexpr std::string_view kSessionModeText = "Session";
   // The text form of a settings controller (column 30 here, 35 of the extended row).
@@ -29,7 +31,7 @@ class StatusRowProvider : public SingleRowProvider {
   static int32_t GetTag(std::string_view name) { return SettingsRowProvider::GetTag(kStatusRowColumns, name); }
 
   // Columns 9 and 10 (18 and 19 of the extended row): the number that the session's property bag holds under
-  // kSessionModeColumn (an integer, or a text of a whole decimal number within 32 bits) with kSessionModeText;
+  // kSessionModeProperty (an integer, or a text of a whole decimal number within 32 bits) with kSessionModeText;
   // otherwise, a value that is not such a number included, ExtendedSettings.Mode with its GUID text.
   static std::pair<int32_t, std::string> SessionMode(const messaging::MessageServer& session,
                                                      const ExtendedSettings& extended);

@@ -133,7 +133,7 @@ TEST_F(StatusRowsTest, SessionModeColumns) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
     messaging::MessageServer session;
-    if (test.value) session.SetProperty(std::string(SettingsRowNames::kSessionModeColumn), *test.value);
+    if (test.value) session.SetProperty(std::string(StatusRowProvider::kSessionModeProperty), *test.value);
     for (const bool extendedRow : {false, true}) {
       Row row;
       auto provider = extendedRow ? ExtendedSettingsProvider::Create("", session) : StatusRowProvider::Create("", session);

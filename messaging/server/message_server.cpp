@@ -406,7 +406,7 @@ asio::awaitable<MessageServer::ReadOutcome> MessageServer::ReadMessageAsync() {
     }
     size_t n = 0;
     try {
-      n = co_await reading_->ReadAsync(reader_.WritableTail(64 * 1024));
+      n = co_await reading_->ReadAsync(reader_.WritableTail(64 * 1024), readCancel_.Token());
     } catch (const std::exception& e) {
       Log().Trace(kCategory, "read failed: {0}", e.what());
       n = 0;
@@ -447,12 +447,20 @@ void MessageServer::HandleReply(const Message& message) {
     ++repliesHandled_;
     return;
   }
+  const bool completes = message.Id() == message_id::kCompletion;
   std::shared_ptr<IReplyHandler> call;
   bool free = false;
   tableLock_.Run([&] {
-    const auto& slot = slots_[static_cast<size_t>(index)];
+    auto& slot = slots_[static_cast<size_t>(index)];
     free = slot.free;
-    if (!slot.free && slot.call && static_cast<int32_t>(slot.sequence & 0xFFFFu) == wireSequence) call = slot.call;
+    if (slot.free || !slot.call || static_cast<int32_t>(slot.sequence & 0xFFFFu) != wireSequence) return;
+    call = slot.call;
+    // A Completion frees the slot before the call hears of it, so a caller woken by its reply finds the
+    // slot already given back.
+    if (completes) {
+      slot.call.reset();
+      ReleaseSlotLocked(index);
+    }
   });
   if (!call) {
     // A free slot, or a late reply to an earlier call whose slot has been reused: never delivered.
@@ -469,17 +477,7 @@ void MessageServer::HandleReply(const Message& message) {
     result = foundation::ResultCode::kFailure;
   }
   if (result < 0) Log().Trace(kCategory, "reply handler of slot {0} answered {1}", index, result);
-  if (message.Id() != message_id::kCompletion) return;
-  bool released = false;
-  tableLock_.Run([&] {
-    auto& slot = slots_[static_cast<size_t>(index)];
-    if (slot.call == call && static_cast<int32_t>(slot.sequence & 0xFFFFu) == wireSequence) {
-      slot.call.reset();
-      ReleaseSlotLocked(index);
-      released = true;
-    }
-  });
-  if (released) SignalSlotReleased();
+  if (completes) SignalSlotReleased();
 }
 
 asio::awaitable<void> MessageServer::DispatchAsync(const Message& message) {
@@ -564,7 +562,11 @@ int32_t MessageServer::Close(int32_t code) {
 int32_t MessageServer::Shutdown(int32_t code) {
   Log().Trace(kCategory, "shutdown of session {0} with {1}", SessionNumber(), code);
   int32_t expected = 0;
-  if (code != 0 && closeCode_.compare_exchange_strong(expected, code) && connection_) connection_->Close(code);
+  if (code != 0 && closeCode_.compare_exchange_strong(expected, code)) {
+    // The cause is in place before the connection ends, so the loop that sees the end reports this code.
+    EndForGood(code);
+    if (connection_) connection_->Close(code);
+  }
   OnClosing(code);
   OnDetaching();
   Detach();
@@ -585,11 +587,12 @@ void MessageServer::ResetConnection() {
 void MessageServer::Detach() {
   if (detached_.exchange(true)) return;
   Log().Trace(kCategory, "detaching from {0}", connection_ ? connection_->DescriptorText() : std::string("none"));
-  if (connection_) connection_->Release(0);
-  UnsubscribeAll();
   stopping_ = true;
   const int32_t code = closeCode_;
   EndForGood(code < 0 ? code : message_status::kDefaultCloseCode);
+  readCancel_.Cancel();
+  if (connection_) connection_->Release(0);
+  UnsubscribeAll();
   ready_.Set();
   // No call outlives its session, even while the loop is still blocked in a read.
   std::optional<int32_t> cause;
@@ -662,8 +665,11 @@ void MessageServer::OnSessionReady() {
     Log().Trace(kCategory, "session ready again: aborting pending calls");
     reconnecting_ = true;
     FailPendingCalls(std::nullopt);
+  }
+  // In place before open is set: a call may be sent as soon as it is.
+  {
     std::lock_guard lock(streamMutex_);
-    outbound_ = connection_->OutboundWriter();
+    outbound_ = connection_ ? connection_->OutboundWriter() : nullptr;
   }
   started_ = true;
   extended_ = connection_ && connection_->AttachValue() >= extendedThreshold_;

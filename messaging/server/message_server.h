@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/common/async_lock.h"
+#include "foundation/common/cancellation_source.h"
 #include "foundation/common/completion_source.h"
 #include "foundation/common/event.h"
 #include "foundation/common/manual_reset_signal.h"
@@ -285,6 +286,8 @@ class MessageServer : public IMessageSink {
   std::atomic<int32_t> requestsFailed_{0};
 
   foundation::ManualResetSignal ready_;
+  // Cancelled by Detach: ends a read of a stream that honours cancellation.
+  foundation::CancellationSource readCancel_;
   foundation::AsyncLock sendLock_;
 
   // The table lock guards slots_, freeHead_, slotReleased_ and handlers_.

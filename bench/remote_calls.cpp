@@ -1,0 +1,218 @@
+// Round trips of a small remote call (one Int32 in, one Int32 out) between two message sessions in one
+// process over loopback TCP, 15 calls in flight (every slot of the pending table), as the product runs them:
+// RemoteCall::InvokeAsync on the task pool, the receive loops, the call dispatcher and a handler. Against the
+// same frames over a plain loopback socket pair: one thread keeps 15 request frames in flight, another answers
+// each with the reply frame, both framing with the same frame reader. Rounds alternate between the two.
+// Prints raw_calls_per_s, the p99 latency of our calls, the median ratio of ours over raw, and last
+// "calls_per_s: N" (the median of our rounds; goal >= 20000 on a 2-core machine).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "bench/median.h"
+#include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_pool.h"
+#include "messaging/server/call_arguments.h"
+#include "messaging/server/call_dispatcher.h"
+#include "messaging/server/call_result_reader.h"
+#include "messaging/server/message_frame.h"
+#include "messaging/server/message_ids.h"
+#include "messaging/server/message_server.h"
+#include "messaging/server/remote_call.h"
+#include "messaging/testing/test_session_connection.h"
+#include "netclient/testing/tcp_test_stream.h"
+
+namespace {
+
+using namespace tarvex::messaging;
+using tarvex::foundation::TaskPool;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kInFlight = 15;
+constexpr int kCallsPerRound = 20000;
+constexpr int kRounds = 5;
+
+// Method 1: the Int32 plus one.
+class AddOne : public IMessageHandler {
+ public:
+  asio::awaitable<int32_t> HandleAsync(const Message& request, IMessageSink& sink) override {
+    CallMessageReader call(request);
+    CallResultReader reply(0);
+    reply.AddInt32(std::get<int32_t>(call.Values().at(0)) + 1);
+    Message answer;
+    answer.SetSequence(request.Sequence());
+    reply.WriteTo(answer);
+    co_return co_await sink.SendAsync(answer);
+  }
+};
+
+// Two message sessions joined by loopback TCP. The sockets run on the task pool, as the product's transports
+// do, so a read completes on the thread that goes on with the message.
+class SessionPair {
+ public:
+  SessionPair() {
+    asio::ip::tcp::acceptor acceptor(TaskPool::Executor(), {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket client(TaskPool::Executor());
+    client.connect(acceptor.local_endpoint());
+    auto server = acceptor.accept();
+    auto ta = std::make_shared<tarvex::netclient::test::TcpTestStream>(std::move(client));
+    auto tb = std::make_shared<tarvex::netclient::test::TcpTestStream>(std::move(server));
+    connA_ = std::make_shared<test::TestSessionConnection>(ta, ta);
+    connB_ = std::make_shared<test::TestSessionConnection>(tb, tb);
+    for (auto [conn, stream] : {std::pair{connA_, ta}, std::pair{connB_, tb}}) {
+      conn->OnEnd = [s = stream] {
+        asio::post(s->Socket().get_executor(), [s] {
+          std::error_code ignored;
+          s->Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        });
+      };
+    }
+    caller = std::make_unique<MessageServer>();
+    answerer = std::make_unique<MessageServer>();
+    auto dispatcher = std::make_shared<CallDispatcher>();
+    dispatcher->Register(service_group::kCalls, std::make_shared<AddOne>());
+    answerer->RegisterHandler(service_group::kCalls, dispatcher);
+    caller->Attach(connA_);
+    answerer->Attach(connB_);
+    connA_->Establish();
+    connB_->Establish();
+  }
+  ~SessionPair() {
+    caller.reset();
+    answerer.reset();
+  }
+  std::unique_ptr<MessageServer> caller;
+  std::unique_ptr<MessageServer> answerer;
+
+ private:
+  std::shared_ptr<test::TestSessionConnection> connA_, connB_;
+};
+
+// Seconds for `calls` round trips with 15 in flight; each call's latency in microseconds is appended.
+double RunSessions(SessionPair& pair, int calls, std::vector<double>& latencies) {
+  std::atomic<int> next{0};
+  std::mutex mutex;
+  const auto start = Clock::now();
+  std::vector<tarvex::foundation::SharedTask<void>> workers;
+  for (int w = 0; w < kInFlight; ++w) {
+    workers.push_back(tarvex::foundation::SpawnShared(TaskPool::Executor(), [&]() -> asio::awaitable<void> {
+      std::vector<double> mine;
+      for (int i = next++; i < calls; i = next++) {
+        RemoteCall call(pair.caller.get(), 1);
+        call.AddInt32(i);
+        call.AddOutput(call_type_code::kOutInt32);
+        const auto begun = Clock::now();
+        if (co_await call.InvokeAsync(std::chrono::seconds(10)) != 0) std::abort();
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+      }
+      std::lock_guard lock(mutex);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    }));
+  }
+  for (auto& w : workers) w.Wait();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds for `calls` round trips of the same frames over a plain socket pair, 15 in flight.
+double RunRaw(int calls) {
+  asio::io_context io;
+  tarvex::netclient::test::TcpLoopback loopback(io);
+  loopback.client.set_option(asio::ip::tcp::no_delay(true));
+  loopback.server.set_option(asio::ip::tcp::no_delay(true));
+  CallArguments arguments(1);
+  arguments.AddInt32(7);
+  arguments.AddCode(call_type_code::kOutInt32);
+  const auto request = Message(31, message_id::kCallRequest, arguments.ToBytes()).ToBytes(false);
+  CallResultReader result(0);
+  result.AddInt32(8);
+  const auto reply = Message(31, message_id::kCompletion, result.ToBytes()).ToBytes(false);
+  const auto start = Clock::now();
+  std::thread answerer([&] {
+    MessageFrameReader reader(false, MessageFrame::kDefaultMaxFrameLength);
+    for (int answered = 0; answered < calls;) {
+      auto tail = reader.WritableTail(64 * 1024);
+      const size_t n = loopback.server.read_some(asio::buffer(tail.data(), tail.size()));
+      reader.Commit(n);
+      Message m;
+      while (reader.Next(m) == MessageFrameReader::Result::kMessage) {
+        asio::write(loopback.server, asio::buffer(reply));
+        ++answered;
+      }
+    }
+  });
+  MessageFrameReader reader(false, MessageFrame::kDefaultMaxFrameLength);
+  int sent = 0;
+  for (; sent < kInFlight && sent < calls; ++sent) asio::write(loopback.client, asio::buffer(request));
+  for (int received = 0; received < calls;) {
+    auto tail = reader.WritableTail(64 * 1024);
+    const size_t n = loopback.client.read_some(asio::buffer(tail.data(), tail.size()));
+    reader.Commit(n);
+    Message m;
+    while (reader.Next(m) == MessageFrameReader::Result::kMessage) {
+      ++received;
+      if (sent < calls) {
+        asio::write(loopback.client, asio::buffer(request));
+        ++sent;
+      }
+    }
+  }
+  answerer.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_RemoteCalls(benchmark::State& state) {
+  SessionPair pair;
+  std::vector<double> latencies;
+  for (auto _ : state) benchmark::DoNotOptimize(RunSessions(pair, 5000, latencies));
+  state.SetItemsProcessed(state.iterations() * 5000);
+}
+BENCHMARK(BM_RemoteCalls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_RawFrames(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(RunRaw(5000));
+  state.SetItemsProcessed(state.iterations() * 5000);
+}
+BENCHMARK(BM_RawFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  SessionPair pair;
+  std::vector<double> ours, raw, ratios, latencies;
+  for (int round = 0; round < kRounds; ++round) {
+    // Alternate which goes first, so that neither always meets a warmer machine.
+    double o, r;
+    if (round % 2 == 0) {
+      o = RunSessions(pair, kCallsPerRound, latencies);
+      r = RunRaw(kCallsPerRound);
+    } else {
+      r = RunRaw(kCallsPerRound);
+      o = RunSessions(pair, kCallsPerRound, latencies);
+    }
+    ours.push_back(kCallsPerRound / o);
+    raw.push_back(kCallsPerRound / r);
+    ratios.push_back(r / o);
+  }
+  std::sort(latencies.begin(), latencies.end());
+  const double p99 = latencies[static_cast<size_t>(static_cast<double>(latencies.size()) * 0.99)];
+  std::printf("raw_calls_per_s: %.0f\n", tarvex::bench::Median(raw));
+  std::printf("p99_latency_us: %.0f\n", p99);
+  std::printf("ratio: %.2f\n", tarvex::bench::Median(ratios));
+  std::printf("calls_per_s: %.0f\n", tarvex::bench::Median(ours));
+  return 0;
+}
