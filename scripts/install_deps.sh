@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev
   libasio-dev libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev libcurl4-openssl-dev libpacparser-dev
-  python3 python3-websockets python3-impacket openssl tinyproxy squid nodejs node-ws jq
+  python3 python3-websockets python3-impacket python3-jsonschema openssl tinyproxy squid nodejs node-ws jq
   iproute2 libx264-dev libyuv-dev libxcb1-dev libxcb-shm0-dev ffmpeg xvfb libzip-dev unzip
 )
 

@@ -12,6 +12,10 @@
 #include "foundation/logging/log_source.h"
 #include "foundation/shared/reentrant_lock.h"
 
+namespace tarvex::messaging {
+class ProviderRegistry;
+}
+
 namespace tarvex::settings {
 
 // The host values that the session server sets and the status and extended settings rows report: eleven
@@ -43,6 +47,8 @@ class ExtendedSettings {
   // The process-wide object, made on first use (safe when first uses race).
   static std::shared_ptr<ExtendedSettings> Instance();
   static void ResetInstance();
+  // Registers the extended settings row store (ExtendedSettingsProvider) in the registry.
+  static void RegisterProvider(messaging::ProviderRegistry& registry);
   // The platform number of the current platform provider (SettingsPlatformFacts::Number), read each call.
   static int32_t PlatformNumber();
 

@@ -30,6 +30,9 @@ class PlatformInfo;
 namespace tarvex::platform {
 struct NetworkInterface;
 }
+namespace tarvex::messaging {
+class ProviderRegistry;
+}
 
 namespace tarvex::settings {
 
@@ -171,6 +174,44 @@ class SettingsController {
   int32_t PresetKind() const { return presetKind_.load(); }
   int32_t ViewPresetKind() const { return viewPresetKind_.load(); }
 
+  // --- Row stores and the host description --------------------------------------------------------------
+  // Registers the settings stores in this order: session options, view settings, status, host entries,
+  // numeric settings, host information, string list. The extended settings store registers itself.
+  static void RegisterProviders(messaging::ProviderRegistry& registry);
+  static constexpr std::string_view kDescribeLabelKey = "Label";
+  static constexpr std::string_view kDescribeArchitectureKey = "Architecture";
+  // A JSON object: the label, the eight entries of DescribeHost and the platform's 16-bit value.
+  std::string DescribeHostText() const;
+  // KindText of the host options' current kind, and of 3.
+  static std::string CurrentKindText();
+  static std::string KindThreeText();
+
+  // --- The host settings document (keys and layout in host_settings_document.h) -------------------------
+  // Every load parses the text and checks the whole document first: a text that is not a JSON object, or any
+  // member that cannot be used, throws JsonSettingsException (naming the member) and changes nothing. Only
+  // then are the members applied through their setters, under the controller's lock, in one step.
+  //
+  // Members 2 to 13 (not the host entries) into the object, under the lock.
+  void SaveToJson(Json& document) const;
+  // Members 2 to 13 of the object; member 1 is ignored. Option57 and Option60 default to true, the rest to
+  // their current values. Numeric entries need the stores of a preset (else std::logic_error, nothing changed).
+  void LoadFromJson(const Json& document);
+  // The whole document, with the default profile's host entries.
+  std::string SaveToText() const;
+  // Appends the document's host entries (HostSettingsList::LoadJson) and applies the rest.
+  SettingsController& LoadFromText(std::string_view text);
+  // The document with the profile's host entries, their flags left out when skipFlags.
+  std::string SaveProfileText(std::string_view profile, bool skipFlags) const;
+  // Replaces the profile's host entries and applies the rest. Unless keepNotifications, the load runs in the
+  // applying state (its change codes are not stored), which is cleared again on every path. While a preset
+  // or another quiet load applies settings it loads nothing.
+  SettingsController& LoadProfileText(std::string_view profile, std::string_view text, bool keepNotifications);
+  // Merges a document into this controller: host entries of the default profile that are new by name and
+  // endpoint are appended (with the document's InstanceId), and with removeMissing the default profile's
+  // entries the document lacks are removed; named texts are merged by name; the other members are applied,
+  // but unless takeAll the Label and Option47 keep their values.
+  SettingsController& ImportText(std::string_view text, bool takeAll, bool removeMissing);
+
   // --- Session options ---------------------------------------------------------------------------------
   // Plain setters store; restricted ones ignore a value outside their set; notifying ones compare and store
   // under the lock and call NotifyChanged with their code after releasing it (equal or refused: nothing).
@@ -265,6 +306,11 @@ class SettingsController {
   static bool IsVirtualInterface(const platform::NetworkInterface& entry);
 
  private:
+  struct DocumentValues;
+  // Reads every member of the document into values (nothing changes); throws for an unusable member. The
+  // host entry array is checked as HostSettingsList::LoadJson reads it, or as LoadProfileJson with skipFlags.
+  DocumentValues CheckDocument(const Json& document, bool entries, bool profileEntries, bool skipFlags) const;
+  void ApplyDocument(DocumentValues& values, std::string_view profile, bool skipFlags);
   // Replaces one of the stores: stops forwarding the old one's changes and forwards the new one's.
   template <class Store>
   void ReplaceStore(std::shared_ptr<Store>& field, foundation::EventToken& token, std::shared_ptr<Store> store);

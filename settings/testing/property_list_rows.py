@@ -7,7 +7,7 @@ an 8-byte value is a signed 64-bit integer.
 
 Usage: property_list_rows.py ROWS_FILE TYPES
   ROWS_FILE  rows one after another, each preceded by its byte count (u32 LE)
-  TYPES      one letter per tag from tag 0: s text, i int32, b bool, q int64
+  TYPES      one letter per tag from tag 0: s text, i int32, b bool, q int64, x bytes (as hex text)
 Prints a JSON array with one array per row: [tag, value] per item, in item order. Exits 2 on any breach.
 """
 import json
@@ -51,6 +51,8 @@ def decode_row(data, types):
             if length != 8:
                 fail("tag %d: int64 of %d bytes" % (tag, length))
             items.append([tag, struct.unpack("<q", value)[0]])
+        elif kind == "x":
+            items.append([tag, value.hex()])
         else:
             fail("tag %d: unknown type %r" % (tag, kind))
     return items

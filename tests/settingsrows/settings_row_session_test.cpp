@@ -5,6 +5,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <openssl/crypto.h>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -19,11 +20,10 @@
 #include "messaging/server/row_request_handler.h"
 #include "messaging/testing/test_session_connection.h"
 #include "netclient/testing/tcp_test_stream.h"
-#include "settings/info_row_provider.h"
-#include "settings/numeric_settings_provider.h"
-#include "settings/string_list_provider.h"
+#include "foundation/errors/value_record_list.h"
+#include "settings/extended_settings.h"
+#include "settings/host_settings_provider.h"
 #include "settings/testing/settings_test_environment.h"
-#include "settings/view_settings_provider.h"
 
 namespace tarvex::settings {
 namespace {
@@ -64,6 +64,14 @@ class RowCollector : public messaging::IReplyHandler {
   std::promise<int32_t> result_;
 };
 
+// OpenSSL set up on the main thread before any test: the host end makes entry identities on the I/O thread,
+// and when that thread is the first to use OpenSSL, the state it keeps there outlives the leak check at exit.
+class OpenSslOnMainThread : public ::testing::Environment {
+ public:
+  void SetUp() override { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
+};
+const auto* const kOpenSsl = ::testing::AddGlobalTestEnvironment(new OpenSslOnMainThread);
+
 class RowSessionTest : public SettingsEnvironment {
  protected:
   void SetUp() override {
@@ -72,12 +80,14 @@ class RowSessionTest : public SettingsEnvironment {
     HostInfoHolder::Instance().ResetForTesting();
     HostInfoHolder::Instance().TrySetValue(u'C', 0x0401);
     auto registry = std::make_shared<messaging::ProviderRegistry>();
-    ViewSettingsProvider::Register(*registry);
-    NumericSettingsProvider::Register(*registry);
-    StringListProvider::Register(*registry);
-    InfoRowProvider::Register(*registry);
+    SettingsController::RegisterProviders(*registry);
+    ExtendedSettings::RegisterProvider(*registry);
 
-    ioThread_ = std::thread([this] { io_.run(); });
+    // The host end makes entry identities on the I/O thread: OpenSSL's state for that thread goes with it.
+    ioThread_ = std::thread([this] {
+      io_.run();
+      OPENSSL_thread_stop();
+    });
     netclient::test::TcpLoopback loopback(io_);
     hostConnection_ = Connection(std::make_shared<netclient::test::TcpTestStream>(std::move(loopback.server)));
     peerConnection_ = Connection(std::make_shared<netclient::test::TcpTestStream>(std::move(loopback.client)));
@@ -172,6 +182,83 @@ TEST_F(RowSessionTest, EveryStoreEnumerates) {
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(IntOf(info[0], 5), 1024);
   EXPECT_EQ(IntOf(info[0], 10), 0x0401);
+
+  const auto options = Enumerate(SettingsRowNames::kSessionOptionsStore);
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0].Count(), 70);
+
+  const auto status = Enumerate(SettingsRowNames::kStatusRowStore);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].Count(), 24);
+  for (int32_t tag = 20; tag <= 26; ++tag) EXPECT_FALSE(status[0].Contains(tag)) << tag;
+
+  const auto extended = Enumerate(SettingsRowNames::kExtendedSettingsStore);
+  ASSERT_EQ(extended.size(), 1u);
+  EXPECT_EQ(extended[0].Count(), 36);
+}
+
+// A row of named host entry columns.
+PropertyList HostRow(std::initializer_list<std::pair<std::string_view, std::string_view>> items) {
+  PropertyList row;
+  for (const auto& [name, text] : items) row.AddString(HostSettingsProvider::GetTag(name), text);
+  return row;
+}
+
+std::string HostText(const PropertyList& row, std::string_view name) {
+  return TextOf(row, HostSettingsProvider::GetTag(name));
+}
+
+TEST_F(RowSessionTest, ThePeerCreatesUpdatesAndDeletesHostEntries) {
+  const auto list = SettingsController::Instance()->HostEntries();
+  ASSERT_EQ(Select(SettingsRowNames::kHostSettingsStore), 0);
+  std::vector<PropertyList> reply;
+
+  // A create needs flag 1.
+  ASSERT_EQ(SetFlags(2), 0);
+  EXPECT_EQ(Request(0x10006, HostRow({{"Name", "office"}, {"Endpoint", "tcp:2303"}}).Buffer()),
+            ResultCode::kInvalidArgument);
+  EXPECT_TRUE(list->Snapshot().empty());
+
+  ASSERT_EQ(SetFlags(1), 0);
+  PropertyList create = HostRow({{"Name", "office"}, {"Endpoint", "tcp:2303"}, {"Text0", "front"}});
+  create.AddList(HostSettingsProvider::GetTag("TablesRecord"),
+                 foundation::ValueRecordToList(foundation::ValueRecord{std::nullopt, 5, 6}));
+  ASSERT_EQ(Request(0x10006, create.Buffer(), &reply), 0);
+  ASSERT_EQ(reply.size(), 1u);
+  const std::string id = HostText(reply[0], "InstanceId");
+  const auto entry = list->FindById(id);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Source(), HostSettingsList::kDefaultProfileName);
+  EXPECT_FALSE(entry->TablesRecord());  // never taken from a peer
+
+  // The same name and endpoint again: the existing row, and no second entry.
+  ASSERT_EQ(Request(0x10006, HostRow({{"Name", "office"}, {"Endpoint", "tcp:2303"}}).Buffer(), &reply), 0);
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(HostText(reply[0], "InstanceId"), id);
+  EXPECT_EQ(list->Snapshot().size(), 1u);
+
+  // An update needs flag 2; an empty name is ignored while an empty Text0 clears it.
+  EXPECT_EQ(Request(0x10006, HostRow({{"InstanceId", id}, {"Text0", ""}}).Buffer()), ResultCode::kInvalidArgument);
+  EXPECT_EQ(entry->Text0(), "front");
+  ASSERT_EQ(SetFlags(2), 0);
+  ASSERT_EQ(Request(0x10006, HostRow({{"InstanceId", id}, {"Text0", ""}, {"Name", ""}}).Buffer(), &reply), 0);
+  EXPECT_EQ(entry->Text0(), "");
+  EXPECT_EQ(entry->Text1(), "office");
+  // A bad endpoint changes nothing, the name in the same row included.
+  EXPECT_EQ(Request(0x10006, HostRow({{"InstanceId", id}, {"Name", "renamed"}, {"Endpoint", "nowhere"}}).Buffer()),
+            ResultCode::kInvalidArgument);
+  EXPECT_EQ(entry->Text1(), "office");
+
+  // A session naming a profile sees only that profile's entries.
+  SettingsController::Instance()->AddHostEntry("Branch", "ws", 80, "branch", 1, -1);
+  host_.SetProperty(std::string(SettingsRowProvider::kProfileKey), std::string("Branch"));
+  const auto branch = Enumerate(SettingsRowNames::kHostSettingsStore);
+  ASSERT_EQ(branch.size(), 1u);
+  EXPECT_EQ(HostText(branch[0], "Name"), "branch");
+  host_.SetProperty(std::string(SettingsRowProvider::kProfileKey), std::string(""));
+
+  EXPECT_EQ(Request(0x10003, HostRow({{"InstanceId", id}}).Buffer()), 0);
+  EXPECT_EQ(list->FindById(id), nullptr);
 }
 
 TEST_F(RowSessionTest, ThePeerUpdatesTheEditableNumericEntry) {

@@ -1,0 +1,1 @@
+tarvex_fuzzer(settings_peer_rows_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_peer_rows_fuzzer.cpp DEPS settings)
