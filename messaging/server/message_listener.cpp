@@ -59,6 +59,8 @@ std::shared_ptr<MessageServer> MessageListener::CreateSession() { return std::ma
 void MessageListener::OnAccept(const std::string& attemptId, std::shared_ptr<SessionConnection> connection) {
   Log().Trace(log_category::kMessages, "accepted {0}", attemptId);
   auto session = CreateSession();
+  // Marked before it is bound, so no request of the uninvited peer is served without the mark.
+  session->SetAcceptedByListener(true);
   session->Attach(connection);
   session->SetExtendedThreshold(extendedThreshold_);
   if (SessionAccepted.HasSubscribers()) SessionAccepted.Raise(session);

@@ -14,8 +14,9 @@ namespace tarvex::messaging {
 
 // Turns accepted connections into message sessions. It registers role names and starts listeners through a
 // ListenerController; every ready inbound session of one of its roles reaches OnAccept exactly once, which
-// makes a session (CreateSession, overridable), binds it to the connection, gives it the listener's
-// extended-frame threshold, announces it through SessionAccepted and starts it on the connection.
+// makes a session (CreateSession, overridable), marks it accepted by a listener, binds it to the connection,
+// gives it the listener's extended-frame threshold, announces it through SessionAccepted and starts it on the
+// connection.
 //
 // Add and Stop are called from one thread at a time (the owner holds its own lock around them); the events
 // may be subscribed from any thread. A stopped listener is not used again. The listener keeps no reference to
