@@ -1,23 +1,30 @@
 // The settings stores answer a real row session: two message servers of our stack over loopback TCP, the
-// host end with the row service over a registry of the stores, the asking end sending row requests and
-// collecting the rows and the completion of each.
+// host end with the row service over a registry of the stores, the asking end sending row requests through
+// the row client (and the two requests it has no form for as raw messages).
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <openssl/crypto.h>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "foundation/common/shared_text_encoding.h"
+#include "foundation/common/task_pool.h"
 #include "foundation/errors/result_code.h"
 #include "messaging/server/message_ids.h"
+#include "messaging/server/message_listener.h"
 #include "messaging/server/message_server.h"
 #include "messaging/server/provider_registry.h"
+#include "messaging/server/row_client.h"
 #include "messaging/server/row_request_handler.h"
+#include "messaging/testing/fake_listener_controller.h"
 #include "messaging/testing/test_session_connection.h"
 #include "netclient/testing/tcp_test_stream.h"
 #include "foundation/errors/value_record_list.h"
@@ -32,8 +39,28 @@ using namespace std::chrono_literals;
 using foundation::PropertyList;
 using foundation::ResultCode;
 using messaging::Message;
+using messaging::MessageServer;
+using messaging::RowClient;
 
-// Collects the rows of one request until its completion.
+// A row client that also counts the rows each request brought, which a merged reply row cannot show.
+class CountingRowClient : public RowClient {
+ public:
+  using RowClient::RowClient;
+  int32_t OnReply(const Message& reply) override {
+    if (reply.Id() == messaging::message_id::kRowData) ++rows;
+    return RowClient::OnReply(reply);
+  }
+  std::atomic<int> rows{0};
+};
+
+// The merged reply row of a put-and-get request, with its result and the number of rows it came in.
+struct PutReply {
+  int32_t result = 0;
+  PropertyList row;
+  int rows = 0;
+};
+
+// Collects the rows of one raw request until its completion.
 class RowCollector : public messaging::IReplyHandler {
  public:
   int32_t OnReply(const Message& reply) override {
@@ -91,15 +118,16 @@ class RowSessionTest : public SettingsEnvironment {
     netclient::test::TcpLoopback loopback(io_);
     hostConnection_ = Connection(std::make_shared<netclient::test::TcpTestStream>(std::move(loopback.server)));
     peerConnection_ = Connection(std::make_shared<netclient::test::TcpTestStream>(std::move(loopback.client)));
-    host_.RegisterHandler(1, std::make_shared<messaging::RowRequestHandler>(registry));
-    host_.Attach(hostConnection_);
-    peer_.Attach(peerConnection_);
+    host_ = BindHost(hostConnection_);
+    ASSERT_NE(host_, nullptr);
+    host_->RegisterHandler(1, std::make_shared<messaging::RowRequestHandler>(registry));
+    peer_->Attach(peerConnection_);
     hostConnection_->Establish();
     peerConnection_->Establish();
   }
   void TearDown() override {
-    peer_.Detach();
-    host_.Detach();
+    peer_->Detach();
+    if (host_) host_->Detach();
     work_.reset();
     io_.stop();
     ioThread_.join();
@@ -120,30 +148,58 @@ class RowSessionTest : public SettingsEnvironment {
     return connection;
   }
 
-  // Sends one row request and waits for its completion; the rows it brought come back in `rows`.
+  // The host end of the session: bound directly, as the host's own connections are.
+  virtual std::shared_ptr<MessageServer> BindHost(std::shared_ptr<messaging::SessionConnection> connection) {
+    auto host = std::make_shared<MessageServer>();
+    host->Attach(std::move(connection));
+    return host;
+  }
+
+  // A client of one store over the asking end.
+  std::shared_ptr<CountingRowClient> Client(std::string_view store) {
+    auto client = std::make_shared<CountingRowClient>(peer_);
+    client->SetProvider(std::string(store), "");
+    return client;
+  }
+  // Runs one awaited request of a client on the task pool and waits for it.
+  template <typename T>
+  std::optional<T> Run(std::function<asio::awaitable<T>()> request) {
+    auto future = asio::co_spawn(foundation::TaskPool::Executor(), std::move(request), asio::use_future);
+    if (future.wait_for(10s) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+  // Puts a row and gets the merged reply row (0x10006) with the given request flags.
+  PutReply PutRowAndGet(std::string_view store, int32_t flags, const PropertyList& row) {
+    auto client = Client(store);
+    const auto merged = Run<PropertyList>([&] { return client->PutRowAndGetAsync(flags, row); });
+    EXPECT_TRUE(merged.has_value()) << "no completion for a put-and-get of " << store;
+    return PutReply{merged ? client->Result() : ResultCode::kFailure, merged.value_or(PropertyList()),
+                    client->rows.load()};
+  }
+  int32_t Execute(std::string_view store, int32_t flags, const PropertyList& arguments) {
+    auto client = Client(store);
+    const auto result = Run<int32_t>([&] { return client->ExecuteAsync(flags, arguments); });
+    EXPECT_TRUE(result.has_value()) << "no completion for an execute of " << store;
+    return result.value_or(ResultCode::kFailure);
+  }
+  std::vector<PropertyList> Enumerate(std::string_view store) {
+    std::optional<std::vector<PropertyList>> rows;
+    EXPECT_EQ(Client(store)->Enumerate(rows), 0) << store;
+    return rows.value_or(std::vector<PropertyList>());
+  }
+
+  // Sends one raw row request and waits for its completion; the rows it brought come back in `rows`. Only
+  // for the requests the client has no form for (by key, put row): they act on the store and flags that
+  // the session selected last.
   int32_t Request(uint32_t id, std::vector<uint8_t> payload, std::vector<PropertyList>* rows = nullptr) {
     auto collector = std::make_shared<RowCollector>();
     int32_t sequence = 0;
-    if (const int32_t registered = peer_.RegisterPendingCall(collector, sequence); registered < 0) return registered;
-    if (const int32_t sent = peer_.Send(Message(sequence, id, std::move(payload))); sent < 0) return sent;
+    if (const int32_t registered = peer_->RegisterPendingCall(collector, sequence); registered < 0) return registered;
+    if (const int32_t sent = peer_->Send(Message(sequence, id, std::move(payload))); sent < 0) return sent;
     const auto result = collector->Wait();
     EXPECT_TRUE(result.has_value()) << "no completion for request " << id;
     if (rows) *rows = collector->Rows();
     return result.value_or(ResultCode::kFailure);
-  }
-  int32_t Select(std::string_view store) {
-    const auto bytes = foundation::SharedTextEncoding::Encode(store);
-    return Request(0x10001, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  }
-  int32_t SetFlags(int32_t flags) {
-    return Request(0x10002, {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
-                             static_cast<uint8_t>(flags >> 16), static_cast<uint8_t>(flags >> 24)});
-  }
-  std::vector<PropertyList> Enumerate(std::string_view store) {
-    EXPECT_EQ(Select(store), 0);
-    std::vector<PropertyList> rows;
-    EXPECT_EQ(Request(0x10000, {}, &rows), 0);
-    return rows;
   }
 
   asio::io_context io_;
@@ -151,8 +207,8 @@ class RowSessionTest : public SettingsEnvironment {
   std::thread ioThread_;
   std::shared_ptr<messaging::test::TestSessionConnection> hostConnection_;
   std::shared_ptr<messaging::test::TestSessionConnection> peerConnection_;
-  messaging::MessageServer host_;
-  messaging::MessageServer peer_;
+  std::shared_ptr<MessageServer> host_;
+  std::shared_ptr<MessageServer> peer_ = std::make_shared<MessageServer>();
 };
 
 std::string TextOf(const PropertyList& row, int32_t tag) {
@@ -210,76 +266,81 @@ std::string HostText(const PropertyList& row, std::string_view name) {
 
 TEST_F(RowSessionTest, ThePeerCreatesUpdatesAndDeletesHostEntries) {
   const auto list = SettingsController::Instance()->HostEntries();
-  ASSERT_EQ(Select(SettingsRowNames::kHostSettingsStore), 0);
-  std::vector<PropertyList> reply;
+  const auto store = SettingsRowNames::kHostSettingsStore;
 
   // A create needs flag 1.
-  ASSERT_EQ(SetFlags(2), 0);
-  EXPECT_EQ(Request(0x10006, HostRow({{"Name", "office"}, {"Endpoint", "tcp:2303"}}).Buffer()),
+  EXPECT_EQ(PutRowAndGet(store, 2, HostRow({{"Name", "office"}, {"Endpoint", "tcp:2303"}})).result,
             ResultCode::kInvalidArgument);
   EXPECT_TRUE(list->Snapshot().empty());
 
-  ASSERT_EQ(SetFlags(1), 0);
   PropertyList create = HostRow({{"Name", "office"}, {"Endpoint", "tcp:2303"}, {"Text0", "front"}});
   create.AddList(HostSettingsProvider::GetTag("TablesRecord"),
                  foundation::ValueRecordToList(foundation::ValueRecord{std::nullopt, 5, 6}));
-  ASSERT_EQ(Request(0x10006, create.Buffer(), &reply), 0);
-  ASSERT_EQ(reply.size(), 1u);
-  const std::string id = HostText(reply[0], "InstanceId");
+  auto reply = PutRowAndGet(store, 1, create);
+  ASSERT_EQ(reply.result, 0);
+  ASSERT_EQ(reply.rows, 1);
+  const std::string id = HostText(reply.row, "InstanceId");
   const auto entry = list->FindById(id);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->Source(), HostSettingsList::kDefaultProfileName);
   EXPECT_FALSE(entry->TablesRecord());  // never taken from a peer
 
   // The same name and endpoint again: the existing row, and no second entry.
-  ASSERT_EQ(Request(0x10006, HostRow({{"Name", "office"}, {"Endpoint", "tcp:2303"}}).Buffer(), &reply), 0);
-  ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(HostText(reply[0], "InstanceId"), id);
+  reply = PutRowAndGet(store, 1, HostRow({{"Name", "office"}, {"Endpoint", "tcp:2303"}}));
+  ASSERT_EQ(reply.result, 0);
+  ASSERT_EQ(reply.rows, 1);
+  EXPECT_EQ(HostText(reply.row, "InstanceId"), id);
   EXPECT_EQ(list->Snapshot().size(), 1u);
 
   // An update needs flag 2; an empty name is ignored while an empty Text0 clears it.
-  EXPECT_EQ(Request(0x10006, HostRow({{"InstanceId", id}, {"Text0", ""}}).Buffer()), ResultCode::kInvalidArgument);
+  EXPECT_EQ(PutRowAndGet(store, 1, HostRow({{"InstanceId", id}, {"Text0", ""}})).result,
+            ResultCode::kInvalidArgument);
   EXPECT_EQ(entry->Text0(), "front");
-  ASSERT_EQ(SetFlags(2), 0);
-  ASSERT_EQ(Request(0x10006, HostRow({{"InstanceId", id}, {"Text0", ""}, {"Name", ""}}).Buffer(), &reply), 0);
+  ASSERT_EQ(PutRowAndGet(store, 2, HostRow({{"InstanceId", id}, {"Text0", ""}, {"Name", ""}})).result, 0);
   EXPECT_EQ(entry->Text0(), "");
   EXPECT_EQ(entry->Text1(), "office");
   // A bad endpoint changes nothing, the name in the same row included.
-  EXPECT_EQ(Request(0x10006, HostRow({{"InstanceId", id}, {"Name", "renamed"}, {"Endpoint", "nowhere"}}).Buffer()),
+  EXPECT_EQ(PutRowAndGet(store, 2, HostRow({{"InstanceId", id}, {"Name", "renamed"}, {"Endpoint", "nowhere"}})).result,
             ResultCode::kInvalidArgument);
   EXPECT_EQ(entry->Text1(), "office");
 
   // A session naming a profile sees only that profile's entries.
   SettingsController::Instance()->AddHostEntry("Branch", "ws", 80, "branch", 1, -1);
-  host_.SetProperty(std::string(SettingsRowProvider::kProfileKey), std::string("Branch"));
-  const auto branch = Enumerate(SettingsRowNames::kHostSettingsStore);
+  host_->SetProperty(std::string(SettingsRowProvider::kProfileKey), std::string("Branch"));
+  const auto branch = Enumerate(store);
   ASSERT_EQ(branch.size(), 1u);
   EXPECT_EQ(HostText(branch[0], "Name"), "branch");
-  host_.SetProperty(std::string(SettingsRowProvider::kProfileKey), std::string(""));
+  host_->SetProperty(std::string(SettingsRowProvider::kProfileKey), std::string(""));
 
-  EXPECT_EQ(Request(0x10003, HostRow({{"InstanceId", id}}).Buffer()), 0);
+  EXPECT_EQ(Execute(store, 2, HostRow({{"InstanceId", id}})), 0);
   EXPECT_EQ(list->FindById(id), nullptr);
 }
 
-TEST_F(RowSessionTest, ThePeerUpdatesTheEditableNumericEntry) {
-  ASSERT_EQ(Select(SettingsRowNames::kNumericSettingsStore), 0);
-  ASSERT_EQ(SetFlags(2), 0);
+PropertyList EditableNumericRow(int32_t value) {
   PropertyList row;
   row.AddString(0, NumericSettings::kEditableName);
-  row.AddInt32(6, 9);
-  std::vector<PropertyList> reply;
-  EXPECT_EQ(Request(0x10006, row.Buffer(), &reply), 0);
-  ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(IntOf(reply[0], 6), 9);
-  EXPECT_EQ(SettingsController::Instance()->NumericEntries()->Find(NumericSettings::kEditableName)->Value5(), 9);
+  row.AddInt32(6, value);
+  return row;
+}
+
+int32_t EditableNumericValue() {
+  return SettingsController::Instance()->NumericEntries()->Find(NumericSettings::kEditableName)->Value5();
+}
+
+TEST_F(RowSessionTest, ThePeerUpdatesTheEditableNumericEntry) {
+  // The host end is the host's own: nothing marks it as accepted by a listener.
+  EXPECT_FALSE(host_->AcceptedByListener());
+  const auto store = SettingsRowNames::kNumericSettingsStore;
+  const auto reply = PutRowAndGet(store, 2, EditableNumericRow(9));
+  EXPECT_EQ(reply.result, 0);
+  ASSERT_EQ(reply.rows, 1);
+  EXPECT_EQ(IntOf(reply.row, 6), 9);
+  EXPECT_EQ(EditableNumericValue(), 9);
 
   // Without the update flag the peer is refused.
-  ASSERT_EQ(SetFlags(0), 0);
-  row = PropertyList();
-  row.AddString(0, NumericSettings::kEditableName);
-  row.AddInt32(6, 10);
-  EXPECT_EQ(Request(0x10006, row.Buffer()), ResultCode::kInvalidArgument);
+  EXPECT_EQ(PutRowAndGet(store, 0, EditableNumericRow(10)).result, ResultCode::kInvalidArgument);
 
+  // The row client has no form for a read by key: a raw request on the store the session selected last.
   PropertyList key;
   key.AddString(0, NumericSettings::kEditableName);
   std::vector<PropertyList> byKey;
@@ -288,18 +349,34 @@ TEST_F(RowSessionTest, ThePeerUpdatesTheEditableNumericEntry) {
   EXPECT_EQ(IntOf(byKey[0], 6), 9);
 }
 
-TEST_F(RowSessionTest, ASessionThatAListenerAcceptedCannotWrite) {
-  host_.SetAcceptedByListener(true);
-  ASSERT_EQ(Select(SettingsRowNames::kNumericSettingsStore), 0);
-  ASSERT_EQ(SetFlags(2), 0);
-  PropertyList row;
-  row.AddString(0, NumericSettings::kEditableName);
-  row.AddInt32(6, 9);
-  EXPECT_EQ(Request(0x10006, row.Buffer()), ResultCode::kAccessDenied);
-  EXPECT_EQ(Request(0x10005, row.Buffer()), ResultCode::kAccessDenied);
-  EXPECT_EQ(SettingsController::Instance()->NumericEntries()->Find(NumericSettings::kEditableName)->Value5(), 5);
+// The host end is the session that a message listener accepted, as an uninvited peer's is.
+class AcceptedRowSessionTest : public RowSessionTest {
+ protected:
+  std::shared_ptr<MessageServer> BindHost(std::shared_ptr<messaging::SessionConnection> connection) override {
+    auto controller = std::make_shared<messaging::test::FakeListenerController>();
+    messaging::MessageListener listener(controller);
+    listener.Add(3, 0, "rows");
+    std::shared_ptr<MessageServer> accepted;
+    listener.SessionAccepted.Subscribe([&](std::shared_ptr<MessageServer> session) { accepted = session; });
+    controller->Arrive("rows", std::move(connection));
+    listener.Stop();
+    return accepted;
+  }
+};
+
+TEST_F(AcceptedRowSessionTest, ASessionThatAListenerAcceptedCannotWrite) {
+  EXPECT_TRUE(host_->AcceptedByListener());
+  EXPECT_FALSE(peer_->AcceptedByListener());
+  const auto store = SettingsRowNames::kNumericSettingsStore;
+  const auto reply = PutRowAndGet(store, 2, EditableNumericRow(9));
+  EXPECT_EQ(reply.result, ResultCode::kAccessDenied);
+  EXPECT_EQ(reply.result, static_cast<int32_t>(0x80070005u));
+  EXPECT_EQ(reply.rows, 0);
+  // The row client has no form for a plain put: a raw request on the store and flags selected last.
+  EXPECT_EQ(Request(0x10005, EditableNumericRow(9).Buffer()), ResultCode::kAccessDenied);
+  EXPECT_EQ(EditableNumericValue(), 5);
   // It still reads.
-  EXPECT_EQ(Enumerate(SettingsRowNames::kNumericSettingsStore).size(), 5u);
+  EXPECT_EQ(Enumerate(store).size(), 5u);
 }
 
 }  // namespace
