@@ -5,6 +5,8 @@
 namespace tarvex::foundation {
 
 asio::awaitable<AsyncLock::Releaser> AsyncLock::LockAsync() {
+  // A free lock needs no inner wait (and no frame for it).
+  if (permit_.TryAcquire()) co_return Releaser(this);
   auto acquire = permit_.AcquireAsync(kInfiniteTimeout);
   co_await std::move(acquire);
   Releaser releaser(this);

@@ -50,9 +50,12 @@ bool PermitQueue::TryAcquire() {
 
 bool PermitQueue::Acquire(std::chrono::nanoseconds timeout) {
   CheckTimeout(timeout);
-  auto waiter = std::make_shared<Waiter>();
-  if (TakeOrEnqueue(*state_, waiter, timeout != std::chrono::nanoseconds::zero())) return true;
+  // A free permit, or a bare try, costs no waiter. The permit is free only while nobody waits, so taking it
+  // here overtakes no one.
+  if (TakeOrEnqueue(*state_, nullptr, false)) return true;
   if (timeout == std::chrono::nanoseconds::zero()) return false;
+  auto waiter = std::make_shared<Waiter>();
+  if (TakeOrEnqueue(*state_, waiter, true)) return true;
   if (waiter->source.Task().Wait(timeout)) return true;
   if (Remove(*state_, waiter)) return false;
   // Granted between the time-out and the removal: the permit is ours.
