@@ -84,6 +84,32 @@ TEST(AsyncLockTest, AwaitingWaitersAreServedInArrivalOrder) {
   EXPECT_FALSE(lock.IsLocked());
 }
 
+TEST(AsyncLockTest, ANewcomerNeverOvertakesAWaiterTheLockWasHandedTo) {
+  AsyncLock lock;
+  asio::io_context io;
+  std::vector<std::string> order;
+  auto holder = lock.Lock();
+  auto taker = [&](std::string name) {
+    return SpawnShared(io.get_executor(), [&, name]() -> asio::awaitable<void> {
+      auto releaser = co_await lock.LockAsync();
+      order.push_back(name);
+    });
+  };
+  auto first = taker("queued");
+  io.poll();
+
+  // Released while "queued" waits: the lock is its own before it even resumes.
+  holder.Release();
+  EXPECT_TRUE(lock.IsLocked());
+  EXPECT_FALSE(lock.TryLock());
+  EXPECT_FALSE(lock.TryLock(10ms));
+  auto second = taker("newcomer");
+  io.run();
+
+  EXPECT_EQ(order, (std::vector<std::string>{"queued", "newcomer"}));
+  EXPECT_FALSE(lock.IsLocked());
+}
+
 TEST(AsyncLockTest, CancelledWaiterLeavesTheQueueWithoutTakingTheLock) {
   AsyncLock lock;
   asio::io_context io;
