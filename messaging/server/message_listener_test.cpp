@@ -58,7 +58,11 @@ TEST(MessageListenerTest, EachAcceptedSessionIsMadeBoundAnnouncedAndStartedOnce)
   listener.Add(3, 0, "a");
   listener.Add(3, 0, "b");
   std::vector<std::shared_ptr<MessageServer>> accepted;
-  listener.SessionAccepted.Subscribe([&](std::shared_ptr<MessageServer> session) { accepted.push_back(session); });
+  std::vector<bool> markedWhenAnnounced;
+  listener.SessionAccepted.Subscribe([&](std::shared_ptr<MessageServer> session) {
+    markedWhenAnnounced.push_back(session->AcceptedByListener());
+    accepted.push_back(session);
+  });
 
   auto connection = NewConnection();
   controller->Arrive("a", connection);
@@ -68,8 +72,27 @@ TEST(MessageListenerTest, EachAcceptedSessionIsMadeBoundAnnouncedAndStartedOnce)
   EXPECT_NE(dynamic_cast<MarkedSession*>(accepted[0].get()), nullptr);
   EXPECT_EQ(accepted[0]->Connection(), connection);
   EXPECT_EQ(accepted[0]->ExtendedThreshold(), 40);
+  EXPECT_EQ(markedWhenAnnounced, std::vector<bool>{true});
   EXPECT_EQ(controller->sessionsStarted, 1);
   for (auto& session : accepted) session->Detach();
+}
+
+TEST(MessageListenerTest, OnlyTheSessionsItAcceptsAreMarkedAcceptedByAListener) {
+  auto controller = std::make_shared<FakeController>();
+  MessageListener listener(controller);
+  listener.Add(3, 0, "a");
+  std::shared_ptr<MessageServer> accepted;
+  listener.SessionAccepted.Subscribe([&](std::shared_ptr<MessageServer> session) { accepted = session; });
+  controller->Arrive("a", NewConnection());
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_TRUE(accepted->AcceptedByListener());
+
+  // A session of the same kind that connects out is the host's own.
+  auto outbound = listener.CreateSession();
+  outbound->Connect(NewConnection(), SessionConnectRequest{});
+  EXPECT_FALSE(outbound->AcceptedByListener());
+  outbound->Detach();
+  accepted->Detach();
 }
 
 TEST(MessageListenerTest, ControllerErrorsReachTheCallerAndTheUnsupportedMemberThrows) {
