@@ -22,6 +22,7 @@
 #include "settings/host_settings.h"
 #include "settings/host_settings_list.h"
 #include "settings/settings_controller.h"
+#include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::host {
 namespace {
@@ -29,9 +30,10 @@ namespace {
 using foundation::BroadcastStatus;
 using foundation::MemoryConfigStore;
 
-class SharedStoreTest : public ::testing::Test {
+class SharedStoreTest : public settings::SettingsEnvironment {
  protected:
   void SetUp() override {
+    settings::SettingsEnvironment::SetUp();
     savedLevel_ = foundation::Log::Level();
     savedMask_ = foundation::Log::CategoryMask();
     char pattern[] = "/tmp/sharedstore-XXXXXX";
@@ -43,6 +45,7 @@ class SharedStoreTest : public ::testing::Test {
     foundation::Log::SetCategoryMask(savedMask_);
     foundation::HostInterfaceOptions::ResetInstance();
     std::filesystem::remove_all(root_);
+    settings::SettingsEnvironment::TearDown();
   }
   std::shared_ptr<foundation::IosConfigStore> OpenGroupStore() {
     return std::make_shared<foundation::IosConfigStore>(platform::AppGroupDefaults::Open(root_, "group"));
@@ -74,7 +77,7 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string Run(const std::string& command) {
+std::string RunCommand(const std::string& command) {
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return output;
@@ -304,6 +307,181 @@ TEST_F(SharedStoreTest, AStaleSlotIsTakenOverByOneProcessOnly) {
   int quick = 0;
   for (pid_t pid : children) quick += Wait(pid) == 0 ? 1 : 0;
   EXPECT_EQ(quick, 1) << "one process takes the stale slot; the others wait for its lease";
+}
+
+// One save of each executable's side: the app changes its named texts, the extension records an attempt on
+// the first entry. Both controllers start from the stored document.
+struct Side {
+  explicit Side(std::shared_ptr<foundation::ConfigStore> store, bool extension, SharedStore::SlotTiming timing)
+      : shared(std::move(store), timing) {
+    shared.Initialize(2, 7, 0, extension);
+    controller.ApplyPreset(0);
+    shared.EnsureHostSettingsLoaded(controller);
+  }
+  ~Side() { controller.Dispose(); }
+  void AppSave(int round) {
+    controller.SetNamedTexts(std::vector<std::pair<std::string, std::string>>{{"round", std::to_string(round)}});
+    shared.SaveHostSettings(controller);
+  }
+  void ExtensionSave(int round) {
+    const auto entry = controller.HostEntries()->Snapshot().at(0);
+    entry->SetValue206(1000 + round);
+    entry->SetTime204(foundation::TimeValue(int64_t{1'000'000} + round * int64_t{10'000}));
+    entry->SetTime205(foundation::TimeValue(int64_t{2'000'000} + round));
+    shared.SaveHostSettings(controller);
+  }
+  SharedStore shared;
+  settings::SettingsController controller;
+};
+
+void SeedDocument(const std::shared_ptr<foundation::ConfigStore>& store) {
+  settings::SettingsController seed;
+  seed.ApplyPreset(0);
+  seed.AddHostEntry("Default", "tcp", 5900, "office", 1, -1);
+  SharedStore::StoreHostSettings(seed, *store);
+  seed.Dispose();
+}
+
+std::string StoredTexts(const std::shared_ptr<foundation::ConfigStore>& store, int32_t& result) {
+  settings::SettingsController check;
+  check.ApplyPreset(0);
+  SharedStore::LoadHostSettings(check, *store);
+  const auto entries = check.HostEntries()->Snapshot();
+  result = entries.size() == 1 ? entries[0]->Value206() : -1;
+  const auto texts = check.GetNamedTexts();
+  check.Dispose();
+  return texts.empty() ? std::string() : texts[0].second;
+}
+
+TEST_F(SharedStoreTest, SavesMergeTheExtensionsResultAndTheAppsTexts) {
+  auto store = std::make_shared<MemoryConfigStore>();
+  SeedDocument(store);
+  Side app(store, false, {});
+  Side extension(store, true, {});
+  app.AppSave(1);
+  extension.ExtensionSave(1);  // the fresh copy holds the app's texts and gets the newer result
+  int32_t result = 0;
+  EXPECT_EQ(StoredTexts(store, result), "1");
+  EXPECT_EQ(result, 1001);
+  app.AppSave(2);  // the app's own entry is older: it takes the extension's result over
+  EXPECT_EQ(StoredTexts(store, result), "2");
+  EXPECT_EQ(result, 1001);
+  std::optional<std::string> slot;
+  store->GetValue(SharedStore::kSaveSlotKey, slot);
+  EXPECT_FALSE(slot.has_value());
+
+  // Another mode writes at once and never touches the slot.
+  store->SetValue(SharedStore::kSaveSlotKey, "7");
+  SharedStore direct(store);
+  direct.Initialize(3, 7, 0, false);
+  app.controller.SetNamedTexts(std::vector<std::pair<std::string, std::string>>{{"round", "direct"}});
+  direct.SaveHostSettings(app.controller);
+  EXPECT_EQ(StoredTexts(store, result), "direct");
+  store->GetValue(SharedStore::kSaveSlotKey, slot);
+  EXPECT_EQ(slot, "7");
+}
+
+TEST_F(SharedStoreTest, TwoProcessesSavingUnderTheSlotKeepEachOthersLastChange) {
+  SeedDocument(OpenGroupStore());
+  const SharedStore::SlotTiming timing{std::chrono::milliseconds(50), std::chrono::milliseconds(10), 5};
+  constexpr int kRounds = 200;
+  const pid_t app = Spawn([&] {
+    Side side(OpenGroupStore(), false, timing);
+    for (int round = 1; round <= kRounds; ++round) side.AppSave(round);
+    return true;
+  });
+  const pid_t extension = Spawn([&] {
+    Side side(OpenGroupStore(), true, timing);
+    for (int round = 1; round <= kRounds; ++round) side.ExtensionSave(round);
+    return true;
+  });
+  EXPECT_EQ(Wait(app), 0);
+  EXPECT_EQ(Wait(extension), 0);
+  // Whichever saved last, the other's last change must survive: one final app save carries both.
+  auto store = OpenGroupStore();
+  int32_t result = 0;
+  const std::string texts = StoredTexts(store, result);
+  EXPECT_EQ(result, 1000 + kRounds);
+  EXPECT_TRUE(texts == std::to_string(kRounds)) << texts;
+}
+
+TEST_F(SharedStoreTest, APolledStatusIsNeverTornAndOutsideToolsReadIt) {
+  TARVEX_REQUIRE_PROGRAM("sqlite3");
+  TARVEX_REQUIRE_PROGRAM("jq");
+  OpenGroupStore();  // schema and WAL made once, before both processes open it
+  constexpr int kStatuses = 300;
+  const pid_t publisher = Spawn([&] {
+    SharedStore shared(OpenGroupStore());
+    for (int i = 1; i <= kStatuses; ++i) {
+      BroadcastStatus status;
+      status.SetState(8, i);
+      status.SetInfo("viewer-" + std::to_string(i), "tcp", i);
+      shared.SaveBroadcastStatus(&status);
+    }
+    return true;
+  });
+  SharedStore reader(OpenGroupStore());
+  int reads = 0;
+  int last = 0;
+  bool whole = true;
+  for (;;) {
+    const bool done = ::waitpid(publisher, nullptr, WNOHANG) == publisher;
+    const auto [status, stamp] = reader.LoadBroadcastStatus();
+    if (status) {
+      ++reads;
+      // Every member of one status comes from the same save, and saves are seen in order.
+      whole = whole && status->FirstInfo() == "viewer-" + std::to_string(status->InfoNumber()) &&
+              status->Detail() == status->InfoNumber() && status->InfoNumber() >= last;
+      last = status->InfoNumber();
+    }
+    if (done) break;
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_GT(reads, 1);
+  EXPECT_EQ(last, kStatuses);
+
+  BroadcastStatus failed(std::make_exception_ptr(std::runtime_error("stopped")));
+  reader.SaveBroadcastStatus(&failed);
+  const std::string query = "sqlite3 " + DatabasePath().string() + " \"SELECT value FROM defaults WHERE key='" +
+                            std::string(SharedStore::kStatusKey) + "'\"";
+  EXPECT_EQ(RunCommand(query + " | jq -c 'keys_unsorted'"),
+            R"(["state","error","detail","infoValue","timestamp"])");
+  EXPECT_EQ(RunCommand(query + " | jq -r '.state, .error.hresult'"), "1\n-2146233088");
+  BroadcastStatus live;
+  live.SetState(8, 1);
+  reader.SaveBroadcastStatus(&live);
+  EXPECT_EQ(RunCommand(query + " | jq -c '[.state, has(\"error\")]'"), "[8,false]");
+}
+
+TEST_F(SharedStoreTest, AProcessKilledAfterASettledSaveLeavesThatDocument) {
+  TARVEX_REQUIRE_PROGRAM("sqlite3");
+  TARVEX_REQUIRE_PROGRAM("jq");
+  SeedDocument(OpenGroupStore());
+  int settled[2];
+  ASSERT_EQ(::pipe(settled), 0);
+  const pid_t app = Spawn([&] {
+    Side side(OpenGroupStore(), false, {});
+    for (int round = 1;; ++round) {
+      side.AppSave(round);
+      const char mark = round == 3 ? 'x' : '.';
+      if (round == 3 && ::write(settled[1], &mark, 1) != 1) return false;
+      if (round == 3) ::pause();
+    }
+  });
+  char mark = 0;
+  ASSERT_EQ(::read(settled[0], &mark, 1), 1);
+  ::kill(app, SIGKILL);
+  EXPECT_EQ(Wait(app), 128 + SIGKILL);
+  ::close(settled[0]);
+  ::close(settled[1]);
+  const std::string query = "sqlite3 " + DatabasePath().string() + " \"SELECT value FROM defaults WHERE key='" +
+                            std::string(SharedStore::kHostSettingsKey) + "'\"";
+  EXPECT_EQ(RunCommand(query + " | jq -r 'type'"), "object");
+  int32_t result = 0;
+  EXPECT_EQ(StoredTexts(OpenGroupStore(), result), "3");
+  std::optional<std::string> slot;
+  OpenGroupStore()->GetValue(SharedStore::kSaveSlotKey, slot);
+  EXPECT_FALSE(slot.has_value());
 }
 
 TEST_F(SharedStoreTest, SelectPreferredHostTakesTheSmallestOrderAndTheLaterOfEqualOnes) {
