@@ -383,21 +383,34 @@ void SharedStore::SaveHostSettings(settings::SettingsController& controller) {
   std::string token;
   try {
     token = AcquireSlot();
-    // A fresh copy of the stored document, loaded quietly, so the merge compares against what is stored now.
-    settings::SettingsController fresh;
-    fresh.ApplyPreset(controller.PresetKind());
-    LoadHostSettings(fresh, *store_);
-    if (saveFreshCopy_) {
-      const auto own = FirstEntry(controller);
-      const auto match = own ? FindMatch(fresh, *own) : nullptr;
-      if (own && match && MergeWhenNewer(*own, *match)) StoreHostSettings(fresh, *store_);
-    } else {
-      const auto first = FirstEntry(fresh);
-      const auto match = first ? FindMatch(controller, *first) : nullptr;
-      if (first && match) MergeWhenNewer(*first, *match);
-      StoreHostSettings(controller, *store_);
+    // The slot is advisory (a slow saver can outlive its lease), so the document is written only over the
+    // text the merge started from; when another process wrote in between, the merge runs again.
+    for (int32_t attempt = 1;; ++attempt) {
+      const std::optional<std::string> stored = Read(kHostSettingsKey);
+      // A fresh copy of the stored document, loaded quietly, so the merge compares against what is stored.
+      settings::SettingsController fresh;
+      fresh.ApplyPreset(controller.PresetKind());
+      if (stored && !stored->empty()) fresh.LoadFromText(*stored);
+      std::optional<std::string> text;
+      if (saveFreshCopy_) {
+        const auto own = FirstEntry(controller);
+        const auto match = own ? FindMatch(fresh, *own) : nullptr;
+        if (own && match && MergeWhenNewer(*own, *match)) text = fresh.SaveToText();
+      } else {
+        const auto first = FirstEntry(fresh);
+        const auto match = first ? FindMatch(controller, *first) : nullptr;
+        if (first && match) MergeWhenNewer(*first, *match);
+        text = controller.SaveToText();
+      }
+      fresh.Dispose();
+      if (!text) break;
+      if (store_->CompareAndSetValue(kHostSettingsKey, stored, *text)) {
+        Logger().Info("Saved the host settings ({0} characters)", text->size());
+        break;
+      }
+      if (attempt >= kMaxSaveAttempts) throw SharedStoreException("The host settings kept changing while saving");
+      Logger().Info("The host settings changed while saving; merging again");
     }
-    fresh.Dispose();
   } catch (const std::exception& error) {
     Logger().Warning("Saving the host settings failed: {0}", error.what());
     if (saveFreshCopy_) {

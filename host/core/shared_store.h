@@ -66,6 +66,8 @@ class SharedStore {
   static constexpr std::string_view kCategorySeparator = ", ";
   static constexpr int32_t kWaitTimeoutDefault = 5;
   static constexpr int32_t kIdleTimeoutDefault = 1;
+  // How often a save merges again when another process wrote the document between its read and its write.
+  static constexpr int32_t kMaxSaveAttempts = 20;
 
   using SlotTiming = SharedStoreSlotTiming;
 
