@@ -380,6 +380,7 @@ void SharedStore::SaveHostSettings(settings::SettingsController& controller) {
     StoreHostSettings(controller, *store_);
     return;
   }
+  std::lock_guard saving(saveLock_);
   std::string token;
   try {
     token = AcquireSlot();
@@ -420,6 +421,52 @@ void SharedStore::SaveHostSettings(settings::SettingsController& controller) {
     }
   }
   if (!token.empty() && !ReleaseSlot(token)) Logger().Warning("The save slot was taken over before release");
+}
+
+foundation::EventToken SharedStore::SaveOnSettled(const std::shared_ptr<settings::SettingsController>& controller) {
+  {
+    std::lock_guard lock(pendingLock_);
+    if (!saver_.joinable()) saver_ = std::thread([this] { SaverLoop(); });
+  }
+  std::weak_ptr<SharedStore> weakStore = weak_from_this();
+  std::weak_ptr<settings::SettingsController> weakController = controller;
+  return controller->Settled.Subscribe([weakStore, weakController](int32_t) {
+    const auto store = weakStore.lock();
+    if (!store) return;
+    {
+      std::lock_guard lock(store->pendingLock_);
+      store->pending_ = weakController;
+    }
+    store->pendingChanged_.notify_one();
+  });
+}
+
+void SharedStore::SaverLoop() {
+  std::unique_lock lock(pendingLock_);
+  for (;;) {
+    pendingChanged_.wait(lock, [this] { return stopping_ || !pending_.expired(); });
+    if (stopping_) return;
+    const auto controller = pending_.lock();
+    pending_.reset();
+    lock.unlock();
+    if (controller) {
+      try {
+        SaveHostSettings(*controller);
+      } catch (const std::exception& error) {
+        Logger().Warning("Saving the settled host settings failed: {0}", error.what());
+      }
+    }
+    lock.lock();
+  }
+}
+
+SharedStore::~SharedStore() {
+  {
+    std::lock_guard lock(pendingLock_);
+    stopping_ = true;
+  }
+  pendingChanged_.notify_one();
+  if (saver_.joinable()) saver_.join();
 }
 
 std::shared_ptr<settings::HostSettings> SharedStore::SelectPreferredHost(

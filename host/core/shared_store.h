@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/common/event.h"
 #include "foundation/common/time_value.h"
 #include "foundation/config/config_store.h"
 #include "foundation/shared/broadcast_status.h"
@@ -47,7 +51,7 @@ struct SharedStoreSlotTiming {
 // text under a fixed key; both executables use these key texts.
 //
 // Lines this store logs carry sizes, counts and host names, never a whole document, status or value.
-class SharedStore {
+class SharedStore : public std::enable_shared_from_this<SharedStore> {
  public:
   static constexpr std::string_view kQualityKey = "Shared.Quality";
   static constexpr std::string_view kOnOffKey = "Shared.OnOff";
@@ -72,6 +76,9 @@ class SharedStore {
   using SlotTiming = SharedStoreSlotTiming;
 
   explicit SharedStore(std::shared_ptr<foundation::ConfigStore> store) : SharedStore(std::move(store), {}) {}
+  ~SharedStore();
+  SharedStore(const SharedStore&) = delete;
+  SharedStore& operator=(const SharedStore&) = delete;
   SharedStore(std::shared_ptr<foundation::ConfigStore> store, SlotTiming timing);
 
   // Stores the preset and the fresh-copy choice, sets the host options to (a, b) and loads the log settings.
@@ -111,6 +118,11 @@ class SharedStore {
   // times of the first entry as the fresh-copy choice says; other modes write at once.
   void SaveHostSettings(settings::SettingsController& controller);
 
+  // Saves the controller's document after each settled change on a saver thread of this store (not the task
+  // pool: a save may sleep waiting for the slot); changes settling during a save give one more save.
+  // Returns the subscription; the store must be owned by a shared_ptr.
+  foundation::EventToken SaveOnSettled(const std::shared_ptr<settings::SettingsController>& controller);
+
   // The write slot: taken by insert-if-absent when free, by compare-and-set against the value read when
   // older than the lease, or taken over after the last poll. Returns the owner's token for ReleaseSlot,
   // which removes the slot only while it still holds that token.
@@ -143,6 +155,14 @@ class SharedStore {
   int32_t qualityPreset_ = 0;
   bool saveFreshCopy_ = false;
   bool hostSettingsLoaded_ = false;
+  // One save at a time in this process; the slot orders the processes.
+  std::mutex saveLock_;
+  void SaverLoop();
+  std::mutex pendingLock_;
+  std::condition_variable pendingChanged_;
+  std::weak_ptr<settings::SettingsController> pending_;
+  bool stopping_ = false;
+  std::thread saver_;
 };
 
 }  // namespace tarvex::host

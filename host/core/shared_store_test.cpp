@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "foundation/config/ios_config_store.h"
 #include "foundation/config/log_settings.h"
@@ -379,6 +380,25 @@ TEST_F(SharedStoreTest, SavesMergeTheExtensionsResultAndTheAppsTexts) {
   EXPECT_EQ(StoredTexts(store, result), "direct");
   store->GetValue(SharedStore::kSaveSlotKey, slot);
   EXPECT_EQ(slot, "7");
+}
+
+TEST_F(SharedStoreTest, ASettledChangeIsSavedOffTheCallersThread) {
+  auto store = std::make_shared<MemoryConfigStore>();
+  auto shared = std::make_shared<SharedStore>(store);
+  shared->Initialize(2, 7, 0, false);
+  auto controller = std::make_shared<settings::SettingsController>(std::chrono::milliseconds(10));
+  controller->ApplyPreset(0);
+  const auto token = shared->SaveOnSettled(controller);
+  controller->SetNamedTexts(std::vector<std::pair<std::string, std::string>>{{"round", "settled"}});
+  int32_t result = 0;
+  std::string texts;
+  for (int i = 0; i < 500 && texts != "settled"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    texts = StoredTexts(store, result);
+  }
+  EXPECT_EQ(texts, "settled");
+  controller->Settled.Unsubscribe(token);
+  controller->Dispose();
 }
 
 TEST_F(SharedStoreTest, TwoProcessesSavingUnderTheSlotKeepEachOthersLastChange) {
