@@ -6,6 +6,8 @@
 #include "foundation/config/log_settings.h"
 #include "foundation/logging/log.h"
 #include "foundation/logging/log_source.h"
+#include "foundation/platform/ios_environment.h"
+#include "foundation/platform/platform_info.h"
 #include "foundation/shared/host_interface_options.h"
 #include "host/core/broadcast_status_dto.h"
 #include "host/core/host_log.h"
@@ -123,11 +125,28 @@ void SharedStore::LoadLogSettings() {
       names += name;
     }
     Logger().Info("Log level {0}, categories {1}", level, names);
+    LogEnvironment();
   } catch (const std::exception& error) {
     Logger().Error("Cannot load the log settings: {0}", error.what());
     throw SharedStoreException(std::string("Cannot load the log settings: ") + error.what());
   }
 }
+
+void SharedStore::LogEnvironment() {
+  // A provider that cannot answer must not keep the log settings from loading.
+  try {
+    const auto platform = foundation::PlatformInfo::Current();
+    if (platform) {
+      Logger().Info("OS: {0}", platform->OsDescription());
+      Logger().Info("Platform code {0}", platform->PlatformCode());
+    }
+  } catch (const std::exception& error) {
+    Logger().Warning("The platform information is unavailable: {0}", error.what());
+  }
+  Logger().Info("Environment version {0}", EnvironmentVersion().ToString());
+}
+
+foundation::Version SharedStore::EnvironmentVersion() { return foundation::IosEnvironment::Version(); }
 
 void SharedStore::SaveLogSettings() {
   try {

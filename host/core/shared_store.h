@@ -16,6 +16,7 @@
 #include "foundation/common/event.h"
 #include "foundation/common/time_value.h"
 #include "foundation/config/config_store.h"
+#include "foundation/platform/version.h"
 #include "foundation/shared/broadcast_status.h"
 #include "foundation/shared/bundle_settings.h"
 #include "host/core/video_quality.h"
@@ -87,6 +88,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Level and mask from the store (missing or empty: 0); an unparsable text reads as 0 with a warning.
   void LoadLogSettings();
   void SaveLogSettings();
+  // The four-part version the environment read at start.
+  static foundation::Version EnvironmentVersion();
 
   VideoQuality Quality();
   void SetQuality(const VideoQuality& quality);
@@ -143,6 +146,7 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   void SetClock(std::function<int64_t()> ticks) { ticks_ = std::move(ticks); }
 
  private:
+  void LogEnvironment();
   std::optional<std::string> Read(std::string_view key);
   int32_t ReadInt32(std::string_view key, int32_t fallback);
   void Write(std::string_view key, std::string_view value);
