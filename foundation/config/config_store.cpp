@@ -37,6 +37,14 @@ bool ConfigStore::CompareAndSetValue(std::string_view key, const std::optional<s
   return true;
 }
 
+bool ConfigStore::CompareAndRemoveValue(std::string_view key, std::string_view expected) {
+  std::optional<std::string> stored;
+  GetValue(key, stored);
+  if (stored != expected) return false;
+  Remove(key);
+  return true;
+}
+
 bool ConfigStore::TryGetValue(std::string_view key, std::optional<std::string>& value) {
   GetValue(key, value);
   return value.has_value();

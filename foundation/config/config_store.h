@@ -50,6 +50,10 @@ class ConfigStore {
   virtual bool CompareAndSetValue(std::string_view key, const std::optional<std::string>& expected,
                                   std::string_view value);
 
+  // Removes the key only when it holds the text `expected`; true when it did. A shared backend does it in
+  // one transaction. Default: GetValue, then Remove when it matches.
+  virtual bool CompareAndRemoveValue(std::string_view key, std::string_view expected);
+
   // GetValue in the form callers of the host layers use: true with the text when the key is stored, false
   // with none when it is not (with the default body: true and the empty text).
   bool TryGetValue(std::string_view key, std::optional<std::string>& value);

@@ -97,6 +97,10 @@ bool IosConfigStore::CompareAndSetValue(std::string_view key, const std::optiona
   return defaults_->CompareAndSet(key, expectedValue, std::string(value));
 }
 
+bool IosConfigStore::CompareAndRemoveValue(std::string_view key, std::string_view expected) {
+  return defaults_->CompareAndRemove(key, std::string(expected));
+}
+
 void IosConfigStore::GetSecondaryValue(std::string_view, std::optional<std::string>& value) {
   value = std::string();
 }

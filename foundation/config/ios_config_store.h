@@ -35,6 +35,8 @@ class IosConfigStore final : public ConfigStore {
   std::string InsertValueIfAbsent(std::string_view key, std::string_view value) override;
   bool CompareAndSetValue(std::string_view key, const std::optional<std::string>& expected,
                           std::string_view value) override;
+  // A key holding a map or list is never removed by it.
+  bool CompareAndRemoveValue(std::string_view key, std::string_view expected) override;
   // Not supported: always the empty text; writes are ignored.
   void GetSecondaryValue(std::string_view key, std::optional<std::string>& value) override;
   void SetSecondaryValue(std::string_view key, std::string_view value) override;

@@ -9,6 +9,7 @@
 #include "foundation/config/config_test_fixture.h"
 #include "foundation/config/invalid_cast_error.h"
 #include "foundation/config/log_settings.h"
+#include "foundation/config/memory_config_store.h"
 #include "platform/testing/forked_processes.h"
 
 namespace tarvex::foundation {
@@ -121,6 +122,32 @@ TEST_F(IosConfigStoreTest, ProcessesOnAFreshStoreAgreeOnOneInstallationIdentity)
   root_ = base;
 }
 
+TEST_F(IosConfigStoreTest, CompareAndRemoveValueRemovesOnlyTheExpectedTextInEveryBackend) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    const char* expected;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"own token", "638000000000000001", "638000000000000001", true},
+      {"taken over", "638000000000000002", "638000000000000001", false},
+      {"empty text", "", "", true},
+      {"not stored", std::nullopt, "", false},
+  };
+  const std::shared_ptr<ConfigStore> stores[] = {OpenStore(), std::make_shared<MemoryConfigStore>()};
+  for (const auto& store : stores) {
+    for (const Case& c : cases) {
+      store->Remove("slot");
+      if (c.stored) store->SetValue("slot", *c.stored);
+      EXPECT_EQ(store->CompareAndRemoveValue("slot", c.expected), c.removed) << c.name;
+      std::optional<std::string> after;
+      store->GetValue("slot", after);
+      EXPECT_EQ(after, c.removed ? std::nullopt : c.stored) << c.name;
+    }
+  }
+}
+
 TEST_F(IosConfigStoreTest, AnEmptyStoredIdentityIsReplacedOnceAndOtherKindsAreNotOverwritten) {
   auto store = OpenStore();
   store->SetValue(ConfigIdentity::kGuidKey, "");
@@ -132,6 +159,7 @@ TEST_F(IosConfigStoreTest, AnEmptyStoredIdentityIsReplacedOnceAndOtherKindsAreNo
   store->SetDictionary("map", {{"k", "v"}});
   EXPECT_THROW(store->InsertValueIfAbsent("map", "text"), InvalidCastError);
   EXPECT_FALSE(store->CompareAndSetValue("map", std::nullopt, "text"));
+  EXPECT_FALSE(store->CompareAndRemoveValue("map", R"({"k":"v"})"));
   std::optional<ConfigDictionary> map;
   store->GetDictionary("map", map);
   EXPECT_EQ(map, (ConfigDictionary{{"k", "v"}}));

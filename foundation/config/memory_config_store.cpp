@@ -68,6 +68,15 @@ bool MemoryConfigStore::CompareAndSetValue(std::string_view key, const std::opti
   return true;
 }
 
+bool MemoryConfigStore::CompareAndRemoveValue(std::string_view key, std::string_view expected) {
+  std::lock_guard lock(mutex_);
+  std::optional<std::string> stored;
+  Read(values_, key, stored);
+  if (stored != expected) return false;
+  values_.erase(values_.find(key));
+  return true;
+}
+
 size_t MemoryConfigStore::Size() const {
   std::lock_guard lock(mutex_);
   return values_.size();

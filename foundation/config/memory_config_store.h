@@ -22,6 +22,7 @@ class MemoryConfigStore final : public ConfigStore {
   std::string InsertValueIfAbsent(std::string_view key, std::string_view value) override;
   bool CompareAndSetValue(std::string_view key, const std::optional<std::string>& expected,
                           std::string_view value) override;
+  bool CompareAndRemoveValue(std::string_view key, std::string_view expected) override;
 
   size_t Size() const;
 

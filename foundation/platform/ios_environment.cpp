@@ -1,5 +1,7 @@
 #include "foundation/platform/ios_environment.h"
 
+#include "foundation/platform/file_log.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +27,7 @@ struct ProcessValues {
   int32_t securityProtocols = 0;
   std::atomic<bool> observerRegistered{false};
   IosEnvironment::FileLogFactory fileLogFactory;
+  IosEnvironment::PendingStartRequestProvider pendingStartRequest;
 };
 
 ProcessValues& Values() {
@@ -281,6 +284,34 @@ void IosEnvironment::SetObserverRegistered(bool registered) {
 void IosEnvironment::SetFileLogFactory(FileLogFactory factory) {
   std::lock_guard lock(Values().mutex);
   Values().fileLogFactory = std::move(factory);
+}
+
+int64_t IosEnvironment::LogSize() const {
+  const auto log = std::dynamic_pointer_cast<FileLog>(fileLogSink_);
+  return log ? log->LogSize() : 0;
+}
+
+void IosEnvironment::ClearLog() {
+  if (const auto log = std::dynamic_pointer_cast<FileLog>(fileLogSink_)) log->ClearLog();
+}
+
+std::optional<std::string> IosEnvironment::ExportLog() {
+  const auto log = std::dynamic_pointer_cast<FileLog>(fileLogSink_);
+  return log ? log->ExportLog() : std::nullopt;
+}
+
+void IosEnvironment::SetPendingStartRequestProvider(PendingStartRequestProvider provider) {
+  std::lock_guard lock(Values().mutex);
+  Values().pendingStartRequest = std::move(provider);
+}
+
+std::shared_ptr<BundleSettings> IosEnvironment::PendingStartRequest() {
+  PendingStartRequestProvider provider;
+  {
+    std::lock_guard lock(Values().mutex);
+    provider = Values().pendingStartRequest;
+  }
+  return provider ? provider() : nullptr;
 }
 
 }  // namespace tarvex::foundation

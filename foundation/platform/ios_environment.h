@@ -108,6 +108,17 @@ class IosEnvironment {
   // Plugs the file log writer in; with none (the default) the system-log sink becomes the process sink.
   static void SetFileLogFactory(FileLogFactory factory);
 
+  // The file log's size, clearing and export when the installed file log offers them (FileLog); else 0,
+  // nothing and none.
+  int64_t LogSize() const;
+  void ClearLog();
+  std::optional<std::string> ExportLog();
+
+  // The pending start request, answered by the provider a higher layer installs; null without one.
+  using PendingStartRequestProvider = std::function<std::shared_ptr<BundleSettings>()>;
+  static void SetPendingStartRequestProvider(PendingStartRequestProvider provider);
+  static std::shared_ptr<BundleSettings> PendingStartRequest();
+
   // The user's application-data folder: $XDG_CONFIG_HOME, else $HOME/.config; none when neither is an
   // absolute path.
   static std::optional<std::filesystem::path> ApplicationDataFolder();

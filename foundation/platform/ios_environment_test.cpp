@@ -1,5 +1,7 @@
 #include "foundation/platform/ios_environment.h"
 
+#include "foundation/platform/file_log.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -184,6 +186,45 @@ TEST_F(EnvironmentTest, FileLogGetsItsNamesLimitsAndDownstream) {
   IosEnvironment environment(OptionsWith({}));
   environment.Initialize(true);
   EXPECT_EQ(&Log::Sink(), before.get());
+}
+
+// A file log that records what the environment asks of it.
+class CountingFileLog final : public LogSink, public FileLog {
+ public:
+  void Error(std::string_view, int32_t, std::string_view, LogArguments) override {}
+  void Debug(std::string_view, int32_t, std::string_view, LogArguments) override {}
+  void Info(std::string_view, int32_t, std::string_view, LogArguments) override {}
+  void Warning(std::string_view, int32_t, std::string_view, LogArguments) override {}
+  void Exception(std::string_view, int32_t, const std::exception&) override {}
+  int64_t LogSize() override { return size; }
+  void ClearLog() override { size = 1; }
+  std::optional<std::string> ExportLog() override { return "/shared/log.zip"; }
+  int64_t size = 4096;
+};
+
+TEST_F(EnvironmentTest, LogSizeClearAndExportReachTheFileLogWhenItOffersThem) {
+  IosEnvironment bare(OptionsWith({}));
+  bare.Initialize(true);  // no factory: the system log alone
+  EXPECT_EQ(bare.LogSize(), 0);
+  EXPECT_NO_THROW(bare.ClearLog());
+  EXPECT_FALSE(bare.ExportLog().has_value());
+
+  auto fileLog = std::make_shared<CountingFileLog>();
+  IosEnvironment::SetFileLogFactory([&](const IosEnvironment::FileLogRequest&) { return fileLog; });
+  IosEnvironment environment(OptionsWith({}));
+  environment.Initialize(false);
+  EXPECT_EQ(environment.LogSize(), 4096);
+  environment.ClearLog();
+  EXPECT_EQ(environment.LogSize(), 1);
+  EXPECT_EQ(environment.ExportLog(), "/shared/log.zip");
+
+  EXPECT_EQ(IosEnvironment::PendingStartRequest(), nullptr);
+  auto request = std::make_shared<BundleSettings>();
+  request->SetFirstUrl("https://example.test/join");
+  IosEnvironment::SetPendingStartRequestProvider([&] { return request; });
+  EXPECT_EQ(IosEnvironment::PendingStartRequest(), request);
+  IosEnvironment::SetPendingStartRequestProvider(nullptr);
+  EXPECT_EQ(IosEnvironment::PendingStartRequest(), nullptr);
 }
 
 TEST_F(EnvironmentTest, VersionTable) {

@@ -2,20 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "foundation/common/absolute_uri.h"
 #include "foundation/shared/tagged_value.h"
 
 namespace tarvex::foundation {
 namespace {
 
-TEST(BundleSettingsTest, EqualityIgnoresTheFurtherValue) {
+TEST(BundleSettingsTest, EqualityIgnoresTheError) {
   BundleSettings a;
   BundleSettings b;
   EXPECT_EQ(a, b);
   a.SetFirstUrl("https://x/");
   EXPECT_NE(a, b);
   b.SetFirstUrl("https://x/");
-  b.SetValue(std::make_shared<int>(1));
+  b.SetError(std::make_exception_ptr(std::runtime_error("failed")));
   EXPECT_EQ(a, b);
   b.SetSecondFlag(true);
   EXPECT_NE(a, b);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/logging/log_sink.h"
+#include "foundation/platform/file_log.h"
 #include "host/core/log_message_template.h"
 
 namespace tarvex::host {
@@ -22,7 +23,9 @@ namespace tarvex::host {
 // near MaxTotalSize. Every call is also passed on to the inner sink, which receives the writer's own
 // failures too; no failure of the file log reaches a caller of a log member. Files are private (0600).
 // Lines are UTF-8 text as given; a line is "<UTC time> <LEVEL> <component> - <message>\n".
-class HostLogWriter final : public foundation::LogSink, public std::enable_shared_from_this<HostLogWriter> {
+class HostLogWriter final : public foundation::LogSink,
+                            public foundation::FileLog,
+                            public std::enable_shared_from_this<HostLogWriter> {
  public:
   struct FileInfo {
     std::string path;
@@ -51,6 +54,11 @@ class HostLogWriter final : public foundation::LogSink, public std::enable_share
   void Exception(std::string_view component, int32_t threadId, const std::exception& exception) override;
   int64_t Reserved1() override;
   int64_t Reserved2(int64_t value) override;
+
+  // Both families' files; ClearLog keeps only the file being written; ExportLog is a new archive.
+  int64_t LogSize() override { return TotalSize(); }
+  void ClearLog() override { DeleteOtherFiles(); }
+  std::optional<std::string> ExportLog() override { return CreateArchive(); }
 
   void Close();
   // While paused the file is closed and lines collect in the buffer; once it is full they are dropped.

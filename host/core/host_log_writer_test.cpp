@@ -282,6 +282,25 @@ TEST_F(HostLogWriterTest, SizeListingAndDeletingCoverBothFamiliesAndArchives) {
   EXPECT_FALSE(writer->IsCurrentFile((dir_ / kApp.FileName(1, 0)).string()));
 }
 
+TEST_F(HostLogWriterTest, TheFileLogInterfaceSizesClearsAndExportsBothFamilies) {
+  WriteFile(dir_ / kExtension.FileName(4, 0), 100, 50);
+  auto writer = OpenWriter(kApp, kExtension, 256, 1024);
+  foundation::FileLog& log = *writer;
+  Info(*writer, "kept");
+  writer->FlushNow();
+  const int64_t before = log.LogSize();
+  EXPECT_GT(before, 100);
+
+  const auto archive = log.ExportLog();
+  ASSERT_TRUE(archive.has_value());
+  EXPECT_TRUE(fs::exists(*archive));
+
+  log.ClearLog();
+  EXPECT_LT(log.LogSize(), before);
+  EXPECT_FALSE(fs::exists(dir_ / kExtension.FileName(4, 0)));
+  EXPECT_TRUE(fs::exists(dir_ / kApp.FileName(writer->Generation(), 0)));
+}
+
 int RunTool(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

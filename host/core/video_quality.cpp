@@ -11,4 +11,20 @@ int32_t QualityBitRates::BitRate(int32_t level) {
   return kRates[static_cast<size_t>(level)];
 }
 
+namespace {
+constexpr std::array<std::string_view, 5> kNames = {"Lowest", "Low", "Medium", "High", "Highest"};
+}  // namespace
+
+std::string_view QualityBitRates::Name(int32_t level) {
+  if (level < 0 || level >= static_cast<int32_t>(kNames.size())) return kNames[1];
+  return kNames[static_cast<size_t>(level)];
+}
+
+int32_t QualityBitRates::LevelOfName(std::string_view name) {
+  for (size_t i = 0; i < kNames.size(); ++i) {
+    if (kNames[i] == name) return static_cast<int32_t>(i);
+  }
+  return 1;
+}
+
 }  // namespace tarvex::host

@@ -254,6 +254,24 @@ bool AppGroupDefaults::CompareAndSet(std::string_view key, const std::optional<D
   return true;
 }
 
+bool AppGroupDefaults::CompareAndRemove(std::string_view key, const DefaultsValue& expected) {
+  int expectedKind = 0;
+  const std::string expectedText = DefaultsValueCodec::Encode(expected, expectedKind);
+  std::lock_guard lock(mutex_);
+  AppGroupDefaultsTransaction transaction(*this);
+  int storedKind = 0;
+  std::string storedText;
+  if (!ReadLocked(key, storedKind, storedText) || storedKind != expectedKind || storedText != expectedText) {
+    return false;
+  }
+  StatementUse use(delete_);
+  BindText(delete_, 1, key);
+  const int rc = sqlite3_step(delete_);
+  if (rc != SQLITE_DONE) Fail("cannot remove from the store", rc);
+  transaction.Commit();
+  return true;
+}
+
 void AppGroupDefaults::Remove(std::string_view key) {
   std::lock_guard lock(mutex_);
   StatementUse use(delete_);

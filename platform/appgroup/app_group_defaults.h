@@ -89,6 +89,11 @@ class AppGroupDefaults {
   bool CompareAndSet(std::string_view key, const std::optional<DefaultsValue>& expected,
                      const DefaultsValue& value);
 
+  // Removes the key only when it holds `expected` (the same kind and value), in one transaction; true when
+  // it did. A lease's owner removes its own entry this way without dropping one another process took over.
+  // Throws as Set.
+  bool CompareAndRemove(std::string_view key, const DefaultsValue& expected);
+
   const std::filesystem::path& DatabasePath() const { return path_; }
 
  private:

@@ -241,6 +241,31 @@ TEST_F(AppGroupDefaultsTest, InsertIfAbsentKeepsTheFirstValueAndCompareAndSetNee
   EXPECT_EQ(store->Get("missing"), DefaultsValue(std::string("made")));
 }
 
+TEST_F(AppGroupDefaultsTest, CompareAndRemoveRemovesOnlyTheExpectedValue) {
+  auto store = OpenStore();
+  const DefaultsValue map = DefaultsTextMap{{"a", "1"}};
+  struct Case {
+    const char* name;
+    std::optional<DefaultsValue> stored;
+    DefaultsValue expected;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"same text", std::string("token-1"), std::string("token-1"), true},
+      {"another owner's text", std::string("token-2"), std::string("token-1"), false},
+      {"text prefix", std::string("token-12"), std::string("token-1"), false},
+      {"same map", map, map, true},
+      {"map against its text", map, std::string(R"({"a":"1"})"), false},
+      {"key not stored", std::nullopt, std::string(""), false},
+  };
+  for (const Case& c : cases) {
+    store->Remove("slot");
+    if (c.stored) store->Set("slot", *c.stored);
+    EXPECT_EQ(store->CompareAndRemove("slot", c.expected), c.removed) << c.name;
+    EXPECT_EQ(store->Get("slot"), c.removed ? std::nullopt : c.stored) << c.name;
+  }
+}
+
 TEST_F(AppGroupDefaultsTest, ManyProcessesOpeningAFreshStoreAtOnceAllSucceed) {
   // The first opener switches the file to WAL and creates the table; the others meet its locks.
   for (int round = 0; round < 60; ++round) {
