@@ -1,5 +1,7 @@
 #include "netclient/connection/startup.h"
 
+#include <openssl/ssl.h>
+
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +35,9 @@ void Startup::RegisterTransports(KeyedActionTable& table) {
 void Startup::StartProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // OpenSSL's clean-up at exit must run after the task pool's threads have ended, or their OpenSSL state
+    // is lost: exit handlers run in reverse order, so OpenSSL is set up before the first use of the pool.
+    OPENSSL_init_ssl(0, nullptr);
     foundation::IosPlatformInfo::Install();
     RegisterTransports(KeyedActionTable::Instance());
   });

@@ -31,8 +31,9 @@ class Startup {
     std::string Number;
   };
 
-  // Installs IosPlatformInfo and registers every transport on KeyedActionTable::Instance(). Runs once per
-  // process: later calls do nothing, since the table refuses a second registration of a kind.
+  // Sets OpenSSL up, installs IosPlatformInfo and registers every transport on KeyedActionTable::Instance().
+  // Runs once per process: later calls do nothing, since the table refuses a second registration of a kind.
+  // Call it before anything uses the task pool, so that OpenSSL's exit clean-up follows the pool's end.
   static void StartProcess();
   // The same registration on a table of the caller's (every call registers; a table takes each kind once).
   static void RegisterTransports(KeyedActionTable& table);
