@@ -10,6 +10,8 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
+#include <algorithm>
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,13 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/platform/ios_environment.h"
+#include "netclient/connection/role_names.h"
 #include "netclient/connection/startup.h"
 #include "netclient/protocol/protocol_session.h"
 #include "netclient/testing/channel_peer_end.h"
 #include "netclient/testing/tls_answering_transport.h"
 #include "platform/testing/test_certificate_authority.h"
+#include "tools/testpeer/testpeer_data.h"
 #include "tools/testpeer/testpeer_options.h"
 #include "transport/tcp/socket_stream.h"
 #include "transport/tcp/tcp_connection_transport.h"
@@ -104,13 +109,74 @@ struct Answer {
   tarvex::foundation::SharedTask<void> task;
 };
 
+constexpr std::string_view kGreeting = "hello from the tarvex test peer\n";
+
+// What one connection's conversation knows: the role the host announced.
+struct Conversation {
+  std::mutex mutex;
+  std::string hostRole;
+};
+
 std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<test::PeerChannel>& peer) {
   auto session = std::make_shared<ProtocolSession>(1, MakeId(0x50));
   session->SetPrimaryName("tarvex test peer");
   session->SetConnectionId(MakeId(static_cast<uint8_t>(0x70 + number)));
   session->RegisterPrimaryHandler(peer);
+  auto conversation = std::make_shared<Conversation>();
+  std::weak_ptr<ProtocolSession> weak = session;
+
+  // One data channel per channel a role uses: the host sends on its own role's channel.
+  std::vector<uint8_t> channels;
+  for (auto role : tarvex::netclient::RoleNames::kAll) {
+    const uint8_t channel = tarvex::netclient::RoleNames::ChannelOf(role);
+    if (std::find(channels.begin(), channels.end(), channel) != channels.end()) continue;
+    channels.push_back(channel);
+    auto report = [number](uint8_t on, const tarvex::tools::PeerDataChannel::Received& r) {
+      Print("session %d: %s %llu bytes on channel %u, digest %016llx\n", number,
+            r.ended ? "data ended after" : "received", static_cast<unsigned long long>(r.bytes),
+            static_cast<unsigned>(on), static_cast<unsigned long long>(r.digest));
+    };
+    // The host opened its data channel: answer on the channel it receives on.
+    auto greet = [number, weak, conversation](uint8_t) {
+      std::string role;
+      {
+        std::lock_guard lock(conversation->mutex);
+        role = conversation->hostRole;
+      }
+      auto s = weak.lock();
+      if (!s || role.empty()) return;
+      const uint8_t back = tarvex::netclient::RoleNames::ChannelOf(tarvex::netclient::RoleNames::CounterpartOf(role));
+      const auto compressed = tarvex::tools::CompressForSession(
+          std::span(reinterpret_cast<const uint8_t*>(kGreeting.data()), kGreeting.size()));
+      s->AnnounceChannel(back);
+      s->OpenChannel(back, 2, 9);
+      (void)tarvex::foundation::SpawnShared(tarvex::foundation::TaskPool::Executor(),
+                                            [s, back, compressed]() -> asio::awaitable<bool> {
+                                              co_return co_await s->SendDataAsync(back, compressed);
+                                            });
+      Print("session %d: sent the greeting on channel %u\n", number, static_cast<unsigned>(back));
+    };
+    session->RegisterPrimaryHandler(std::make_shared<tarvex::tools::PeerDataChannel>(channel, report, greet));
+  }
+
   session->Event01.Subscribe([number](ProtocolSession& s, const auto&) {
     Print("session %d: ready, protocol version %u\n", number, static_cast<unsigned>(s.ProtocolVersion()));
+  });
+  // The host's role name: answer with its counterpart, which starts the host's session.
+  session->Event03.Subscribe([number, conversation](ProtocolSession& s, const auto& record) {
+    const auto* text = std::any_cast<std::string>(&record.Reference);
+    if (!text) return;
+    if (!tarvex::netclient::RoleNames::IsRoleName(*text)) {
+      Print("session %d: the host announced an unknown role \"%s\"\n", number, text->c_str());
+      return;
+    }
+    const auto answer = tarvex::netclient::RoleNames::CounterpartOf(*text);
+    {
+      std::lock_guard lock(conversation->mutex);
+      conversation->hostRole = *text;
+    }
+    s.SendRoleName(answer);
+    Print("session %d: host role %s, answered %s\n", number, text->c_str(), answer.c_str());
   });
   session->Event15.Subscribe([number](ProtocolSession&, const auto& record) {
     Print("session %d: received value 0x%X\n", number, static_cast<unsigned>(record.Value));

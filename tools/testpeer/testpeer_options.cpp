@@ -53,7 +53,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
       return fail(std::string(name) + " needs a value");
     }
     if (target) {
-      if (value.empty() && name != "--domain" && name != "--password") {
+      if (value.empty() && target != &options.User && target != &options.Domain && target != &options.Password) {
         return fail(std::string(name) + " needs a value");
       }
       *target = std::string(value);
@@ -73,16 +73,17 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
 std::string TestPeerUsage(std::string_view program) {
   return "Usage: " + std::string(program) +
          " [options]\n"
-         "Plays the far side of a session (server and viewer) on 127.0.0.1 and prints what it receives.\n"
+         "Plays the far side of a session (server and viewer) on 127.0.0.1: answers the host's channel login and\n"
+         "role, greets it on the session's data stream and prints what it receives.\n"
          "\n"
          "  --port N             port to listen on (default 2303; 0: any free port, printed at start)\n"
          "  --tls                secure each connection with TLS in the server role\n"
          "  --certificate FILE   the TLS certificate chain (PEM), with --key\n"
          "  --key FILE           its private key (PEM); without both, a certificate for 127.0.0.1 is made\n"
          "  --anchors-out FILE   write the certificate there, for the host's trust file\n"
-         "  --user NAME          the account the server side accepts (default User)\n"
-         "  --domain NAME        its domain (default Domain)\n"
-         "  --password TEXT      its password (default Password)\n"
+         "  --user NAME          the account the server side accepts (default: the empty one)\n"
+         "  --domain NAME        its domain (default empty)\n"
+         "  --password TEXT      its password (default empty)\n"
          "  --help               show this text\n"
          "\n"
          "Stops cleanly on Ctrl-C (or SIGTERM).\n";

@@ -17,10 +17,10 @@ struct TestPeerOptions {
   std::string KeyFile;
   // Where the made (or given) certificate is written for the host's trust file; empty: nowhere.
   std::string AnchorsOut;
-  // The account the server side accepts on channel 16.
-  std::string User = "User";
-  std::string Domain = "Domain";
-  std::string Password = "Password";
+  // The account the server side accepts on channel 16; empty, as a connect through the controller carries none.
+  std::string User;
+  std::string Domain;
+  std::string Password;
   bool Help = false;
 };
 

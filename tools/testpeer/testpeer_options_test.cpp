@@ -24,6 +24,7 @@ TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
   ASSERT_TRUE(defaults.Options);
   EXPECT_EQ(defaults.Options->Port, 2303);
   EXPECT_FALSE(defaults.Options->Tls);
+  EXPECT_EQ(defaults.Options->User, "");
   EXPECT_TRUE(ParseTestPeerArguments({"--help"}).Options->Help);
 }
 
@@ -45,7 +46,7 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--certificate", "c.pem", "--key", "k.pem"}, "need --tls"},
       {{"--anchors-out", "a.pem"}, "need --tls"},
       {{"--tls=yes"}, "--tls takes no value"},
-      {{"--user", ""}, "--user needs a value"},
+      {{"--anchors-out", ""}, "--anchors-out needs a value"},
   };
   for (const auto& c : cases) {
     std::string joined;
