@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@
 #include "netclient/protocol/protocol_session.h"
 #include "transport/common/transport_kind.h"
 #include "transport/security/cipher_code.h"
+#include "tools/demo/peer_session.h"
 #include "transport/security/security_context.h"
 
 namespace {
@@ -176,7 +179,39 @@ bool RunSessionSecurity() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--connect PORT [--tls]": the host's side of a session with the test peer instead of the in-process steps.
+  std::string scheme;
+  int32_t port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--connect" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || value <= 0 || value > 65535) {
+        std::fprintf(stderr, "tarvex_demo: --connect needs a port from 1 to 65535\n");
+        return 2;
+      }
+      port = static_cast<int32_t>(value);
+      if (scheme.empty()) scheme = "tcp";
+    } else if (argument == "--tls") {
+      scheme = "tls";
+    } else if (argument == "--help") {
+      std::printf("Usage: tarvex_demo [--connect PORT [--tls]]\n"
+                  "Without arguments: runs the layers built so far in one process.\n"
+                  "--connect PORT: opens a session to the test peer on 127.0.0.1:PORT (TLS with --tls, trusting\n"
+                  "the peer through the trust file named by Trust.UserAnchorsFile) and carries data both ways.\n");
+      return 0;
+    } else {
+      std::fprintf(stderr, "tarvex_demo: unknown argument %s (try --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  if (!scheme.empty() && port == 0) {
+    std::fprintf(stderr, "tarvex_demo: --tls goes with --connect PORT\n");
+    return 2;
+  }
+
   tarvex::foundation::IosEnvironment environment;
   try {
     StartUp(environment);
@@ -184,6 +219,7 @@ int main() {
     std::printf("start-up failed: %s\n", e.what());
     return 1;
   }
+  if (port != 0) return RunPeerSession(scheme, port) ? 0 : 1;
 
   const bool sessions = RunSessions();
   const bool security = RunSessionSecurity();
