@@ -341,12 +341,28 @@ TEST_F(SessionManagerTest, AConnectedSessionIsEstablishedWithItsRolesAndCarriesA
   // The host's writes block while the peer has not read: write on a thread of its own.
   std::thread writer([&] {
     const asio::const_buffer buffer(toPeer.data(), toPeer.size());
-    session->OutboundWriter()->Write(std::span<const asio::const_buffer>(&buffer, 1));
+    try {
+      session->OutboundWriter()->Write(std::span<const asio::const_buffer>(&buffer, 1));
+    } catch (const std::exception&) {
+    }
   });
+  // On an early return: the close completes the outbound ring, which ends the blocked write.
+  struct JoinOnExit {
+    std::thread& thread;
+    SessionManager& session;
+    ~JoinOnExit() {
+      if (!thread.joinable()) return;
+      session.Close(true);
+      thread.join();
+    }
+  } joinOnExit{writer, *session};
   auto peerReader = peer->data->Reader();
   ASSERT_TRUE(peerReader);
   auto peerRead = foundation::SpawnShared(foundation::TaskPool::Executor(),
                                           [peerReader, n = toPeer.size()] { return ReadAllAsync(peerReader, n); });
+  // The peer's side of channel 16 ends before its session data starts.
+  auto peerChannelDone = peer->channel->Reader();
+  ASSERT_TRUE(peerChannelDone && peerChannelDone->Wait(kLimit));
   ASSERT_TRUE(peer->SendToHost(channels.Local, toHost));
   std::shared_ptr<foundation::ByteStream> hostReader;
   for (auto until = std::chrono::steady_clock::now() + kLimit;
@@ -366,7 +382,7 @@ TEST_F(SessionManagerTest, AConnectedSessionIsEstablishedWithItsRolesAndCarriesA
   peer->session->Close();
   ASSERT_TRUE(watch.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(watch.closed + watch.failed, 1);
+  EXPECT_EQ(watch.closed + watch.failed, 1) << "closed " << watch.closed << ", failed " << watch.failed;
   // After the end, a send is refused and answers false.
   EXPECT_FALSE(session->SendEndChannel());
   EXPECT_FALSE(session->AnnounceRemoteChannel());
