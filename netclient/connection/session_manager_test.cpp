@@ -22,11 +22,13 @@
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/role_names.h"
+#include "netclient/errors/net_client_exception.h"
 #include "netclient/protocol/protocol_session.h"
 #include "netclient/protocol/security_channel_handler.h"
 #include "netclient/testing/channel_peer_end.h"
 #include "transport/tcp/socket_stream.h"
 #include "transport/tcp/tcp_connection_transport.h"
+#include "transport/tcp/tcp_server_transport.h"
 
 namespace tarvex::netclient {
 namespace {
@@ -40,6 +42,7 @@ class SessionTestEnvironment : public ::testing::Environment {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     foundation::IosPlatformInfo::Install();
     transport::TcpConnectionTransport::Register(KeyedActionTable::Instance());
+    transport::TcpServerTransport::Register(KeyedActionTable::Instance());
     SessionManager::SetChannelHandlerFactory([] { return std::make_shared<SecurityChannelHandler>(); });
   }
 };
@@ -445,6 +448,42 @@ TEST_F(SessionManagerTest, APeerAnsweringWithTheWrongRoleFailsTheSessionNotTheAt
   EXPECT_NE(session->CurrentState(), SessionManager::kEstablished);
   EXPECT_TRUE(outcomes_.failures.empty());
   peer->session->Close();
+}
+
+// A kind that listens keeps its working listener when started again, and stops once.
+TEST_F(SessionManagerTest, ASecondStartOfAListeningKindKeepsTheWorkingListener) {
+  const int32_t port = controller_->StartListener(3, 0);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(controller_->StartListener(3, port + 1), port);
+  EXPECT_EQ(controller_->GetListenerPort(3), port);
+  ListenerEntry entry;
+  ASSERT_TRUE(controller_->TryGetListener(3, entry));
+  EXPECT_TRUE(entry.Listener->IsListening());
+  controller_->StopListener(3);
+  EXPECT_FALSE(entry.Listener->IsListening());
+  EXPECT_EQ(controller_->GetListenerPort(3), 0);
+}
+
+// A peer whose role's counterpart is not registered is refused and its connection closed: the connecting
+// end's attempt fails, and no session of the listener reports ready.
+TEST_F(SessionManagerTest, AnAcceptedPeerWithAnUnregisteredRoleIsRefusedAndClosed) {
+  controller_->RegisterRole(std::string(RoleNames::kRole3));
+  const int32_t port = controller_->StartListener(3, 0);
+  const std::string id = ConnectAs(RoleNames::kRole2, port);
+  ASSERT_TRUE(outcomes_.WaitFor(1));
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard lock(outcomes_.mutex);
+  EXPECT_TRUE(outcomes_.readyIds.empty());
+  ASSERT_EQ(outcomes_.failures.size(), 1u);
+  EXPECT_EQ(outcomes_.failures.front().first, id);
+  EXPECT_EQ(controller_->PendingCount(), 0u);
+  controller_->StopListener(3);
+}
+
+// A kind without a listening transport fails with the table's error and registers nothing.
+TEST_F(SessionManagerTest, OnlyTheTcpKindListens) {
+  EXPECT_THROW(controller_->StartListener(4, 0), NetClientException);
+  EXPECT_EQ(controller_->GetListenerPort(4), 0);
 }
 
 }  // namespace
