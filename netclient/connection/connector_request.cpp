@@ -17,7 +17,7 @@ std::string ConnectorRequest::ExpandOnce(std::string_view text) const {
     size_t at = 0;
     while ((at = result.find(placeholder, at)) != std::string::npos) {
       result.replace(at, placeholder.size(), value);
-      // Past the inserted value: a value that holds its own placeholder is not expanded again.
+      // Past the inserted value: a value that holds its own placeholder does not loop.
       at += value.size();
     }
   }

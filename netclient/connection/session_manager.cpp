@@ -80,19 +80,9 @@ class SessionManager::PrimaryFace final : public PrimaryChannelHandler {
   void SetHost(RecordSender& sender) override {
     if (auto o = owner_.lock()) o->SetSender(sender);
   }
-  void CreateIncoming() override {
-    if (auto o = owner_.lock()) {
-      bool opened = false;
-      {
-        std::lock_guard lock(o->inboundMutex_);
-        opened = !o->inboundRing_;
-      }
-      if (opened) {
-        o->OpenInbound();
-        o->SignalEvent11();
-      }
-    }
-  }
+  // The peer selects the channel before its open record names the mode: the ring and its reader are made at
+  // the first data (WriteInboundAsync), when the mode is known, so no reader ever sees the wrong form.
+  void CreateIncoming() override {}
   asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override {
     auto o = owner_.lock();
     if (!o) co_return;
@@ -275,6 +265,7 @@ void SessionManager::Subscribe() {
     auto self = weak.lock();
     if (!self) return;
     self->log_.Trace(kSession, "status {0}", args.Status);
+    self->WatchChannel();
     if (self->Event01.HasSubscribers()) self->Event01.Raise(*self, ConnectionStatusArgs(args.Status));
   });
   c.Event04.Subscribe([weak](ServerConnection&, const ConnectionFailureArgs& args) {
@@ -332,6 +323,20 @@ void SessionManager::Subscribe() {
 
 // ---- Connection events with behaviour ----
 
+void SessionManager::WatchChannel() {
+  auto channel = connection_->Channel();
+  if (!channel) return;
+  const auto key = reinterpret_cast<uintptr_t>(channel.get());
+  foundation::CompletionSource<void> done;
+  {
+    std::lock_guard lock(mutex_);
+    if (channelWatched_ == key) return;
+    channelWatched_ = key;
+    done = channelDone_;
+  }
+  channel->Event02.Subscribe([done](ConnectionChannel&) { done.TrySetResult(); });
+}
+
 void SessionManager::OnConnectionUp() {
   log_.Trace(kSession, "connection up");
   bool begin;
@@ -340,6 +345,8 @@ void SessionManager::OnConnectionUp() {
     if (state_ == kConnected) return;
     state_ = kConnected;
     begin = !accepting_ && !skipGreeting_;
+    // A connection without channel 16 has no end record to wait for.
+    if (channelWatched_ == 0) channelDone_.TrySetResult();
   }
   if (begin) BeginSession();
   log_.Trace(kSession, "raising connection up");
@@ -369,6 +376,8 @@ void SessionManager::EndSessionState() {
     dataStarted_ = false;
     parameterSent_ = false;
     peerAnswer_.reset();
+    channelDone_ = foundation::CompletionSource<void>();
+    channelWatched_ = 0;
     sender = std::exchange(sender_, nullptr);
   }
   {
@@ -678,8 +687,6 @@ bool SessionManager::StartData() {
     sender = sender_;
     channel = descriptor_->RemoteChannel;
   }
-  // The peer reads our channel's data decompressed: the open record with mode 2 comes before the first byte.
-  if (!AnnounceRemoteChannel()) return false;
   pump_ = foundation::SpawnShared(foundation::TaskPool::Executor(),
                                   [self = shared_from_this(), ring, sender, channel] {
                                     return self->PumpAsync(ring, sender, channel);
@@ -690,6 +697,15 @@ bool SessionManager::StartData() {
 asio::awaitable<void> SessionManager::PumpAsync(std::shared_ptr<BlockingByteRing> ring,
                                                 std::shared_ptr<RecordSenderHandle> sender, uint8_t channel) {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  foundation::SharedTask<void> channelDone;
+  {
+    std::lock_guard lock(mutex_);
+    channelDone = channelDone_.Task();
+  }
+  // Channel 16's end record first: the peer takes our channel's records only once that channel has ended.
+  co_await channelDone.WaitAsync();
+  // The peer reads our channel's data decompressed: the open record with mode 2 comes before the first byte.
+  if (!sender->AnnounceChannel(channel) || !sender->OpenChannel(channel, 2, 9)) co_return;
   std::vector<uint8_t> piece(kPumpPiece);
   try {
     for (;;) {

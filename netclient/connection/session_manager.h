@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/common/byte_stream.h"
+#include "foundation/common/completion_source.h"
 #include "foundation/common/event.h"
 #include "foundation/common/shared_task.h"
 #include "foundation/logging/log_source.h"
@@ -260,6 +261,8 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
                                   std::shared_ptr<RecordSenderHandle> sender, uint8_t channel);
   void CheckPeerRole(const std::string& name);
   void OnConnectionUp();
+  // Follows the end of the current channel 16's outgoing side.
+  void WatchChannel();
   void OnConnectionClosed(int32_t code);
 
   foundation::LogSource log_;
@@ -292,6 +295,10 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   bool announceOnRelay_ = false;
   bool dataStarted_ = false;
   std::optional<std::string> peerAnswer_;
+  // Completed once the connection's channel 16 has ended its outgoing side (its end record is queued), or
+  // at once when the connection runs without that channel: this session's data must follow that end record.
+  foundation::CompletionSource<void> channelDone_;
+  uint64_t channelWatched_ = 0;
 
   // Guards the inbound ring and its reader.
   mutable std::mutex inboundMutex_;

@@ -22,11 +22,14 @@
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/role_names.h"
+#include "netclient/errors/message_format_exception.h"
+#include "netclient/errors/net_client_exception.h"
 #include "netclient/protocol/protocol_session.h"
 #include "netclient/protocol/security_channel_handler.h"
 #include "netclient/testing/channel_peer_end.h"
 #include "transport/tcp/socket_stream.h"
 #include "transport/tcp/tcp_connection_transport.h"
+#include "transport/tcp/tcp_server_transport.h"
 
 namespace tarvex::netclient {
 namespace {
@@ -40,6 +43,7 @@ class SessionTestEnvironment : public ::testing::Environment {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     foundation::IosPlatformInfo::Install();
     transport::TcpConnectionTransport::Register(KeyedActionTable::Instance());
+    transport::TcpServerTransport::Register(KeyedActionTable::Instance());
     SessionManager::SetChannelHandlerFactory([] { return std::make_shared<SecurityChannelHandler>(); });
   }
 };
@@ -341,12 +345,28 @@ TEST_F(SessionManagerTest, AConnectedSessionIsEstablishedWithItsRolesAndCarriesA
   // The host's writes block while the peer has not read: write on a thread of its own.
   std::thread writer([&] {
     const asio::const_buffer buffer(toPeer.data(), toPeer.size());
-    session->OutboundWriter()->Write(std::span<const asio::const_buffer>(&buffer, 1));
+    try {
+      session->OutboundWriter()->Write(std::span<const asio::const_buffer>(&buffer, 1));
+    } catch (const std::exception&) {
+    }
   });
+  // On an early return: the close completes the outbound ring, which ends the blocked write.
+  struct JoinOnExit {
+    std::thread& thread;
+    SessionManager& session;
+    ~JoinOnExit() {
+      if (!thread.joinable()) return;
+      session.Close(true);
+      thread.join();
+    }
+  } joinOnExit{writer, *session};
   auto peerReader = peer->data->Reader();
   ASSERT_TRUE(peerReader);
   auto peerRead = foundation::SpawnShared(foundation::TaskPool::Executor(),
                                           [peerReader, n = toPeer.size()] { return ReadAllAsync(peerReader, n); });
+  // The peer's side of channel 16 ends before its session data starts.
+  auto peerChannelDone = peer->channel->Reader();
+  ASSERT_TRUE(peerChannelDone && peerChannelDone->Wait(kLimit));
   ASSERT_TRUE(peer->SendToHost(channels.Local, toHost));
   std::shared_ptr<foundation::ByteStream> hostReader;
   for (auto until = std::chrono::steady_clock::now() + kLimit;
@@ -366,7 +386,7 @@ TEST_F(SessionManagerTest, AConnectedSessionIsEstablishedWithItsRolesAndCarriesA
   peer->session->Close();
   ASSERT_TRUE(watch.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(watch.closed + watch.failed, 1);
+  EXPECT_EQ(watch.closed + watch.failed, 1) << "closed " << watch.closed << ", failed " << watch.failed;
   // After the end, a send is refused and answers false.
   EXPECT_FALSE(session->SendEndChannel());
   EXPECT_FALSE(session->AnnounceRemoteChannel());
@@ -429,6 +449,147 @@ TEST_F(SessionManagerTest, APeerAnsweringWithTheWrongRoleFailsTheSessionNotTheAt
   EXPECT_NE(session->CurrentState(), SessionManager::kEstablished);
   EXPECT_TRUE(outcomes_.failures.empty());
   peer->session->Close();
+}
+
+// A kind that listens keeps its working listener when started again, and stops once.
+TEST_F(SessionManagerTest, ASecondStartOfAListeningKindKeepsTheWorkingListener) {
+  const int32_t port = controller_->StartListener(3, 0);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(controller_->StartListener(3, port + 1), port);
+  EXPECT_EQ(controller_->GetListenerPort(3), port);
+  ListenerEntry entry;
+  ASSERT_TRUE(controller_->TryGetListener(3, entry));
+  EXPECT_TRUE(entry.Listener->IsListening());
+  controller_->StopListener(3);
+  EXPECT_FALSE(entry.Listener->IsListening());
+  EXPECT_EQ(controller_->GetListenerPort(3), 0);
+}
+
+// A peer whose role's counterpart is not registered is refused and its connection closed: the connecting
+// end's attempt fails, and no session of the listener reports ready.
+TEST_F(SessionManagerTest, AnAcceptedPeerWithAnUnregisteredRoleIsRefusedAndClosed) {
+  controller_->RegisterRole(std::string(RoleNames::kRole3));
+  const int32_t port = controller_->StartListener(3, 0);
+  const std::string id = ConnectAs(RoleNames::kRole2, port);
+  ASSERT_TRUE(outcomes_.WaitFor(1));
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard lock(outcomes_.mutex);
+  EXPECT_TRUE(outcomes_.readyIds.empty());
+  ASSERT_EQ(outcomes_.failures.size(), 1u);
+  EXPECT_EQ(outcomes_.failures.front().first, id);
+  EXPECT_EQ(controller_->PendingCount(), 0u);
+  controller_->StopListener(3);
+}
+
+// A kind without a listening transport fails with the table's error and registers nothing.
+TEST_F(SessionManagerTest, OnlyTheTcpKindListens) {
+  EXPECT_THROW(controller_->StartListener(4, 0), NetClientException);
+  EXPECT_EQ(controller_->GetListenerPort(4), 0);
+}
+
+// ---- Without a connection
+
+// A record sender that records each call and answers as told.
+class FakeSender final : public RecordSender {
+ public:
+  bool answer = true;
+  std::vector<std::string> calls;
+  bool Note(std::string call) {
+    calls.push_back(std::move(call));
+    return answer;
+  }
+  bool AnnounceChannel(uint8_t c) override { return Note("announce " + std::to_string(c)); }
+  bool OpenChannel(uint8_t c, uint16_t m, int32_t v) override {
+    return Note("open " + std::to_string(c) + " " + std::to_string(m) + " " + std::to_string(v));
+  }
+  bool StopChannel(uint8_t c, int32_t v) override { return Note("stop " + std::to_string(c) + " " + std::to_string(v)); }
+  bool ChannelFinished(uint8_t c) override { return Note("finished " + std::to_string(c)); }
+  bool EndChannel(uint8_t c) override { return Note("end " + std::to_string(c)); }
+  bool SendRoleName(std::string_view t) override { return Note("role " + std::string(t)); }
+  bool SendGreeting(uint16_t, std::string_view) override { return Note("greeting"); }
+  bool SendValue16(uint16_t) override { return Note("value16"); }
+  bool SendValue16B(uint16_t) override { return Note("value16b"); }
+  bool SendFlag(int32_t) override { return Note("flag"); }
+  bool SendFlagB(int32_t) override { return Note("flagb"); }
+  bool SendValue32(uint32_t) override { return Note("value32"); }
+  bool SendValue32B(uint32_t) override { return Note("value32b"); }
+  bool SendChannelText(uint8_t, uint32_t, uint16_t, std::string_view) override { return Note("channel text"); }
+  bool SendIdText(std::string_view, const Guid&) override { return Note("id text"); }
+  bool SendValueList(uint16_t, uint16_t, std::span<const uint16_t>) override { return Note("value list"); }
+  bool SendFigures(uint8_t, bool, const std::array<uint32_t, 6>&) override { return Note("figures"); }
+  bool SendChannelId(uint8_t, const Guid&) override { return Note("channel id"); }
+  bool SendValueText(std::string_view) override { return Note("value text"); }
+  asio::awaitable<bool> SendDataAsync(uint8_t, std::span<const uint8_t>) override { co_return Note("data"); }
+};
+
+bool Deliver(SessionManager& session, std::vector<uint8_t> bytes) {
+  auto task = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                      [&session, bytes]() { return session.WriteInboundAsync(bytes); });
+  return task.Wait(kLimit) && task.IsCompletedSuccessfully();
+}
+
+TEST(SessionManagerUnitTest, SendsAnswerWhetherTheSenderTookThemAndTheBegunGateHolds) {
+  auto session = SessionManager::Create(false, nullptr, false, true);
+  // No sender yet: nothing is sent and the bool sends answer false.
+  EXPECT_FALSE(session->AnnounceRemoteChannel());
+  EXPECT_FALSE(session->SendEndChannel());
+  EXPECT_FALSE(session->SendValue16(1));
+  FakeSender first, second;
+  session->AttachSender(first, 5);
+  session->AttachSender(second, 6);  // keeps the first
+  EXPECT_TRUE(session->AnnounceRemoteChannel());
+  EXPECT_EQ(first.calls, (std::vector<std::string>{"announce 0", "open 0 2 9"}));
+  EXPECT_TRUE(second.calls.empty());
+  // Gated by the session's begin.
+  EXPECT_FALSE(session->SendParameter());
+  EXPECT_FALSE(session->SendChannelFinished());
+  // A send the session refuses (its end, or no writer yet) answers false.
+  first.answer = false;
+  EXPECT_FALSE(session->SendEndChannel());
+  EXPECT_FALSE(session->AnnounceRemoteChannel());
+  session->SetSender(second);  // replaces
+  EXPECT_TRUE(session->SendEndChannel());
+  EXPECT_EQ(second.calls, std::vector<std::string>{"end 0"});
+  EXPECT_THROW(session->SendValueList(1, 2, std::vector<uint16_t>{1, 2, 3}), std::out_of_range);
+}
+
+TEST(SessionManagerUnitTest, TheChannelModeDecidesTheInboundReader) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> modes;
+    bool decompressing;
+  };
+  const Case cases[] = {{"compressed", {2}, true}, {"plain", {0}, false}, {"compressed then plain", {2, 0}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = SessionManager::Create(false, nullptr, false, true);
+    // Before the peer opened its channel (and before establishment) data is dropped.
+    ASSERT_TRUE(Deliver(*session, {1, 2, 3}));
+    EXPECT_FALSE(session->InboundReader());
+    int opened = 0;
+    session->Event11.Subscribe([&](SessionManager&, const SessionSignalArgs&) { ++opened; });
+    for (const uint16_t mode : c.modes) session->OnChannelOpen(Msg03Record(10, mode, 9));
+    ASSERT_TRUE(Deliver(*session, {4, 5, 6}));
+    ASSERT_TRUE(Deliver(*session, {7}));
+    auto reader = session->InboundReader();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(std::dynamic_pointer_cast<ZlibDecompressingStream>(reader) != nullptr, c.decompressing);
+  }
+  auto session = SessionManager::Create(false, nullptr, false, true);
+  for (const uint16_t mode : {1, 3, 6}) EXPECT_THROW(session->OnChannelOpen(Msg03Record(10, mode, 9)), MessageFormatException);
+  EXPECT_THROW(session->OnParameterConfirmed(MsgValue16Record(1, 10, 5)), InvalidRecordException);
+  session->SetSendRate(1000);  // no ring yet: nothing happens
+}
+
+TEST(SessionManagerUnitTest, ConstructionNeedsAChannelHandlerOrItsFactory) {
+  const auto factory = SessionManager::ChannelHandlerFactory();
+  SessionManager::SetChannelHandlerFactory({});
+  EXPECT_THROW(SessionManager::Create(false, nullptr, false, false), NetClientException);
+  auto handler = std::make_shared<SecurityChannelHandler>();
+  EXPECT_EQ(SessionManager::Create(false, handler, false, false)->GetChannelHandler(), handler);
+  SessionManager::SetChannelHandlerFactory(factory);
+  EXPECT_TRUE(SessionManager::Create(false, nullptr, false, false)->GetChannelHandler());
 }
 
 }  // namespace
