@@ -1,8 +1,8 @@
 // Demo: the layers of the host stack that exist so far, run for real in one process.
 //  1. Start-up as the app does it: the environment (configuration store in the app group's container,
 //     system log, application version from the bundle file beside the program, log settings from the
-//     store), the platform facts, the installation identity (read, or created and stored), and every
-//     transport registered.
+//     store), the platform facts, the installation identity (read, or created and stored), every transport
+//     registered, and the trust store with the user's trust file when the configuration names one.
 //  2. A connecting and an answering protocol session meet over loopback TCP through the transport registry,
 //     exchange versions and hellos, become ready, and pass a record each way.
 //  3. Two session-security contexts agree a cipher over the built-in Diffie-Hellman group and carry a
@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,21 +19,16 @@
 
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
-#include "foundation/config/config_identity.h"
 #include "foundation/logging/log.h"
 #include "foundation/platform/ios_environment.h"
-#include "foundation/platform/ios_platform_info.h"
 #include "foundation/platform/platform_info.h"
 #include "netclient/common/keyed_action_table.h"
+#include "netclient/connection/startup.h"
 #include "netclient/protocol/protocol_session.h"
 #include "transport/common/transport_kind.h"
 #include "transport/security/cipher_code.h"
+#include "tools/demo/peer_session.h"
 #include "transport/security/security_context.h"
-#include "transport/tcp/tcp_connection_transport.h"
-#include "transport/tcp/tcp_server_transport.h"
-#include "transport/tls/tls_connection_transport.h"
-#include "transport/tls/tls_server_transport.h"
-#include "transport/websocket/web_socket_transport.h"
 
 namespace {
 
@@ -83,29 +80,16 @@ tarvex::netclient::Guid MakeId(uint8_t seed) {
   return id;
 }
 
-// The start-up path of the app's process: throws when the configuration store cannot be opened.
+// Both start-up steps, as every process of the host stack runs them: throws when the configuration store
+// cannot be opened or the configured trust file cannot be used.
 void StartUp(tarvex::foundation::IosEnvironment& environment) {
   namespace foundation = tarvex::foundation;
-  namespace transport = tarvex::transport;
-  environment.Initialize(true);
-  foundation::IosPlatformInfo::Install();
-  auto& identity = foundation::ConfigIdentity::Instance();
-  const std::string guid = identity.GetOrCreateGuid().ToString();
-  const std::string number = identity.GetOrCreateNumber();
-
-  const int32_t protocols = foundation::IosEnvironment::SecurityProtocols();
-  auto& table = tarvex::netclient::KeyedActionTable::Instance();
-  transport::TcpConnectionTransport::Register(table);
-  transport::TcpServerTransport::Register(table);
-  transport::TlsConnectionTransport::Register(protocols, table);
-  transport::TlsServerTransport::Register(protocols, table);
-  transport::WebSocketTransport::Register(protocols, table);
-
+  const auto identity = tarvex::netclient::Startup::Start(environment, true);
   std::printf("started: version %s on %s, log level %d, categories 0x%llX\n",
               foundation::IosEnvironment::Version().ToString().c_str(),
               foundation::PlatformInfo::Current()->OsDescription().c_str(), static_cast<int>(Log::Level()),
               static_cast<unsigned long long>(Log::CategoryMask()));
-  std::printf("installation %s, number %s, settings in %s\n", guid.c_str(), number.c_str(),
+  std::printf("installation %s, number %s, settings in %s\n", identity.Guid.c_str(), identity.Number.c_str(),
               environment.StorageFolder().parent_path().string().c_str());
 }
 
@@ -195,7 +179,39 @@ bool RunSessionSecurity() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--connect PORT [--tls]": the host's side of a session with the test peer instead of the in-process steps.
+  std::string scheme;
+  int32_t port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--connect" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || value <= 0 || value > 65535) {
+        std::fprintf(stderr, "tarvex_demo: --connect needs a port from 1 to 65535\n");
+        return 2;
+      }
+      port = static_cast<int32_t>(value);
+      if (scheme.empty()) scheme = "tcp";
+    } else if (argument == "--tls") {
+      scheme = "tls";
+    } else if (argument == "--help") {
+      std::printf("Usage: tarvex_demo [--connect PORT [--tls]]\n"
+                  "Without arguments: runs the layers built so far in one process.\n"
+                  "--connect PORT: opens a session to the test peer on 127.0.0.1:PORT (TLS with --tls, trusting\n"
+                  "the peer through the trust file named by Trust.UserAnchorsFile) and carries data both ways.\n");
+      return 0;
+    } else {
+      std::fprintf(stderr, "tarvex_demo: unknown argument %s (try --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  if (!scheme.empty() && port == 0) {
+    std::fprintf(stderr, "tarvex_demo: --tls goes with --connect PORT\n");
+    return 2;
+  }
+
   tarvex::foundation::IosEnvironment environment;
   try {
     StartUp(environment);
@@ -203,6 +219,7 @@ int main() {
     std::printf("start-up failed: %s\n", e.what());
     return 1;
   }
+  if (port != 0) return RunPeerSession(scheme, port) ? 0 : 1;
 
   const bool sessions = RunSessions();
   const bool security = RunSessionSecurity();

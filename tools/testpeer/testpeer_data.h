@@ -1,0 +1,75 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "foundation/common/shared_task.h"
+#include "netclient/common/blocking_byte_ring.h"
+#include "netclient/protocol/primary_channel_handler.h"
+#include "netclient/protocol/protocol_session.h"
+
+namespace tarvex::tools {
+
+// FNV-1a, 64 bits: the digest the peer prints for what it received, so a caller can compare without the data.
+class Fnv1a64 {
+ public:
+  void Add(std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) value_ = (value_ ^ b) * 0x100000001B3ull;
+  }
+  uint64_t Value() const { return value_; }
+
+ private:
+  uint64_t value_ = 0xCBF29CE484222325ull;
+};
+
+// The peer's end of one session data channel: once the host opens the channel for compressed data (mode 2),
+// it reads and decompresses what the host sends, reports the bytes so far and their digest (after the first
+// read, at each whole MiB and at the end), and answers the opening once with the greeting on the channel the host receives on.
+class PeerDataChannel final : public netclient::PrimaryChannelHandler,
+                              public std::enable_shared_from_this<PeerDataChannel> {
+ public:
+  struct Received {
+    uint64_t bytes = 0;
+    uint64_t digest = 0;
+    bool ended = false;
+  };
+  using Report = std::function<void(uint8_t channel, const Received& received)>;
+  // Sends the greeting toward the host; given the channel the host opened.
+  using Greet = std::function<void(uint8_t channel)>;
+
+  PeerDataChannel(uint8_t channel, Report report, Greet greet)
+      : channel_(channel), report_(std::move(report)), greet_(std::move(greet)) {}
+
+  uint8_t ChannelId() const override { return channel_; }
+  std::string_view TypeName() const override { return "PeerDataChannel"; }
+  void SetHost(netclient::RecordSender&) override {}
+  void CreateIncoming() override;
+  asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override;
+  void OpenChannel(const netclient::Msg03Record& record) override;
+  void LogRecordValue(const netclient::MsgValue16Record&) override {}
+  void SelectChannel(const netclient::LeadRecord&) override {}
+  void DataEnded(const netclient::LeadRecord&) override { CompleteRing(); }
+  void SessionEnded(int32_t) override { CompleteRing(); }
+
+ private:
+  void CompleteRing();
+
+  const uint8_t channel_;
+  Report report_;
+  Greet greet_;
+  std::mutex mutex_;
+  std::shared_ptr<netclient::BlockingByteRing> ring_;
+  std::optional<foundation::SharedTask<void>> reader_;
+};
+
+// Compresses bytes as one full-flushed block of the session's data streams.
+std::vector<uint8_t> CompressForSession(std::span<const uint8_t> bytes);
+
+}  // namespace tarvex::tools

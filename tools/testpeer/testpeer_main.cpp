@@ -1,0 +1,296 @@
+// The test peer: plays the far side of a session (the server and the viewer side) on 127.0.0.1 with our own
+// stack in the answering role, so that a host process has something real to connect to. Each accepted
+// connection gets an answering protocol session whose channel 16 is the peer side of the tests' stream
+// channel conversation (greeting, NTLM challenge and check, acceptance). It prints what it receives and
+// stops cleanly on Ctrl-C.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <algorithm>
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_pool.h"
+#include "foundation/platform/ios_environment.h"
+#include "netclient/connection/role_names.h"
+#include "netclient/connection/startup.h"
+#include "netclient/protocol/protocol_session.h"
+#include "netclient/testing/channel_peer_end.h"
+#include "netclient/testing/tls_answering_transport.h"
+#include "platform/testing/test_certificate_authority.h"
+#include "tools/testpeer/testpeer_data.h"
+#include "tools/testpeer/testpeer_options.h"
+#include "transport/tcp/socket_stream.h"
+#include "transport/tcp/tcp_connection_transport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarvex::netclient::ProtocolSession;
+namespace test = tarvex::netclient::test;
+
+std::mutex printMutex;
+
+template <class... Args>
+void Print(const char* format, Args... args) {
+  std::lock_guard lock(printMutex);
+  std::printf(format, args...);
+  std::fflush(stdout);
+}
+
+tarvex::netclient::Guid MakeId(uint8_t seed) {
+  tarvex::netclient::Guid id{};
+  for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(seed + i);
+  return id;
+}
+
+// The files of the TLS server side: given, or made for 127.0.0.1 in a private folder removed at the end.
+struct TlsFiles {
+  std::string certificate;
+  std::string key;
+  std::filesystem::path madeFolder;
+
+  ~TlsFiles() {
+    std::error_code ignored;
+    if (!madeFolder.empty()) std::filesystem::remove_all(madeFolder, ignored);
+  }
+};
+
+void PrepareTls(const tarvex::tools::TestPeerOptions& options, TlsFiles& files) {
+  if (!options.CertificateFile.empty()) {
+    files.certificate = options.CertificateFile;
+    files.key = options.KeyFile;
+    // A file that cannot be used should stop the start, not every later handshake.
+    asio::ssl::context check(asio::ssl::context::tls_server);
+    check.use_certificate_chain_file(files.certificate);
+    check.use_private_key_file(files.key, asio::ssl::context::pem);
+    if (!options.AnchorsOut.empty()) {
+      std::filesystem::copy_file(files.certificate, options.AnchorsOut,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    return;
+  }
+  char pattern[] = "/tmp/tarvex_testpeer-XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a folder for the certificate");
+  files.madeFolder = pattern;
+  files.certificate = (files.madeFolder / "peer.crt").string();
+  files.key = (files.madeFolder / "peer.key").string();
+  tarvex::platform::TestCertificateAuthority authority("Tarvex Test Peer Root");
+  authority.Issue({"127.0.0.1", {"localhost"}, {"127.0.0.1"}}).WriteFiles(files.certificate, files.key);
+  if (!options.AnchorsOut.empty()) {
+    std::ofstream out(options.AnchorsOut, std::ios::trunc);
+    out << authority.Root().Pem();
+    if (!out) throw std::runtime_error("cannot write " + options.AnchorsOut);
+  }
+}
+
+// One accepted connection and its answering session.
+struct Answer {
+  int number = 0;
+  std::shared_ptr<ProtocolSession> session;
+  std::shared_ptr<test::PeerChannel> peer;
+  tarvex::foundation::SharedTask<void> task;
+};
+
+constexpr std::string_view kGreeting = "hello from the tarvex test peer\n";
+
+// What one connection's conversation knows: the role the host announced.
+struct Conversation {
+  std::mutex mutex;
+  std::string hostRole;
+};
+
+std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<test::PeerChannel>& peer) {
+  auto session = std::make_shared<ProtocolSession>(1, MakeId(0x50));
+  session->SetPrimaryName("tarvex test peer");
+  session->SetConnectionId(MakeId(static_cast<uint8_t>(0x70 + number)));
+  session->RegisterPrimaryHandler(peer);
+  auto conversation = std::make_shared<Conversation>();
+  std::weak_ptr<ProtocolSession> weak = session;
+
+  // One data channel per channel a role uses: the host sends on its own role's channel.
+  std::vector<uint8_t> channels;
+  for (auto role : tarvex::netclient::RoleNames::kAll) {
+    const uint8_t channel = tarvex::netclient::RoleNames::ChannelOf(role);
+    if (std::find(channels.begin(), channels.end(), channel) != channels.end()) continue;
+    channels.push_back(channel);
+    auto report = [number](uint8_t on, const tarvex::tools::PeerDataChannel::Received& r) {
+      Print("session %d: %s %llu bytes on channel %u, digest %016llx\n", number,
+            r.ended ? "data ended after" : "received", static_cast<unsigned long long>(r.bytes),
+            static_cast<unsigned>(on), static_cast<unsigned long long>(r.digest));
+    };
+    // The host opened its data channel: answer on the channel it receives on.
+    auto greet = [number, weak, conversation](uint8_t) {
+      std::string role;
+      {
+        std::lock_guard lock(conversation->mutex);
+        role = conversation->hostRole;
+      }
+      auto s = weak.lock();
+      if (!s || role.empty()) return;
+      const uint8_t back = tarvex::netclient::RoleNames::ChannelOf(tarvex::netclient::RoleNames::CounterpartOf(role));
+      const auto compressed = tarvex::tools::CompressForSession(
+          std::span(reinterpret_cast<const uint8_t*>(kGreeting.data()), kGreeting.size()));
+      s->AnnounceChannel(back);
+      s->OpenChannel(back, 2, 9);
+      (void)tarvex::foundation::SpawnShared(tarvex::foundation::TaskPool::Executor(),
+                                            [s, back, compressed]() -> asio::awaitable<bool> {
+                                              co_return co_await s->SendDataAsync(back, compressed);
+                                            });
+      Print("session %d: sent the greeting on channel %u\n", number, static_cast<unsigned>(back));
+    };
+    session->RegisterPrimaryHandler(std::make_shared<tarvex::tools::PeerDataChannel>(channel, report, greet));
+  }
+
+  session->Event01.Subscribe([number](ProtocolSession& s, const auto&) {
+    Print("session %d: ready, protocol version %u\n", number, static_cast<unsigned>(s.ProtocolVersion()));
+  });
+  // The host's role name: answer with its counterpart, which starts the host's session.
+  session->Event03.Subscribe([number, conversation](ProtocolSession& s, const auto& record) {
+    const auto* text = std::any_cast<std::string>(&record.Reference);
+    if (!text) return;
+    if (!tarvex::netclient::RoleNames::IsRoleName(*text)) {
+      Print("session %d: the host announced an unknown role \"%s\"\n", number, text->c_str());
+      return;
+    }
+    const auto answer = tarvex::netclient::RoleNames::CounterpartOf(*text);
+    {
+      std::lock_guard lock(conversation->mutex);
+      conversation->hostRole = *text;
+    }
+    s.SendRoleName(answer);
+    Print("session %d: host role %s, answered %s\n", number, text->c_str(), answer.c_str());
+  });
+  session->Event15.Subscribe([number](ProtocolSession&, const auto& record) {
+    Print("session %d: received value 0x%X\n", number, static_cast<unsigned>(record.Value));
+  });
+  session->Event05.Subscribe([number](ProtocolSession&, const auto&) { Print("session %d: failed\n", number); });
+  session->Event08.Subscribe([number, weak = std::weak_ptr(peer)](ProtocolSession&, const auto& record) {
+    const auto peerChannel = weak.lock();
+    const auto login = peerChannel ? peerChannel->Script().LoginAccepted() : std::nullopt;
+    Print("session %d: ended (cause 0x%08X), channel login %s\n", number, static_cast<unsigned>(record.Value),
+          !login ? "not made" : *login ? "accepted" : "refused");
+  });
+  return session;
+}
+
+// Accepts connections until stop is set; each gets its session at once.
+void Serve(asio::ip::tcp::acceptor& acceptor, const tarvex::tools::TestPeerOptions& options, const TlsFiles& tls,
+           std::atomic<bool>& stop, std::vector<Answer>& answers) {
+  int number = 0;
+  while (!stop.load()) {
+    pollfd wanted{acceptor.native_handle(), POLLIN, 0};
+    if (::poll(&wanted, 1, 200) <= 0) continue;
+    ++number;
+    try {
+      std::shared_ptr<tarvex::transport::Transport> accepted;
+      if (options.Tls) {
+        accepted = std::make_shared<test::TlsAnsweringTransport>(
+            test::TlsAnsweringStream::Accept(acceptor, tls.certificate, tls.key));
+      } else {
+        accepted = std::make_shared<tarvex::transport::TcpConnectionTransport>(
+            std::make_shared<tarvex::transport::SocketStream>(acceptor.accept()));
+      }
+      Print("connection %d accepted%s\n", number, options.Tls ? " (TLS handshake done)" : "");
+      auto transport = std::make_shared<test::InjectingTransport>(accepted);
+      test::ChannelPeerScript::Options script;
+      script.role = test::ChannelPeerScript::Role::kServer601;
+      script.user = options.User;
+      script.domain = options.Domain;
+      script.password = options.Password;
+      auto peer = std::make_shared<test::PeerChannel>(script);
+      // The peer's answer to the host's stop request: the record that starts the host's channel.
+      peer->OnStopRequested = [transport] { (void)transport->StartOtherEndAsync(11); };
+      auto session = NewSession(number, peer);
+      auto task = session->Attach(transport);
+      answers.push_back({number, session, peer, task});
+    } catch (const std::exception& e) {
+      Print("connection %d refused: %s\n", number, e.what());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view program = argc > 0 ? std::string_view(argv[0]) : "tarvex_testpeer";
+  std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+  const auto parsed = tarvex::tools::ParseTestPeerArguments(arguments);
+  if (!parsed.Options) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", std::string(program).c_str(), parsed.Error.c_str(),
+                 std::string(program).c_str());
+    return 2;
+  }
+  const auto& options = *parsed.Options;
+  if (options.Help) {
+    std::fputs(tarvex::tools::TestPeerUsage(program).c_str(), stdout);
+    return 0;
+  }
+
+  // Ctrl-C and SIGTERM are taken by the main thread alone: block them before any other thread starts.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  tarvex::foundation::IosEnvironment environment;
+  TlsFiles tls;
+  std::optional<asio::ip::tcp::acceptor> listening;
+  try {
+    // Start-up comes before anything uses the task pool (see Startup::StartProcess).
+    const auto identity = tarvex::netclient::Startup::Start(environment, false);
+    Print("started: installation %s\n", identity.Guid.c_str());
+    auto& acceptor = listening.emplace(tarvex::foundation::TaskPool::Executor());
+    if (options.Tls) PrepareTls(options, tls);
+    const asio::ip::tcp::endpoint where(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(options.Port));
+    acceptor.open(where.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(where);
+    acceptor.listen();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: cannot start: %s\n", std::string(program).c_str(), e.what());
+    return 1;
+  }
+  auto& acceptor = *listening;
+  Print("listening on 127.0.0.1 port %d (%s)\n", static_cast<int>(acceptor.local_endpoint().port()),
+        options.Tls ? "TLS" : "TCP");
+  if (options.Tls && !options.AnchorsOut.empty()) {
+    Print("the host trusts this peer through the trust file %s\n", options.AnchorsOut.c_str());
+  }
+
+  std::atomic<bool> stop{false};
+  std::vector<Answer> answers;
+  std::thread server([&] { Serve(acceptor, options, tls, stop, answers); });
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  Print("stopping\n");
+  stop.store(true);
+  server.join();
+  std::error_code ignored;
+  acceptor.close(ignored);
+  bool clean = true;
+  for (auto& answer : answers) {
+    answer.session->Close();
+    clean = answer.task.Wait(10s) && clean;
+  }
+  Print("stopped%s\n", clean ? "" : " (a session did not end in time)");
+  return clean ? 0 : 1;
+}

@@ -1,0 +1,92 @@
+#include "tools/testpeer/testpeer_options.h"
+
+#include <charconv>
+
+namespace tarvex::tools {
+namespace {
+
+bool ParsePort(std::string_view text, int32_t& port) {
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535) return false;
+  port = value;
+  return true;
+}
+
+}  // namespace
+
+TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& arguments) {
+  TestPeerOptions options;
+  auto fail = [](std::string error) { return TestPeerArguments{std::nullopt, std::move(error)}; };
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view name = arguments[i];
+    std::optional<std::string_view> inlineValue;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
+      inlineValue = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    if (name == "--help" || name == "-h") {
+      if (inlineValue) return fail("--help takes no value");
+      options.Help = true;
+      continue;
+    }
+    if (name == "--tls") {
+      if (inlineValue) return fail("--tls takes no value");
+      options.Tls = true;
+      continue;
+    }
+    std::string* target = nullptr;
+    if (name == "--certificate") target = &options.CertificateFile;
+    else if (name == "--key") target = &options.KeyFile;
+    else if (name == "--anchors-out") target = &options.AnchorsOut;
+    else if (name == "--user") target = &options.User;
+    else if (name == "--domain") target = &options.Domain;
+    else if (name == "--password") target = &options.Password;
+    else if (name != "--port") return fail("unknown argument: " + std::string(name));
+
+    std::string_view value;
+    if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return fail(std::string(name) + " needs a value");
+    }
+    if (target) {
+      if (value.empty() && target != &options.User && target != &options.Domain && target != &options.Password) {
+        return fail(std::string(name) + " needs a value");
+      }
+      *target = std::string(value);
+    } else if (!ParsePort(value, options.Port)) {
+      return fail("--port needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
+    }
+  }
+  if (options.CertificateFile.empty() != options.KeyFile.empty()) {
+    return fail("--certificate and --key go together");
+  }
+  if (!options.Tls && (!options.CertificateFile.empty() || !options.AnchorsOut.empty())) {
+    return fail("--certificate, --key and --anchors-out need --tls");
+  }
+  return {options, {}};
+}
+
+std::string TestPeerUsage(std::string_view program) {
+  return "Usage: " + std::string(program) +
+         " [options]\n"
+         "Plays the far side of a session (server and viewer) on 127.0.0.1: answers the host's channel login and\n"
+         "role, greets it on the session's data stream and prints what it receives.\n"
+         "\n"
+         "  --port N             port to listen on (default 2303; 0: any free port, printed at start)\n"
+         "  --tls                secure each connection with TLS in the server role\n"
+         "  --certificate FILE   the TLS certificate chain (PEM), with --key\n"
+         "  --key FILE           its private key (PEM); without both, a certificate for 127.0.0.1 is made\n"
+         "  --anchors-out FILE   write the certificate there, for the host's trust file\n"
+         "  --user NAME          the account the server side accepts (default: the empty one)\n"
+         "  --domain NAME        its domain (default empty)\n"
+         "  --password TEXT      its password (default empty)\n"
+         "  --help               show this text\n"
+         "\n"
+         "Stops cleanly on Ctrl-C (or SIGTERM).\n";
+}
+
+}  // namespace tarvex::tools

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex::tools {
+
+// What the test peer is asked to do, from its command line.
+struct TestPeerOptions {
+  int32_t Port = 2303;  // 0: any free port (printed once listening)
+  bool Tls = false;
+  // Given together, or neither: then a certificate for 127.0.0.1 is made at start.
+  std::string CertificateFile;
+  std::string KeyFile;
+  // Where the made (or given) certificate is written for the host's trust file; empty: nowhere.
+  std::string AnchorsOut;
+  // The account the server side accepts on channel 16; empty, as a connect through the controller carries none.
+  std::string User;
+  std::string Domain;
+  std::string Password;
+  bool Help = false;
+};
+
+struct TestPeerArguments {
+  std::optional<TestPeerOptions> Options;  // none: Error says why
+  std::string Error;
+};
+
+// Reads the arguments after the program name. "--name value" and "--name=value" are both taken.
+TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& arguments);
+
+// The --help text.
+std::string TestPeerUsage(std::string_view program);
+
+}  // namespace tarvex::tools

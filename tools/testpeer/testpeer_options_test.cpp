@@ -1,0 +1,62 @@
+#include "tools/testpeer/testpeer_options.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvex::tools {
+namespace {
+
+TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
+  const auto parsed = ParseTestPeerArguments({"--port", "0", "--tls", "--certificate=c.pem", "--key", "k.pem",
+                                              "--anchors-out", "a.pem", "--user=u", "--domain", "", "--password=p"});
+  ASSERT_TRUE(parsed.Options) << parsed.Error;
+  const auto& o = *parsed.Options;
+  EXPECT_EQ(o.Port, 0);
+  EXPECT_TRUE(o.Tls);
+  EXPECT_EQ(o.CertificateFile, "c.pem");
+  EXPECT_EQ(o.KeyFile, "k.pem");
+  EXPECT_EQ(o.AnchorsOut, "a.pem");
+  EXPECT_EQ(o.User, "u");
+  EXPECT_EQ(o.Domain, "");
+  EXPECT_EQ(o.Password, "p");
+  EXPECT_FALSE(o.Help);
+
+  const auto defaults = ParseTestPeerArguments({});
+  ASSERT_TRUE(defaults.Options);
+  EXPECT_EQ(defaults.Options->Port, 2303);
+  EXPECT_FALSE(defaults.Options->Tls);
+  EXPECT_EQ(defaults.Options->User, "");
+  EXPECT_TRUE(ParseTestPeerArguments({"--help"}).Options->Help);
+}
+
+TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    const char* reason;  // a part of the error text
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown argument: --bogus"},
+      {{"extra"}, "unknown argument: extra"},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "70000"}, "from 0 to 65535"},
+      {{"--port", "-1"}, "from 0 to 65535"},
+      {{"--port=12ab"}, "not \"12ab\""},
+      {{"--port", ""}, "from 0 to 65535"},
+      {{"--tls", "--certificate", "c.pem"}, "go together"},
+      {{"--tls", "--key=k.pem"}, "go together"},
+      {{"--certificate", "c.pem", "--key", "k.pem"}, "need --tls"},
+      {{"--anchors-out", "a.pem"}, "need --tls"},
+      {{"--tls=yes"}, "--tls takes no value"},
+      {{"--anchors-out", ""}, "--anchors-out needs a value"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto a : c.arguments) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    const auto parsed = ParseTestPeerArguments(c.arguments);
+    EXPECT_FALSE(parsed.Options);
+    EXPECT_NE(parsed.Error.find(c.reason), std::string::npos) << parsed.Error;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::tools
