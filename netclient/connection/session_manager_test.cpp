@@ -582,6 +582,37 @@ TEST(SessionManagerUnitTest, TheChannelModeDecidesTheInboundReader) {
   session->SetSendRate(1000);  // no ring yet: nothing happens
 }
 
+TEST(SessionManagerUnitTest, AnEndedSessionStartsTheNextOneWithFreshStreamsAndSender) {
+  auto session = SessionManager::Create(false, nullptr, false, true);
+  int closed = 0;
+  session->Event07.Subscribe([&](SessionManager& s, const ConnectionClosedArgs&) {
+    ++closed;
+    EXPECT_TRUE(s.OutboundRing()->IsCompleted()) << "the rings are released before the event";
+  });
+  FakeSender first, second;
+  session->AttachSender(first, 1);
+  session->EnsureOutbound();
+  const auto ring = session->OutboundRing();
+  session->OnChannelOpen(Msg03Record(10, 2, 9));
+  ASSERT_TRUE(Deliver(*session, {1}));
+  ASSERT_TRUE(session->InboundReader());
+
+  session->Connection().Event05.Raise(session->Connection(), ConnectionClosedArgs(0));
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(session->CurrentState(), SessionManager::kIdle);
+  EXPECT_FALSE(session->InboundReader());
+  // The next session: a new sender is taken, and the outbound side is a fresh ring with a fresh writer.
+  session->AttachSender(second, 2);
+  EXPECT_TRUE(session->SendEndChannel());
+  EXPECT_EQ(second.calls, std::vector<std::string>{"end 0"});
+  session->EnsureOutbound();
+  ASSERT_NE(session->OutboundRing(), ring);
+  EXPECT_FALSE(session->OutboundRing()->IsCompleted());
+  const std::vector<uint8_t> bytes(100, 7);
+  session->OutboundWriter()->WriteBytes(bytes);
+  EXPECT_GT(session->OutboundRing()->Length(), 0);
+}
+
 TEST(SessionManagerUnitTest, ConstructionNeedsAChannelHandlerOrItsFactory) {
   const auto factory = SessionManager::ChannelHandlerFactory();
   SessionManager::SetChannelHandlerFactory({});
