@@ -294,39 +294,37 @@ int32_t MessageServer::CheckSendable(const Message& message) {
   return 0;
 }
 
+int32_t MessageServer::TakeSendStream(const Message& message, bool counted,
+                                      std::shared_ptr<foundation::ByteStream>& stream) {
+  {
+    std::lock_guard lock(streamMutex_);
+    stream = outbound_;
+  }
+  if (!stream) return message_status::kNotConnected;
+  if (const int32_t refused = CheckSendable(message); refused != 0) return refused;
+  if (counted) {
+    ++sentCount_;
+    if (message.Id() == message_id::kRowData) ++rowsSent_;
+  }
+  return 0;
+}
+
 int32_t MessageServer::Send(const Message& message) {
   TraceMessage("out", message);
   return WriteMessage(message);
 }
 
 int32_t MessageServer::WriteMessage(const Message& message) {
-  std::shared_ptr<foundation::ByteStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = outbound_;
-  }
-  if (!stream) return message_status::kNotConnected;
-  if (const int32_t refused = CheckSendable(message); refused != 0) return refused;
-  ++sentCount_;
-  if (message.Id() == message_id::kRowData) ++rowsSent_;
-  auto releaser = sendLock_.Lock();
-  try {
-    message.WriteTo(*stream, extended_);
-  } catch (const std::exception& e) {
-    Log().Trace(kCategory, "write failed: {0}", e.what());
-    return foundation::ResultCode::kFailure;
-  }
-  return 0;
+  return WriteBlocking(message, true);
 }
 
 int32_t MessageServer::WriteUncounted(const Message& message) {
+  return WriteBlocking(message, false);
+}
+
+int32_t MessageServer::WriteBlocking(const Message& message, bool counted) {
   std::shared_ptr<foundation::ByteStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = outbound_;
-  }
-  if (!stream) return message_status::kNotConnected;
-  if (const int32_t refused = CheckSendable(message); refused != 0) return refused;
+  if (const int32_t refused = TakeSendStream(message, counted, stream); refused != 0) return refused;
   auto releaser = sendLock_.Lock();
   try {
     message.WriteTo(*stream, extended_);
@@ -339,14 +337,7 @@ int32_t MessageServer::WriteUncounted(const Message& message) {
 
 asio::awaitable<int32_t> MessageServer::SendAsync(const Message& message) {
   std::shared_ptr<foundation::ByteStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = outbound_;
-  }
-  if (!stream) co_return message_status::kNotConnected;
-  if (const int32_t refused = CheckSendable(message); refused != 0) co_return refused;
-  ++sentCount_;
-  if (message.Id() == message_id::kRowData) ++rowsSent_;
+  if (const int32_t refused = TakeSendStream(message, true, stream); refused != 0) co_return refused;
   auto releaser = co_await sendLock_.LockAsync();
   try {
     co_await message.WriteAsync(*stream, extended_);

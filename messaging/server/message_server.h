@@ -231,6 +231,9 @@ class MessageServer : public IMessageSink {
   void EndForGood(int32_t cause);
   void SignalStreamChange();
   int32_t CheckSendable(const Message& message);
+  // The outgoing stream for a message that may go out, counting the message when asked; else the refusal.
+  int32_t TakeSendStream(const Message& message, bool counted, std::shared_ptr<foundation::ByteStream>& stream);
+  int32_t WriteBlocking(const Message& message, bool counted);
   void TraceMessage(std::string_view direction, const Message& message) const;
 
   // Connection handlers.
