@@ -185,23 +185,26 @@ std::optional<int32_t> MessageServer::TryBindLocked(const std::shared_ptr<IReply
   return static_cast<int32_t>(slot.sequence & 0x7FFFFFFFu);
 }
 
+MessageServer::BindAttempt MessageServer::TryBindOrWatch(const std::shared_ptr<IReplyHandler>& call) {
+  BindAttempt attempt;
+  tableLock_.Run([&] {
+    attempt.bound = TryBindLocked(call, attempt.result);
+    if (!attempt.bound && attempt.result == 0) attempt.released = SlotReleasedTaskLocked();
+  });
+  return attempt;
+}
+
 int32_t MessageServer::RegisterPendingCall(std::shared_ptr<IReplyHandler> call, int32_t& sequence) {
   sequence = 0;
   ready_.Wait(slotWaitRound_);
   for (;;) {
-    int32_t result = 0;
-    std::optional<int32_t> bound;
-    foundation::SharedTask<void> released;
-    tableLock_.Run([&] {
-      bound = TryBindLocked(call, result);
-      if (!bound && result == 0) released = SlotReleasedTaskLocked();
-    });
-    if (bound) {
-      sequence = *bound;
+    BindAttempt attempt = TryBindOrWatch(call);
+    if (attempt.bound) {
+      sequence = *attempt.bound;
       return 0;
     }
-    if (result != 0) return result;
-    if (!released.Wait(slotWaitRound_)) Log().Trace(kCategory, "no slot released within the round");
+    if (attempt.result != 0) return attempt.result;
+    if (!attempt.released.Wait(slotWaitRound_)) Log().Trace(kCategory, "no slot released within the round");
   }
 }
 
@@ -209,16 +212,10 @@ asio::awaitable<std::pair<int32_t, int32_t>> MessageServer::RegisterPendingCallA
     std::shared_ptr<IReplyHandler> call) {
   co_await ready_.WaitAsync(slotWaitRound_);
   for (;;) {
-    int32_t result = 0;
-    std::optional<int32_t> bound;
-    foundation::SharedTask<void> released;
-    tableLock_.Run([&] {
-      bound = TryBindLocked(call, result);
-      if (!bound && result == 0) released = SlotReleasedTaskLocked();
-    });
-    if (bound) co_return std::pair<int32_t, int32_t>{0, *bound};
-    if (result != 0) co_return std::pair<int32_t, int32_t>{result, 0};
-    const bool inTime = co_await foundation::CompletesWithin(released, slotWaitRound_).ResultAsync();
+    BindAttempt attempt = TryBindOrWatch(call);
+    if (attempt.bound) co_return std::pair<int32_t, int32_t>{0, *attempt.bound};
+    if (attempt.result != 0) co_return std::pair<int32_t, int32_t>{attempt.result, 0};
+    const bool inTime = co_await foundation::CompletesWithin(attempt.released, slotWaitRound_).ResultAsync();
     if (!inTime) Log().Trace(kCategory, "no slot released within the round");
   }
 }
