@@ -9,11 +9,8 @@
 #include <span>
 #include <string>
 
-#include "foundation/config/config.h"
-#include "foundation/config/memory_config_store.h"
 #include "foundation/errors/result_code.h"
-#include "foundation/platform/platform_info.h"
-#include "messaging/server/message_server.h"
+#include "fuzz/settings_row_fuzz_setup.h"
 #include "settings/host_settings_provider.h"
 #include "settings/session_options_provider.h"
 #include "settings/settings_controller.h"
@@ -23,20 +20,6 @@ namespace {
 using tarvex::foundation::PropertyList;
 using tarvex::foundation::ResultCode;
 using namespace tarvex::settings;
-
-class FixedPlatform : public tarvex::foundation::PlatformInfo {
- public:
-  std::string OsVersionText() const override { return "1.0.0"; }
-};
-
-struct Setup {
-  Setup() {
-    tarvex::foundation::Config::SetStore(std::make_shared<tarvex::foundation::MemoryConfigStore>());
-    tarvex::foundation::PlatformInfo::SetCurrent(std::make_shared<FixedPlatform>());
-    SettingsController::Instance()->ApplyPreset(2);
-  }
-  tarvex::messaging::MessageServer session;
-};
 
 std::string HostState() {
   return SettingsController::Instance()->SaveProfileText("Default", false);
@@ -50,7 +33,7 @@ void CheckHostRow(int32_t result, const std::optional<PropertyList>& row) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
+  static tarvex::fuzzing::SettingsRowFuzzSetup setup(2);
   if (size == 0) return 0;
   const uint8_t selector = data[0];
   const PropertyList list(std::span<const uint8_t>(data + 1, size - 1));

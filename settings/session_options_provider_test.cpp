@@ -9,24 +9,19 @@
 
 #include "foundation/errors/result_code.h"
 #include "settings/profile_store.h"
+#include "settings/testing/row_test_helpers.h"
 #include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::settings {
 namespace {
 
 using foundation::PropertyList;
+using test::TagsInOrder;
 using foundation::ResultCode;
 using Row = std::optional<PropertyList>;
 
 int32_t Tag(int column) {
   return SessionOptionsProvider::GetTag(kSessionOptionsColumns[column].name);
-}
-
-std::vector<int32_t> TagsInOrder(const PropertyList& row) {
-  std::vector<int32_t> tags;
-  int32_t cursor = 0, tag = 0, offset = 0, length = 0;
-  while (row.MoveNext(cursor, tag, offset, length)) tags.push_back(tag);
-  return tags;
 }
 
 class SessionOptionsProviderTest : public SettingsEnvironment {

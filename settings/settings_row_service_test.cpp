@@ -18,12 +18,14 @@
 #include "settings/extended_settings.h"
 #include "settings/host_settings_provider.h"
 #include "settings/profile_store.h"
+#include "settings/testing/row_test_helpers.h"
 #include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::settings {
 namespace {
 
 using foundation::PropertyList;
+using test::TagsInOrder;
 using foundation::ResultCode;
 
 constexpr uint32_t kEnumerate = 0x10000;
@@ -60,13 +62,6 @@ std::string Text(const PropertyList& row, std::string_view name) {
   std::string text;
   row.TryGetString(HostTag(name), text);
   return text;
-}
-
-std::vector<int32_t> TagsInOrder(const PropertyList& row) {
-  std::vector<int32_t> tags;
-  int32_t cursor = 0, tag = 0, offset = 0, length = 0;
-  while (row.MoveNext(cursor, tag, offset, length)) tags.push_back(tag);
-  return tags;
 }
 
 class RowServiceTest : public SettingsEnvironment {

@@ -15,6 +15,7 @@
 #include "settings/info_row_provider.h"
 #include "settings/numeric_settings_provider.h"
 #include "settings/string_list_provider.h"
+#include "settings/testing/row_test_helpers.h"
 #include "settings/testing/settings_test_environment.h"
 #include "settings/view_settings_provider.h"
 
@@ -24,7 +25,7 @@ namespace {
 using foundation::PropertyList;
 using nlohmann::json;
 
-constexpr const char* kPython = "/usr/bin/python3";
+using test::kPython;
 
 class RowDecoderTest : public SettingsEnvironment {
  protected:
@@ -51,29 +52,10 @@ class RowDecoderTest : public SettingsEnvironment {
 
   // What the decoder reads from the rows, given one type letter per tag.
   json Decode(const std::vector<PropertyList>& rows, const std::string& types) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("settings_rows_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".bin");
-    {
-      std::ofstream out(path, std::ios::binary);
-      for (const auto& row : rows) {
-        const auto size = static_cast<uint32_t>(row.Buffer().size());
-        const char prefix[4] = {static_cast<char>(size), static_cast<char>(size >> 8),
-                                static_cast<char>(size >> 16), static_cast<char>(size >> 24)};
-        out.write(prefix, 4);
-        out.write(reinterpret_cast<const char*>(row.Buffer().data()), size);
-      }
-    }
-    std::string output;
-    foundation::PeerProcess process(
-        {kPython, std::string(TARVEX_SOURCE_DIR) + "/settings/testing/property_list_rows.py", path.string(), types});
-    const int status = process.Finish(&output);
-    std::filesystem::remove(path);
-    EXPECT_EQ(status, 0) << output;
-    return status == 0 ? json::parse(output) : json();
+    return test::DecodeRows(rows, types);
   }
 
   messaging::MessageServer session_;
-  int counter_ = 0;
 };
 
 TEST_F(RowDecoderTest, FlagLists) {

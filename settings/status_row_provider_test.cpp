@@ -17,6 +17,7 @@
 #include "settings/extended_settings_provider.h"
 #include "settings/profile_store.h"
 #include "settings/session_options_provider.h"
+#include "settings/testing/row_test_helpers.h"
 #include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::settings {
@@ -26,14 +27,8 @@ using foundation::PropertyList;
 using nlohmann::json;
 using Row = std::optional<PropertyList>;
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-std::vector<int32_t> TagsInOrder(const PropertyList& row) {
-  std::vector<int32_t> tags;
-  int32_t cursor = 0, tag = 0, offset = 0, length = 0;
-  while (row.MoveNext(cursor, tag, offset, length)) tags.push_back(tag);
-  return tags;
-}
+using test::kPython;
+using test::TagsInOrder;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -83,24 +78,9 @@ class StatusRowsTest : public SettingsEnvironment {
 
   // The rows as the independent decoder (settings/testing/property_list_rows.py) reads them, by tag.
   std::map<int, json> Decode(const PropertyList& row, const std::string& types) {
-    const auto path = std::filesystem::temp_directory_path() / ("status_rows_" + std::to_string(::getpid()) + ".bin");
-    {
-      std::ofstream out(path, std::ios::binary);
-      const auto size = static_cast<uint32_t>(row.Buffer().size());
-      const char prefix[4] = {static_cast<char>(size), static_cast<char>(size >> 8), static_cast<char>(size >> 16),
-                              static_cast<char>(size >> 24)};
-      out.write(prefix, 4);
-      out.write(reinterpret_cast<const char*>(row.Buffer().data()), size);
-    }
-    std::string output;
-    foundation::PeerProcess process(
-        {kPython, std::string(TARVEX_SOURCE_DIR) + "/settings/testing/property_list_rows.py", path.string(), types});
-    const int status = process.Finish(&output);
-    std::filesystem::remove(path);
-    EXPECT_EQ(status, 0) << output;
     std::map<int, json> items;
-    if (status != 0) return items;
-    const json rows = json::parse(output);
+    const json rows = test::DecodeRows({row}, types);
+    if (rows.is_null()) return items;
     for (const auto& item : rows.at(0)) items[item[0].get<int>()] = item[1];
     return items;
   }

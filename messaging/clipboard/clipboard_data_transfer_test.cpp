@@ -13,8 +13,7 @@
 #include "messaging/server/message_server.h"
 #include "messaging/server/provider_registry.h"
 #include "messaging/server/row_request_handler.h"
-#include "messaging/testing/memory_pipe.h"
-#include "messaging/testing/test_session_connection.h"
+#include "messaging/testing/pipe_server_pair.h"
 
 namespace tarvex::messaging {
 namespace {
@@ -78,23 +77,10 @@ PropertyList FormatRow(int32_t id, std::string name, int32_t size, int32_t index
 class ClipboardDataTransferTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto [pa, pb] = test::MakePipePair();
-    connA_ = std::make_shared<test::TestSessionConnection>(pa, pa);
-    connB_ = std::make_shared<test::TestSessionConnection>(pb, pb);
-    connA_->OnEnd = [pa = pa] { pa->Close(); };
-    connB_->OnEnd = [pb = pb] { pb->Close(); };
-    a_ = std::make_shared<MessageServer>();
-    b_ = std::make_shared<MessageServer>();
-    b_->RegisterHandler(service_group::kRows, std::make_shared<RowRequestHandler>(registry_));
-    a_->Attach(connA_);
-    b_->Attach(connB_);
-    connA_->Establish();
-    connB_->Establish();
+    pair_.b->RegisterHandler(service_group::kRows, std::make_shared<RowRequestHandler>(registry_));
+    pair_.Start();
   }
-  void TearDown() override {
-    a_->Detach();
-    b_->Detach();
-  }
+  void TearDown() override { pair_.Stop(); }
   void Serve(std::string_view provider, std::vector<PropertyList> rows) {
     registry_->Register(
         std::string(provider),
@@ -107,8 +93,7 @@ class ClipboardDataTransferTest : public testing::Test {
   }
 
   std::shared_ptr<ProviderRegistry> registry_ = std::make_shared<ProviderRegistry>();
-  std::shared_ptr<test::TestSessionConnection> connA_, connB_;
-  std::shared_ptr<MessageServer> a_, b_;
+  test::PipeServerPair pair_;
   ReceivingObject object_;
   int opened_ = 0;
 };
@@ -118,7 +103,7 @@ TEST_F(ClipboardDataTransferTest, OnlyRowsNamingAFormatIdAreTakenAndNamedOnesUnd
         {FormatRow(13, "", 10, -1), FormatRow(0xC009, "Named", 5, 2), FormatRow(0xC00A, "Unregistrable", 5, -1),
          FormatRow(0, "", 1, -1), FormatRow(0x10000, "", 1, -1), FormatRow(0x7FFFFFFF, "", 1, -1),
          FormatRow(-1, "", 1, -1)});
-  EXPECT_EQ(RunTask(object_.LoadFormatsAsync(a_)), 0);
+  EXPECT_EQ(RunTask(object_.LoadFormatsAsync(pair_.a)), 0);
   const auto formats = object_.Formats();
   ASSERT_EQ(formats.size(), 2u);
   EXPECT_EQ(formats[0]->Id, 13);
@@ -127,12 +112,12 @@ TEST_F(ClipboardDataTransferTest, OnlyRowsNamingAFormatIdAreTakenAndNamedOnesUnd
   EXPECT_EQ(formats[1]->Id, 0xC100);
   EXPECT_EQ(formats[1]->Name, "Named");
   EXPECT_EQ(formats[1]->Index, 2);
-  EXPECT_EQ(object_.Source(), a_);
+  EXPECT_EQ(object_.Source(), pair_.a);
 }
 
 TEST_F(ClipboardDataTransferTest, AFailedFormatQueryIsTheResultAndAddsNothing) {
   // No provider of that name on the peer.
-  EXPECT_LT(RunTask(object_.LoadFormatsAsync(a_)), 0);
+  EXPECT_LT(RunTask(object_.LoadFormatsAsync(pair_.a)), 0);
   EXPECT_TRUE(object_.Formats().empty());
   EXPECT_EQ(RunTask(object_.LoadFormatsAsync(nullptr)), 0);
 }
@@ -143,7 +128,7 @@ TEST_F(ClipboardDataTransferTest, AFetchThatHasNothingToAskForAsksNothing) {
   PropertyList chunk;
   chunk.Append(0, std::vector<uint8_t>(7, 1));
   Serve(clipboard_names::kDataProvider, {chunk});
-  ASSERT_EQ(RunTask(object_.LoadFormatsAsync(a_)), 0);
+  ASSERT_EQ(RunTask(object_.LoadFormatsAsync(pair_.a)), 0);
   const int openedBefore = opened_;
 
   ClipboardFormat empty(13, std::nullopt, -1, true, 5, 1);
@@ -167,7 +152,7 @@ TEST_F(ClipboardDataTransferTest, APeersFormatListIsTakenUpToItsBound) {
   std::vector<PropertyList> rows;
   for (int32_t i = 0; i < ClipboardDataObject::kMaxPeerFormats + 5; ++i) rows.push_back(FormatRow(1 + i, "", 1, -1));
   Serve(clipboard_names::kFormatProvider, rows);
-  EXPECT_EQ(RunTask(object_.LoadFormatsAsync(a_)), 0);
+  EXPECT_EQ(RunTask(object_.LoadFormatsAsync(pair_.a)), 0);
   EXPECT_EQ(object_.Formats().size(), static_cast<size_t>(ClipboardDataObject::kMaxPeerFormats));
 }
 

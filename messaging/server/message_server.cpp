@@ -185,23 +185,26 @@ std::optional<int32_t> MessageServer::TryBindLocked(const std::shared_ptr<IReply
   return static_cast<int32_t>(slot.sequence & 0x7FFFFFFFu);
 }
 
+MessageServer::BindAttempt MessageServer::TryBindOrWatch(const std::shared_ptr<IReplyHandler>& call) {
+  BindAttempt attempt;
+  tableLock_.Run([&] {
+    attempt.bound = TryBindLocked(call, attempt.result);
+    if (!attempt.bound && attempt.result == 0) attempt.released = SlotReleasedTaskLocked();
+  });
+  return attempt;
+}
+
 int32_t MessageServer::RegisterPendingCall(std::shared_ptr<IReplyHandler> call, int32_t& sequence) {
   sequence = 0;
   ready_.Wait(slotWaitRound_);
   for (;;) {
-    int32_t result = 0;
-    std::optional<int32_t> bound;
-    foundation::SharedTask<void> released;
-    tableLock_.Run([&] {
-      bound = TryBindLocked(call, result);
-      if (!bound && result == 0) released = SlotReleasedTaskLocked();
-    });
-    if (bound) {
-      sequence = *bound;
+    BindAttempt attempt = TryBindOrWatch(call);
+    if (attempt.bound) {
+      sequence = *attempt.bound;
       return 0;
     }
-    if (result != 0) return result;
-    if (!released.Wait(slotWaitRound_)) Log().Trace(kCategory, "no slot released within the round");
+    if (attempt.result != 0) return attempt.result;
+    if (!attempt.released.Wait(slotWaitRound_)) Log().Trace(kCategory, "no slot released within the round");
   }
 }
 
@@ -209,16 +212,10 @@ asio::awaitable<std::pair<int32_t, int32_t>> MessageServer::RegisterPendingCallA
     std::shared_ptr<IReplyHandler> call) {
   co_await ready_.WaitAsync(slotWaitRound_);
   for (;;) {
-    int32_t result = 0;
-    std::optional<int32_t> bound;
-    foundation::SharedTask<void> released;
-    tableLock_.Run([&] {
-      bound = TryBindLocked(call, result);
-      if (!bound && result == 0) released = SlotReleasedTaskLocked();
-    });
-    if (bound) co_return std::pair<int32_t, int32_t>{0, *bound};
-    if (result != 0) co_return std::pair<int32_t, int32_t>{result, 0};
-    const bool inTime = co_await foundation::CompletesWithin(released, slotWaitRound_).ResultAsync();
+    BindAttempt attempt = TryBindOrWatch(call);
+    if (attempt.bound) co_return std::pair<int32_t, int32_t>{0, *attempt.bound};
+    if (attempt.result != 0) co_return std::pair<int32_t, int32_t>{attempt.result, 0};
+    const bool inTime = co_await foundation::CompletesWithin(attempt.released, slotWaitRound_).ResultAsync();
     if (!inTime) Log().Trace(kCategory, "no slot released within the round");
   }
 }
@@ -294,39 +291,37 @@ int32_t MessageServer::CheckSendable(const Message& message) {
   return 0;
 }
 
+int32_t MessageServer::TakeSendStream(const Message& message, bool counted,
+                                      std::shared_ptr<foundation::ByteStream>& stream) {
+  {
+    std::lock_guard lock(streamMutex_);
+    stream = outbound_;
+  }
+  if (!stream) return message_status::kNotConnected;
+  if (const int32_t refused = CheckSendable(message); refused != 0) return refused;
+  if (counted) {
+    ++sentCount_;
+    if (message.Id() == message_id::kRowData) ++rowsSent_;
+  }
+  return 0;
+}
+
 int32_t MessageServer::Send(const Message& message) {
   TraceMessage("out", message);
   return WriteMessage(message);
 }
 
 int32_t MessageServer::WriteMessage(const Message& message) {
-  std::shared_ptr<foundation::ByteStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = outbound_;
-  }
-  if (!stream) return message_status::kNotConnected;
-  if (const int32_t refused = CheckSendable(message); refused != 0) return refused;
-  ++sentCount_;
-  if (message.Id() == message_id::kRowData) ++rowsSent_;
-  auto releaser = sendLock_.Lock();
-  try {
-    message.WriteTo(*stream, extended_);
-  } catch (const std::exception& e) {
-    Log().Trace(kCategory, "write failed: {0}", e.what());
-    return foundation::ResultCode::kFailure;
-  }
-  return 0;
+  return WriteBlocking(message, true);
 }
 
 int32_t MessageServer::WriteUncounted(const Message& message) {
+  return WriteBlocking(message, false);
+}
+
+int32_t MessageServer::WriteBlocking(const Message& message, bool counted) {
   std::shared_ptr<foundation::ByteStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = outbound_;
-  }
-  if (!stream) return message_status::kNotConnected;
-  if (const int32_t refused = CheckSendable(message); refused != 0) return refused;
+  if (const int32_t refused = TakeSendStream(message, counted, stream); refused != 0) return refused;
   auto releaser = sendLock_.Lock();
   try {
     message.WriteTo(*stream, extended_);
@@ -339,14 +334,7 @@ int32_t MessageServer::WriteUncounted(const Message& message) {
 
 asio::awaitable<int32_t> MessageServer::SendAsync(const Message& message) {
   std::shared_ptr<foundation::ByteStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = outbound_;
-  }
-  if (!stream) co_return message_status::kNotConnected;
-  if (const int32_t refused = CheckSendable(message); refused != 0) co_return refused;
-  ++sentCount_;
-  if (message.Id() == message_id::kRowData) ++rowsSent_;
+  if (const int32_t refused = TakeSendStream(message, true, stream); refused != 0) co_return refused;
   auto releaser = co_await sendLock_.LockAsync();
   try {
     co_await message.WriteAsync(*stream, extended_);

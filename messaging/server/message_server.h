@@ -219,6 +219,14 @@ class MessageServer : public IMessageSink {
   // Binds the call to a free slot; none when no slot is free; kNotConnected when not open.
   std::optional<int32_t> TryBindLocked(const std::shared_ptr<IReplyHandler>& call, int32_t& result);
   foundation::SharedTask<void> SlotReleasedTaskLocked();
+  // One try at a slot under the table lock: the sequence bound, or a refusal in result, or else the task of
+  // the next slot release to wait for.
+  struct BindAttempt {
+    int32_t result = 0;
+    std::optional<int32_t> bound;
+    foundation::SharedTask<void> released;
+  };
+  BindAttempt TryBindOrWatch(const std::shared_ptr<IReplyHandler>& call);
   void SignalSlotReleased();
   // Hands every pending call the message (Abort) or a failure Completion with the cause, and frees its slot.
   void FailPendingCalls(std::optional<int32_t> cause);
@@ -231,6 +239,9 @@ class MessageServer : public IMessageSink {
   void EndForGood(int32_t cause);
   void SignalStreamChange();
   int32_t CheckSendable(const Message& message);
+  // The outgoing stream for a message that may go out, counting the message when asked; else the refusal.
+  int32_t TakeSendStream(const Message& message, bool counted, std::shared_ptr<foundation::ByteStream>& stream);
+  int32_t WriteBlocking(const Message& message, bool counted);
   void TraceMessage(std::string_view direction, const Message& message) const;
 
   // Connection handlers.

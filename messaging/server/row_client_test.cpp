@@ -13,8 +13,7 @@
 #include "messaging/server/message_ids.h"
 #include "messaging/server/message_server.h"
 #include "messaging/server/message_status.h"
-#include "messaging/testing/memory_pipe.h"
-#include "messaging/testing/test_session_connection.h"
+#include "messaging/testing/pipe_server_pair.h"
 
 namespace tarvex::messaging {
 namespace {
@@ -74,27 +73,14 @@ PropertyList Row(int32_t value) {
 class RowClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto [pa, pb] = test::MakePipePair();
-    connA_ = std::make_shared<test::TestSessionConnection>(pa, pa);
-    connB_ = std::make_shared<test::TestSessionConnection>(pb, pb);
-    connA_->OnEnd = [pa = pa] { pa->Close(); };
-    connB_->OnEnd = [pb = pb] { pb->Close(); };
-    a_ = std::make_shared<MessageServer>();
-    b_ = std::make_shared<MessageServer>();
-    a_->SetDetachWait(5s);
-    b_->SetDetachWait(5s);
-    b_->RegisterHandler(service_group::kRows, peer_);
-    a_->Attach(connA_);
-    b_->Attach(connB_);
-    connA_->Establish();
-    connB_->Establish();
-    client_ = std::make_shared<RowClient>(a_);
+    pair_.a->SetDetachWait(5s);
+    pair_.b->SetDetachWait(5s);
+    pair_.b->RegisterHandler(service_group::kRows, peer_);
+    pair_.Start();
+    client_ = std::make_shared<RowClient>(pair_.a);
     client_->SetProvider("Things", "all");
   }
-  void TearDown() override {
-    a_->Detach();
-    b_->Detach();
-  }
+  void TearDown() override { pair_.Stop(); }
 
   template <class T>
   T Run(asio::awaitable<T> work) {
@@ -102,8 +88,7 @@ class RowClientTest : public testing::Test {
   }
 
   std::shared_ptr<ScriptedRowPeer> peer_ = std::make_shared<ScriptedRowPeer>();
-  std::shared_ptr<test::TestSessionConnection> connA_, connB_;
-  std::shared_ptr<MessageServer> a_, b_;
+  test::PipeServerPair pair_;
   std::shared_ptr<RowClient> client_;
 };
 
@@ -134,7 +119,7 @@ TEST_F(RowClientTest, AnEnumerationSelectsThePathThenAsksWithItsSlotAndCollectsT
   EXPECT_EQ(seen[1].id, 0x10000u);
   EXPECT_NE(seen[1].sequence, 0);
   EXPECT_EQ(seen[1].payload, arguments.Buffer());
-  EXPECT_EQ(a_->PendingCallCount(), 0);
+  EXPECT_EQ(pair_.a->PendingCallCount(), 0);
 }
 
 TEST_F(RowClientTest, EachRequestSendsItsOwnStepsInOrder) {
@@ -193,7 +178,7 @@ TEST_F(RowClientTest, ARequestWithoutStepsFailsAndSendsNothing) {
     EXPECT_FALSE(rows.has_value());
   }
   EXPECT_TRUE(peer_->Seen_().empty());
-  EXPECT_EQ(a_->PendingCallCount(), 0);
+  EXPECT_EQ(pair_.a->PendingCallCount(), 0);
 }
 
 TEST_F(RowClientTest, AStepThatCannotBeSentEndsTheRequestAndGivesTheSlotBackAtOnce) {
@@ -202,7 +187,7 @@ TEST_F(RowClientTest, AStepThatCannotBeSentEndsTheRequestAndGivesTheSlotBackAtOn
   const auto rows = Run(client_->EnumerateAsync());
   EXPECT_EQ(client_->Result(), message_status::kPayloadTooLarge);
   EXPECT_TRUE(rows.empty());
-  EXPECT_EQ(a_->PendingCallCount(), 0);
+  EXPECT_EQ(pair_.a->PendingCallCount(), 0);
   EXPECT_TRUE(peer_->Seen_().empty());
 }
 
@@ -233,11 +218,11 @@ TEST_F(RowClientTest, UnexpectedRepliesAndReconnectsEndTheRequest) {
   peer_->replyId = 0;
   peer_->rows = {Row(7)};
   std::vector<PropertyList> rows;
-  const int32_t repliesBefore = a_->RepliesHandled();
+  const int32_t repliesBefore = pair_.a->RepliesHandled();
   auto done = std::async(std::launch::async, [&] { rows = Run(client_->EnumerateAsync()); });
   // The row has reached the client before the session comes back.
-  while (a_->RepliesHandled() == repliesBefore) std::this_thread::sleep_for(1ms);
-  connA_->Establish();
+  while (pair_.a->RepliesHandled() == repliesBefore) std::this_thread::sleep_for(1ms);
+  pair_.connA->Establish();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(client_->Result(), RowClient::kAborted);
   EXPECT_EQ(rows.size(), 1u);
@@ -247,7 +232,7 @@ TEST_F(RowClientTest, TheWaitEndsWithAFailureWhenTheSessionEnds) {
   peer_->holdRequests = true;
   auto done = std::async(std::launch::async, [&] { Run(client_->EnumerateAsync()); });
   while (peer_->Seen_().size() < 2) std::this_thread::sleep_for(1ms);
-  a_->Detach();
+  pair_.a->Detach();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   EXPECT_LT(client_->Result(), 0);
   // A session that is no longer open refuses a new request at once.

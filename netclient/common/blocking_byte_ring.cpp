@@ -82,6 +82,22 @@ size_t BlockingByteRing::ReadCoreLocked(std::span<uint8_t> buffer) {
   return static_cast<size_t>(total);
 }
 
+std::optional<size_t> BlockingByteRing::TryTakeLocked(std::unique_lock<std::mutex>& lock,
+                                                      std::span<uint8_t> buffer) {
+  if (count_ > 0) {
+    const size_t taken = ReadCoreLocked(buffer);
+    auto changed = ChangedLocked();
+    lock.unlock();
+    Wake(std::move(changed));
+    return taken;
+  }
+  if (completed_) {
+    log_.Trace(kRing, "read: writing completed, ring empty");
+    return 0;
+  }
+  return std::nullopt;
+}
+
 size_t BlockingByteRing::WriteCoreLocked(std::span<const uint8_t> bytes) {
   size_t stored = 0;
   // At most two copies: up to the end of the storage, then what wraps round.
@@ -103,17 +119,7 @@ size_t BlockingByteRing::Read(std::span<uint8_t> buffer) {
   std::unique_lock lock(mutex_);
   const auto deadline = DeadlineOf(readTimeout_);
   for (;;) {
-    if (count_ > 0) {
-      const size_t taken = ReadCoreLocked(buffer);
-      auto changed = ChangedLocked();
-      lock.unlock();
-      Wake(std::move(changed));
-      return taken;
-    }
-    if (completed_) {
-      log_.Trace(kRing, "read: writing completed, ring empty");
-      return 0;
-    }
+    if (const auto taken = TryTakeLocked(lock, buffer)) return *taken;
     if (!deadline) {
       changedBlocking_.wait(lock);
     } else if (changedBlocking_.wait_until(lock, *deadline) == std::cv_status::timeout && count_ == 0 &&
@@ -215,17 +221,7 @@ asio::awaitable<size_t> BlockingByteRing::ReadAsync(std::span<uint8_t> buffer, f
     foundation::SharedTask<void> next;
     {
       std::unique_lock lock(mutex_);
-      if (count_ > 0) {
-        const size_t taken = ReadCoreLocked(buffer);
-        auto changed = ChangedLocked();
-        lock.unlock();
-        Wake(std::move(changed));
-        co_return taken;
-      }
-      if (completed_) {
-        log_.Trace(kRing, "read: writing completed, ring empty");
-        co_return 0;
-      }
+      if (const auto taken = TryTakeLocked(lock, buffer)) co_return *taken;
       next = changed_.Task();
     }
     if (!co_await AwaitChange(next, deadline, token)) {

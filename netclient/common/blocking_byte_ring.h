@@ -96,6 +96,9 @@ class BlockingByteRing : public foundation::ByteStream {
  private:
   // Under the lock: copies up to buffer.size() buffered bytes out; the count taken.
   size_t ReadCoreLocked(std::span<uint8_t> buffer);
+  // Under the lock, what a read answers now: the bytes taken (then the lock is released and the waiters are
+  // woken), 0 once writing completed and the ring is empty, or nullopt while the read has to wait.
+  std::optional<size_t> TryTakeLocked(std::unique_lock<std::mutex>& lock, std::span<uint8_t> buffer);
   // Under the lock: stores as many of the bytes as fit; the count stored.
   size_t WriteCoreLocked(std::span<const uint8_t> bytes);
   // Under the lock: wakes the blocking waiters and hands back the coroutine waiters' source, which the caller
