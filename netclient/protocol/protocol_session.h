@@ -83,7 +83,6 @@ class ProtocolSession final : public ProtocolReaderOwner,
   static constexpr uint16_t kAnsweringVersionCap = 9;
   static constexpr uint16_t kUpgradeVersion = 10;
   static constexpr size_t kReceiveBufferSize = 16384;
-  static constexpr size_t kTransferBufferSize = 240;
   static constexpr std::chrono::milliseconds kAuthenticatorStreamTimeout{30000};
   // What the send queue may hold, in bytes, before a sender waits for room.
   static constexpr size_t kDefaultSendQueueLimit = size_t{4} << 20;

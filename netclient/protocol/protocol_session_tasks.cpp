@@ -173,8 +173,10 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
   if (previous) co_await previous->WaitAsync();
   if (cancellation_.Token().IsCancellationRequested()) co_return;
   log_.Trace(kProtocol, "authenticator pump started: {0}", handler->TypeName());
-  // The transfer buffer: at most one data chunk per read.
-  std::array<uint8_t, kTransferBufferSize> transfer{};
+  // Each read takes whatever the stream holds, up to what one packed write carries, and hands it to the
+  // writer in one queued step: the same chunks of 240 bytes as before, in one system write rather than one
+  // trip through the queue per chunk.
+  std::vector<uint8_t> transfer(ProtocolWriter::kDataPerPackedWrite);
   try {
     auto transport = Transport();
     const bool flushAfterSend = transport && transport->AutoFlush();
@@ -189,11 +191,10 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
       const size_t count = co_await std::move(readStep);
       if (count == 0) break;
       // Behind every record queued before it, so that a channel's announce and open precede its data. The
-      // queued step owns its bytes.
-      auto chunk = std::make_shared<std::vector<uint8_t>>(transfer.begin(), transfer.begin() + count);
-      const auto sent = EnqueueForResult([chunk](ProtocolWriter& writer) -> asio::awaitable<void> {
-        co_await writer.SendDataAsync(*chunk, 0, static_cast<int32_t>(chunk->size()));
-      });
+      // step borrows the buffer: the next read waits until the step has been written or dropped.
+      const std::span<const uint8_t> chunk(transfer.data(), count);
+      const auto sent = EnqueueForResult(
+          [chunk](ProtocolWriter& writer) { return writer.SendDataChunksAsync(chunk); });
       co_await sent.ResultAsync();
       sentSinceFlush = true;
     }

@@ -13,6 +13,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include "netclient/errors/handshake_exception.h"
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/errors/result_code_exception.h"
+#include "netclient/protocol/protocol_writer.h"
 #include "foundation/testing/memory_byte_stream.h"
 #include "netclient/testing/recording_reader_owner.h"
 #include "netclient/testing/wire_test_bytes.h"
@@ -1314,6 +1317,77 @@ TEST(ProtocolSessionTest, OneAuthenticatorPumpsAtATime) {
   ASSERT_TRUE(s.task.Wait(kLimit));
   std::lock_guard lock(order.mutex);
   EXPECT_FALSE(order.secondReadBeforeFirstEnded);
+}
+
+// An outgoing stream that holds all its bytes at once: each read takes as many as the buffer allows.
+class HeldStream : public foundation::ByteStream {
+ public:
+  explicit HeldStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken) override {
+    const size_t count = std::min(buffer.size(), bytes_.size() - at_);
+    if (count > 0) ++dataReads;
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(at_), count, buffer.begin());
+    at_ += count;
+    co_return count;
+  }
+  asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer>) override { co_return; }
+  void Write(std::span<const asio::const_buffer>) override {}
+
+  std::atomic<int> dataReads = 0;
+
+ private:
+  const std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+struct HeldPumpCase {
+  const char* name;
+  size_t size;
+  int dataReads;
+};
+
+// The pump hands what its stream holds to the writer a packed write's worth at a time, and the wire carries
+// the same data chunks as one chunk per read did: 240 bytes each, the last one shorter.
+TEST(ProtocolSessionTest, ThePumpSendsWhatItsStreamHoldsInOneStepAsChunksOf240) {
+  const HeldPumpCase cases[] = {
+      {"less than one chunk", 100, 1},
+      {"several chunks and a tail", 1000, 1},
+      {"exactly one packed write", ProtocolWriter::kDataPerPackedWrite, 1},
+      {"more than one packed write", 70000, 2},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    std::vector<uint8_t> held(testCase.size);
+    for (size_t i = 0; i < held.size(); ++i) held[i] = static_cast<uint8_t>(i % 251);
+    std::vector<uint8_t> expected;
+    for (size_t at = 0; at < held.size(); at += 240) {
+      const size_t size = std::min<size_t>(240, held.size() - at);
+      expected.push_back(static_cast<uint8_t>(size));
+      expected.insert(expected.end(), held.begin() + static_cast<ptrdiff_t>(at),
+                      held.begin() + static_cast<ptrdiff_t>(at + size));
+    }
+    ReadyOverRawPeer s;
+    auto stream = std::make_shared<HeldStream>(held);
+    s.session->RegisterSecondaryHandler(std::make_shared<OrderedAuthenticator>(22, stream));
+    ASSERT_TRUE(s.Start());
+    s.peer.Send(Msg04Record(22, 1).ToBytes());
+    std::vector<uint8_t> wire;
+    const auto endsWithExpected = [&] {
+      return wire.size() >= expected.size() &&
+             std::equal(expected.begin(), expected.end(), wire.end() - static_cast<ptrdiff_t>(expected.size()));
+    };
+    std::array<uint8_t, 4096> buffer;
+    while (!endsWithExpected()) {
+      std::error_code error;
+      const size_t count = s.peer.ReadSome(buffer, error);
+      ASSERT_FALSE(error);
+      ASSERT_GT(count, 0u);
+      wire.insert(wire.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(count));
+    }
+    EXPECT_TRUE(s.session->Close());
+    ASSERT_TRUE(s.task.Wait(kLimit));
+    EXPECT_EQ(stream->dataReads.load(), testCase.dataReads);
+  }
 }
 
 class NullChannelHandler : public ChannelHandler {

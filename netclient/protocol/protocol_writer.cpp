@@ -19,9 +19,6 @@ namespace {
 using foundation::log_category::kConnection;
 using foundation::log_category::kProtocol;
 
-// The size of the writes that data chunks are packed into.
-constexpr size_t kStagingSize = size_t{64} << 10;
-
 }  // namespace
 
 ProtocolWriter::ProtocolWriter(std::shared_ptr<foundation::ByteStream> output, uint8_t tag,
@@ -196,10 +193,10 @@ asio::awaitable<void> ProtocolWriter::SendPackedAsync(std::span<const uint8_t> p
   if (data.empty() && prefix.empty()) co_return;
   auto hold = co_await writeLock_.LockAsync();
   const auto streams = Snapshot();
-  // The prefix, then leads and bodies, packed into one reused buffer and written in exact 64 KiB writes (the
-  // last one shorter); a chunk may straddle two writes. On a socket a system write costs far more than copying
+  // The prefix, then leads and bodies, packed into one reused buffer and written in writes of exactly
+  // kPackedWriteSize bytes (the last one shorter); a chunk may straddle two writes. On a socket a system write costs far more than copying
   // the bytes.
-  staging_.resize(kStagingSize);
+  staging_.resize(kPackedWriteSize);
   size_t used = 0;
   const auto put = [&](std::span<const uint8_t> bytes) -> size_t {
     const size_t n = std::min(bytes.size(), staging_.size() - used);

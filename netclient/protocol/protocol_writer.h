@@ -17,6 +17,7 @@
 #include "foundation/common/cancellation_token.h"
 #include "foundation/logging/log_source.h"
 #include "netclient/protocol/tap_stream.h"
+#include "netclient/wire/record_lead.h"
 #include "netclient/wire/tagged_block.h"
 #include "netclient/wire/wire_record.h"
 
@@ -77,11 +78,23 @@ class ProtocolWriter {
   // 1 to 240 is refused (larger data is split by the caller).
   asio::awaitable<void> SendDataAsync(std::span<const uint8_t> buffer, int32_t offset, int32_t count);
   // Data of any length as consecutive chunks of 240 bytes (the last one shorter) under one hold of the lock,
-  // packed into writes of exactly 64 KiB (the last one shorter): the same bytes as one SendDataAsync per
-  // chunk, in far fewer system writes.
+  // packed into writes of exactly kPackedWriteSize bytes (the last one shorter): the same bytes as one
+  // SendDataAsync per chunk, in far fewer system writes.
   asio::awaitable<void> SendDataChunksAsync(std::span<const uint8_t> data);
   // The channel's select record (lead 0xFF) followed by the data's chunks, packed the same way.
   asio::awaitable<void> SendSelectedDataAsync(uint8_t channel, std::span<const uint8_t> data);
+  // The size of each packed write: a producer's 64 KiB block with its leads and select record, so that such a
+  // block leaves in one system write.
+  static constexpr size_t kPackedBlockSize = size_t{64} << 10;
+  static constexpr size_t kPackedWriteSize =
+      kPackedBlockSize +
+      (kPackedBlockSize + static_cast<size_t>(RecordLead::kMaxDataChunk) - 1) /
+          static_cast<size_t>(RecordLead::kMaxDataChunk) +
+      2;
+  // The most data whose whole chunks fit one packed write.
+  static constexpr size_t kDataPerPackedWrite = kPackedWriteSize /
+                                                (static_cast<size_t>(RecordLead::kMaxDataChunk) + 1) *
+                                                static_cast<size_t>(RecordLead::kMaxDataChunk);
   // Under the lock: flushes the output stream, then the previous one.
   asio::awaitable<void> FlushAsync();
 

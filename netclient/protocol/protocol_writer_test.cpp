@@ -294,7 +294,7 @@ TEST(ProtocolWriterTest, RefusedSendsWriteNothing) {
   }
 }
 
-TEST(ProtocolWriterTest, DataChunksGoOutInExact64KiBWritesWithTheSameBytes) {
+TEST(ProtocolWriterTest, DataChunksGoOutInWritesOfThePackedSizeWithTheSameBytes) {
   for (const bool selected : {false, true}) {
     for (size_t size : {size_t{1}, size_t{239}, size_t{240}, size_t{241}, size_t{480}, size_t{5000},
                         size_t{65536}, size_t{65262}, size_t{200000}}) {
@@ -316,10 +316,13 @@ TEST(ProtocolWriterTest, DataChunksGoOutInExact64KiBWritesWithTheSameBytes) {
         RunTask([&]() { return writer.SendDataChunksAsync(data); });
       }
       EXPECT_EQ(stream->Written(), expected);
-      // Every write but the last is exactly 64 KiB; a chunk may straddle two.
+      // Every write but the last is exactly the packed size; a chunk may straddle two. A producer's 64 KiB
+      // block leaves in one write, not a full write and a small tail.
+      const size_t packed = ProtocolWriter::kPackedWriteSize;
       const auto sizes = stream->WriteSizes();
-      ASSERT_EQ(sizes.size(), (expected.size() + 65535) / 65536);
-      for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 65536u);
+      ASSERT_EQ(sizes.size(), (expected.size() + packed - 1) / packed);
+      for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], packed);
+      if (size <= 65536) EXPECT_EQ(sizes.size(), 1u);
     }
   }
 }
