@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "foundation/common/time_value.h"
 #include "foundation/logging/log_argument.h"
 #include "foundation/logging/log_sink.h"
@@ -99,18 +100,25 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::vector<double> ratios;
-  double writer = 0;
-  double plain = 0;
+  std::vector<double> writer, plain, ratios;
   for (int round = 0; round < kRounds; ++round) {
-    writer = WriterLinesPerSecond(BenchDir() / "writer");
-    plain = FprintfLinesPerSecond(BenchDir() / "plain");
-    ratios.push_back(plain > 0 ? writer / plain : 0);
+    // Which side goes first alternates, so neither always meets a warmer page cache.
+    double ours = 0;
+    double theirs = 0;
+    if (round % 2 == 0) {
+      ours = WriterLinesPerSecond(BenchDir() / "writer");
+      theirs = FprintfLinesPerSecond(BenchDir() / "plain");
+    } else {
+      theirs = FprintfLinesPerSecond(BenchDir() / "plain");
+      ours = WriterLinesPerSecond(BenchDir() / "writer");
+    }
+    writer.push_back(ours);
+    plain.push_back(theirs);
+    ratios.push_back(theirs > 0 ? ours / theirs : 0);
   }
   fs::remove_all(BenchDir());
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("writer_lines_per_s: %.0f\n", writer);
-  std::printf("fprintf_lines_per_s: %.0f\n", plain);
-  std::printf("ratio: %.2f\n", ratios[ratios.size() / 2]);
+  std::printf("writer_lines_per_s: %.0f\n", tarvex::bench::Median(writer));
+  std::printf("fprintf_lines_per_s: %.0f\n", tarvex::bench::Median(plain));
+  std::printf("ratio: %.2f\n", tarvex::bench::Median(ratios));
   return 0;
 }
