@@ -65,6 +65,25 @@ std::string FormatDetail(std::string_view format, std::string_view detail) {
   return text;
 }
 
+// The descriptor both connect forms start an outbound session with.
+SessionDescriptor OutboundDescriptor(const std::string& scheme, int32_t port, const std::string& address,
+                                     const std::string& roleName, const std::string& secondaryName,
+                                     uint8_t localChannel, uint8_t remoteChannel, int32_t channelParameter,
+                                     const std::optional<transport::ConnectOptions>& options) {
+  SessionDescriptor d;
+  d.Scheme = scheme;
+  d.Port = port;
+  d.Address = address;
+  d.RoleName = roleName;
+  d.SecondaryName = secondaryName;
+  d.LocalChannel = localChannel;
+  d.RemoteChannel = remoteChannel;
+  d.Parameter = channelParameter;
+  d.ConfirmedParameter = channelParameter;
+  if (options) d.Options = options->Certificate;
+  return d;
+}
+
 }  // namespace
 
 // ---- The two channel-handler faces: the protocol session keeps them under different channel numbers ----
@@ -400,29 +419,11 @@ foundation::SharedTask<void> SessionManager::Connect(std::string scheme, int32_t
   log_.Trace(kSession, "connect {0}:{1} role {2} address {3} secondary {4} greeting {5} {6} user {7} channels {8} {9} "
              "parameter {10}", scheme, port, roleName, address, secondaryName, greetingCode, greetingText, userName,
              localChannel, remoteChannel, channelParameter);
-  {
-    std::lock_guard lock(mutex_);
-    SessionDescriptor d;
-    d.Scheme = scheme;
-    d.Port = port;
-    d.Address = address;
-    d.RoleName = roleName;
-    d.SecondaryName = secondaryName;
-    d.GreetingText = greetingText;
-    d.GreetingCode = greetingCode;
-    d.LocalChannel = localChannel;
-    d.RemoteChannel = remoteChannel;
-    d.Parameter = channelParameter;
-    d.ConfirmedParameter = channelParameter;
-    if (options) d.Options = options->Certificate;
-    descriptor_ = std::move(d);
-    state_ = kConnecting;
-  }
-  EnsureOutbound();
-  connection_->Attach(shared_from_this());
-  connection_->SetAuthenticator(channelHandler_);
-  connection_->SetTransportFlag(transportFlag_);
-  connection_->SetSessionParam2(protocolOptionA_);
+  auto descriptor = OutboundDescriptor(scheme, port, address, roleName, secondaryName, localChannel, remoteChannel,
+                                       channelParameter, options);
+  descriptor.GreetingText = greetingText;
+  descriptor.GreetingCode = greetingCode;
+  BeginOutbound(std::move(descriptor), false);
   connection_->SetSessionParam3(protocolOptionB_);
   // The role name travels as the hello's item C.
   connection_->SetSessionParam1(roleName);
@@ -438,21 +439,20 @@ foundation::SharedTask<void> SessionManager::ConnectWithIdentifier(
   log_.Trace(kSession, "connect {0}:{1} role {2} address {3} secondary {4} post-connect {5} channels {6} {7} "
              "parameter {8} id {9}", scheme, port, roleName, address, secondaryName, postConnectText, localChannel,
              remoteChannel, channelParameter, FormatGuid(identifier.value_or(Guid{})));
+  BeginOutbound(OutboundDescriptor(scheme, port, address, roleName, secondaryName, localChannel, remoteChannel,
+                                   channelParameter, options),
+                true);
+  connection_->SetChannelContext(std::move(channelContext));
+  connection_->SetSessionParam1(roleName);
+  return connection_->ConnectWithId(scheme, address, port, roleName, secondaryName, postConnectText,
+                                    options.value_or(transport::ConnectOptions{}), identifier);
+}
+
+void SessionManager::BeginOutbound(SessionDescriptor descriptor, bool skipGreeting) {
   {
     std::lock_guard lock(mutex_);
-    skipGreeting_ = true;
-    SessionDescriptor d;
-    d.Scheme = scheme;
-    d.Port = port;
-    d.Address = address;
-    d.RoleName = roleName;
-    d.SecondaryName = secondaryName;
-    d.LocalChannel = localChannel;
-    d.RemoteChannel = remoteChannel;
-    d.Parameter = channelParameter;
-    d.ConfirmedParameter = channelParameter;
-    if (options) d.Options = options->Certificate;
-    descriptor_ = std::move(d);
+    if (skipGreeting) skipGreeting_ = true;
+    descriptor_ = std::move(descriptor);
     state_ = kConnecting;
   }
   EnsureOutbound();
@@ -460,10 +460,6 @@ foundation::SharedTask<void> SessionManager::ConnectWithIdentifier(
   connection_->SetAuthenticator(channelHandler_);
   connection_->SetTransportFlag(transportFlag_);
   connection_->SetSessionParam2(protocolOptionA_);
-  connection_->SetChannelContext(std::move(channelContext));
-  connection_->SetSessionParam1(roleName);
-  return connection_->ConnectWithId(scheme, address, port, roleName, secondaryName, postConnectText,
-                                    options.value_or(transport::ConnectOptions{}), identifier);
 }
 
 foundation::SharedTask<void> SessionManager::Accept(std::shared_ptr<transport::Transport> transport,

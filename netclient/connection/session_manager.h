@@ -129,6 +129,9 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   // session; false when there is no sender or the session is not established.
   bool StartData();
 
+  // Records an outbound session's descriptor and readies the connection for either connect form.
+  void BeginOutbound(SessionDescriptor descriptor, bool skipGreeting);
+
   // ---- Streams ----
   void EnsureOutbound();
   void CreateOutboundWriter();
