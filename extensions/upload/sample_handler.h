@@ -111,6 +111,7 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
   foundation::BroadcastStatus Status() const;
   bool HoldsSample() const;
   bool HasEncoder() const;
+  bool HasHostSession() const { return CurrentHostSession() != nullptr; }
   int64_t DroppedFrames() const { return droppedFrames_.load(); }
 
  private:
