@@ -12,12 +12,14 @@
 #include "foundation/testing/peer_process.h"
 #include "foundation/testing/scoped_environment_variable.h"
 #include "platform/compression/testing/fake_compression_session.h"
+#include "platform/compression/x264_compression_session.h"
 #include "platform/framesource/synthetic_pattern.h"
 
 namespace tarvex::extensions {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::FakeViewer;
 using testing_support::RecordingStore;
 
 int ThreadCount() {
@@ -33,7 +35,8 @@ int ThreadCount() {
 // started, and on Disconnect reports Closed and then Stopped.
 class ThreadedHostSession final : public BroadcastHostSession {
  public:
-  explicit ThreadedHostSession(SampleHandler& handler) : handler_(handler) {}
+  explicit ThreadedHostSession(SampleHandler& handler, std::shared_ptr<FakeViewer> viewer = nullptr)
+      : handler_(handler), viewer_(std::move(viewer)) {}
   ~ThreadedHostSession() override { Join(); }
   void Join() {
     if (worker_.joinable()) worker_.join();
@@ -41,10 +44,15 @@ class ThreadedHostSession final : public BroadcastHostSession {
   void Start(int32_t, int32_t) override {
     handler_.OnHostStateChanged(nullptr, 1);
     handler_.OnHostStateChanged(nullptr, 2);
+    if (viewer_) {
+      handler_.OnViewerConnected(viewer_);
+      handler_.OnViewerStreamStarted(*viewer_);
+    }
   }
   void Disconnect() override {
     if (disconnected_.exchange(true)) return;
     worker_ = std::thread([this] {
+      if (viewer_) handler_.OnViewerDisconnected(*viewer_);
       handler_.OnHostStateChanged(nullptr, 3);
       handler_.OnHostStateChanged(nullptr, 0);
       handler_.OnHostSessionClosed();
@@ -55,6 +63,7 @@ class ThreadedHostSession final : public BroadcastHostSession {
 
  private:
   SampleHandler& handler_;
+  std::shared_ptr<FakeViewer> viewer_;
   std::atomic<bool> disconnected_{false};
   std::thread worker_;
 };
@@ -67,7 +76,7 @@ class ExtensionProcessTest : public ::testing::Test {
     hooks.EnvironmentStopped = [] {};
     if (withHostSession) {
       hooks.CreateHostSession = [this](SampleHandler& handler) {
-        auto session = std::make_shared<ThreadedHostSession>(handler);
+        auto session = std::make_shared<ThreadedHostSession>(handler, viewer_);
         sessions_.push_back(session);
         return session;
       };
@@ -96,7 +105,33 @@ class ExtensionProcessTest : public ::testing::Test {
   std::shared_ptr<RecordingStore> store_ = std::make_shared<RecordingStore>();
   platform::testing_support::FakeCompressionSessionFactory compression_;
   std::vector<std::shared_ptr<ThreadedHostSession>> sessions_;
+  std::shared_ptr<FakeViewer> viewer_;
 };
+
+TEST_F(ExtensionProcessTest, FramesReachTheViewerAsH264FromTheRealEncoderOnTheMainThread) {
+  viewer_ = std::make_shared<FakeViewer>();
+  auto hooks = Hooks(true);
+  hooks.Compression = &platform::X264CompressionSession::Create;
+  ExtensionProcess process(Options(), Pattern(), std::move(hooks));
+  std::thread platform([&] {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (viewer_->FrameTimestamps().size() < 10 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(1ms);
+    }
+    process.RequestFinish();
+  });
+  EXPECT_EQ(process.Run(), 0);
+  platform.join();
+  JoinSessions();
+  const auto calls = viewer_->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "descriptor");  // the parameter sets come before any frame
+  const auto times = viewer_->FrameTimestamps();
+  ASSERT_GE(times.size(), 10u);
+  EXPECT_EQ(times.front(), 0u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
+  EXPECT_EQ(store_->States().back(), broadcast_state::kStopped);
+}
 
 TEST_F(ExtensionProcessTest, FinishRequestEndsCleanlyOnceTheHostSessionHasClosed) {
   ExtensionProcess process(Options(), Pattern(), Hooks(true));
@@ -130,9 +165,13 @@ TEST_F(ExtensionProcessTest, ThreeBroadcastsInOneProcessLeaveNoBufferOrThreadBeh
   for (int broadcast = 0; broadcast < 3; ++broadcast) {
     SCOPED_TRACE(broadcast);
     sessions_.clear();
-    ExtensionProcess process(Options(), Pattern(), Hooks(true));
+    // A served viewer and the real encoder, whose threads must go with the broadcast too.
+    viewer_ = std::make_shared<FakeViewer>();
+    auto hooks = Hooks(true);
+    hooks.Compression = &platform::X264CompressionSession::Create;
+    ExtensionProcess process(Options(), Pattern(), std::move(hooks));
     std::thread platform([&] {
-      while (process.FramesDelivered() < 3) std::this_thread::sleep_for(1ms);
+      while (viewer_->FrameTimestamps().size() < 3) std::this_thread::sleep_for(1ms);
       process.RequestFinish();
     });
     EXPECT_EQ(process.Run(), 0);
@@ -140,6 +179,7 @@ TEST_F(ExtensionProcessTest, ThreeBroadcastsInOneProcessLeaveNoBufferOrThreadBeh
     JoinSessions();
   }
   sessions_.clear();
+  viewer_.reset();
   EXPECT_EQ(platform::SampleBuffer::LiveCount(), buffers);
   EXPECT_EQ(ThreadCount(), threads);
 }

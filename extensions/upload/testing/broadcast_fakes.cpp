@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "host/recordstream/payload_record.h"
+
 namespace tarvex::extensions::testing_support {
 
 bool ManualMainDispatcher::Post(std::function<void()> step) {
@@ -81,6 +83,14 @@ void FakeViewer::SendDescriptor(std::shared_ptr<const host::StreamRecord> record
 void FakeViewer::SendFrame(std::shared_ptr<const host::StreamRecord> record) {
   std::lock_guard lock(mutex_);
   calls_.push_back("frame");
+  if (auto payload = std::dynamic_pointer_cast<const host::PayloadRecord>(record)) {
+    timestamps_.push_back(payload->Timestamp());
+  }
+}
+
+std::vector<uint64_t> FakeViewer::FrameTimestamps() const {
+  std::lock_guard lock(mutex_);
+  return timestamps_;
 }
 
 void FakeViewer::Close() {

@@ -90,12 +90,15 @@ class FakeViewer final : public ServedViewer {
   void Close() override;
 
   std::vector<std::string> Calls() const;
+  // The timestamps of the payload records sent, in order.
+  std::vector<uint64_t> FrameTimestamps() const;
 
   size_t undelivered = 0;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<uint64_t> timestamps_;
 };
 
 // Compression sessions whose encode the test scripts: each encode is recorded with its time and
