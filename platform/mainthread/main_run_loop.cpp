@@ -77,10 +77,10 @@ void MainRunLoop::RunAndWait(std::function<void()> step) {
     } catch (...) {
       failure = std::current_exception();
     }
-    {
-      std::lock_guard lock(doneMutex);
-      done = true;
-    }
+    // Notified under the lock: the waiter owns the condition variable and may destroy it as soon as it
+    // sees `done`, which it cannot before the lock is let go.
+    std::lock_guard lock(doneMutex);
+    done = true;
     doneChanged.notify_all();
   });
   if (!queued) throw MainThreadEndedError();

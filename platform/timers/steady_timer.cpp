@@ -41,7 +41,8 @@ void SteadyTimer::Run(std::shared_ptr<State> state, SteadyClockSource::TimePoint
     lock.unlock();
     callback();
     lock.lock();
-    if (!repeating) return;
+    // Stopped from inside the callback: the timer, and the clock with it, may be gone already.
+    if (state->stopping || !repeating) return;
     deadline += interval;
     if (const auto now = clock->Now(); deadline <= now) deadline = now + interval;
   }
