@@ -198,6 +198,10 @@ TEST(ExtensionProgramTest, HelpBadArgumentsAndAFailedStart) {
   foundation::PeerProcess bad({TARVEX_UPLOAD_EXTENSION, "--synthetic", "7x7"}, {"/dev/null", true});
   EXPECT_EQ(bad.Finish(), 2);
 
+  foundation::PeerProcess missing({TARVEX_UPLOAD_EXTENSION, "--y4m", std::string(folder) + "/none.y4m"},
+                                  {"/dev/null", true});
+  EXPECT_EQ(missing.Finish(), 1);
+
   // This program makes no host session yet: the broadcast ends with the start failure, status 1.
   foundation::PeerProcess run({TARVEX_UPLOAD_EXTENSION, "--synthetic", "64x48", "--fps", "20"}, {"/dev/null", true});
   EXPECT_TRUE(run.WaitFor("ended: ", 20s).has_value());
