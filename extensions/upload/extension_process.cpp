@@ -118,8 +118,10 @@ void ExtensionProcess::BeginEnd() {
 
 void ExtensionProcess::CheckEnd() {
   if (!handler_) return;
-  if (handler_->HasHostSession() && std::chrono::steady_clock::now() < endDeadline_) return;
-  if (handler_->HasHostSession()) Logger().Warning("The host session did not end in time");
+  // The host session's Stopped comes after its Closed, once its teardown has saved the settings.
+  const bool running = handler_->HostSessionRunning();
+  if (running && std::chrono::steady_clock::now() < endDeadline_) return;
+  if (running) Logger().Warning("The host session did not end in time");
   loop_.Quit();
 }
 

@@ -23,7 +23,8 @@ namespace tarvex::extensions {
 // main run loop; the broadcast starts on a thread of its own; once it has started, the frame source's
 // thread delivers the frames (with an application audio buffer now and then). The broadcast ends through
 // RequestFinish (the platform's broadcastFinished) or when the controller finishes it with an error; the
-// process then stops the source and runs until no host session is left, or for at most `EndWait`.
+// process then stops the source and runs until the host session has reported Stopped, or for at most
+// `EndWait`.
 class ExtensionProcess final : public BroadcastPlatform {
  public:
   struct Hooks {

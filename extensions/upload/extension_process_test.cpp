@@ -56,10 +56,16 @@ class ThreadedHostSession final : public BroadcastHostSession {
       handler_.OnHostStateChanged(nullptr, 3);
       handler_.OnHostStateChanged(nullptr, 0);
       handler_.OnHostSessionClosed();
+      // The teardown between the two (it saves the settings) takes a while.
+      std::this_thread::sleep_for(teardown);
+      teardownDone = true;
       handler_.OnHostSessionStopped();
     });
   }
   std::optional<SelectedHostInfo> SelectedHost() const override { return SelectedHostInfo{"Desk", "127.0.0.1", 1}; }
+
+  std::chrono::milliseconds teardown{0};
+  std::atomic<bool> teardownDone{false};
 
  private:
   SampleHandler& handler_;
@@ -77,6 +83,7 @@ class ExtensionProcessTest : public ::testing::Test {
     if (withHostSession) {
       hooks.CreateHostSession = [this](SampleHandler& handler) {
         auto session = std::make_shared<ThreadedHostSession>(handler, viewer_);
+        session->teardown = teardown_;
         sessions_.push_back(session);
         return session;
       };
@@ -106,6 +113,7 @@ class ExtensionProcessTest : public ::testing::Test {
   platform::testing_support::FakeCompressionSessionFactory compression_;
   std::vector<std::shared_ptr<ThreadedHostSession>> sessions_;
   std::shared_ptr<FakeViewer> viewer_;
+  std::chrono::milliseconds teardown_{0};
 };
 
 TEST_F(ExtensionProcessTest, FramesReachTheViewerAsH264FromTheRealEncoderOnTheMainThread) {
@@ -133,7 +141,8 @@ TEST_F(ExtensionProcessTest, FramesReachTheViewerAsH264FromTheRealEncoderOnTheMa
   EXPECT_EQ(store_->States().back(), broadcast_state::kStopped);
 }
 
-TEST_F(ExtensionProcessTest, FinishRequestEndsCleanlyOnceTheHostSessionHasClosed) {
+TEST_F(ExtensionProcessTest, FinishRequestEndsCleanlyOnceTheHostSessionHasStopped) {
+  teardown_ = 300ms;
   ExtensionProcess process(Options(), Pattern(), Hooks(true));
   std::thread platform([&] {
     while (process.FramesDelivered() < 5) std::this_thread::sleep_for(1ms);
@@ -142,6 +151,8 @@ TEST_F(ExtensionProcessTest, FinishRequestEndsCleanlyOnceTheHostSessionHasClosed
     process.RequestFinish();
   });
   EXPECT_EQ(process.Run(), 0);
+  ASSERT_EQ(sessions_.size(), 1u);
+  EXPECT_TRUE(sessions_[0]->teardownDone.load());  // the process waited for the teardown
   platform.join();
   JoinSessions();
   EXPECT_FALSE(process.FinishError());  // the system finished it: no platform error

@@ -172,6 +172,7 @@ void SampleHandler::StartHostSession() {
       std::lock_guard lock(hostMutex_);
       hostSession_ = session;
     }
+    hostSessionRunning_ = true;
     session->Start(kHostMode, 0);
     if (auto host = session->SelectedHost()) SetInfo(host->Text1, host->Host, host->Port);
   } catch (const host::HostException& error) {
@@ -302,9 +303,10 @@ void SampleHandler::OnHostSessionStopped() {
   // Stop is waiting for Closed, which may now never come: finish at once.
   if (stopping_ && CurrentHostSession()) {
     RunOnMain([&] { FinishBroadcast(reason); });
-    return;
+  } else {
+    RunOnMain([&] { Stop(reason); });
   }
-  RunOnMain([&] { Stop(reason); });
+  hostSessionRunning_ = false;
 }
 
 bool SampleHandler::IsServed(const ServedViewer& viewer) const { return viewer_.load().get() == &viewer; }

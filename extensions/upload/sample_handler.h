@@ -112,6 +112,9 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
   bool HoldsSample() const;
   bool HasEncoder() const;
   bool HasHostSession() const { return CurrentHostSession() != nullptr; }
+  // True from the making of a host session until it has reported Stopped (its teardown, which saves the
+  // settings, is then over).
+  bool HostSessionRunning() const { return hostSessionRunning_.load(); }
   int64_t DroppedFrames() const { return droppedFrames_.load(); }
 
  private:
@@ -162,6 +165,7 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> viewerSeen_{false};
   std::atomic<bool> platformFinished_{false};
+  std::atomic<bool> hostSessionRunning_{false};
   mutable std::mutex errorMutex_;
   std::exception_ptr stopReason_;    // guarded by errorMutex_
   std::exception_ptr pendingError_;  // guarded by errorMutex_
