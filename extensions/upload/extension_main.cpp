@@ -1,18 +1,12 @@
 // tarvex_upload_extension: the broadcast upload extension as a process. See ExtensionUsage for the
 // command line; ExtensionProcess runs the broadcast.
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "extensions/upload/broadcast_controls.h"
 #include "extensions/upload/broadcast_store.h"
 #include "extensions/upload/extension_options.h"
 #include "extensions/upload/extension_process.h"
@@ -64,29 +58,6 @@ std::shared_ptr<extensions::BroadcastStore> PrepareBroadcastEnvironment() {
   return std::make_shared<extensions::SharedStoreBroadcastStore>(host::HostSession::SharedStore());
 }
 
-// Reads control lines until `stop` is set: finish, pause, resume.
-void ReadControl(int fd, extensions::ExtensionProcess& process, const std::atomic<bool>& stop) {
-  std::string line;
-  while (!stop.load()) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 100) <= 0) continue;
-    char buffer[256];
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count <= 0) return;  // closed: no more control
-    for (ssize_t i = 0; i < count; ++i) {
-      if (buffer[i] != '\n') {
-        if (line.size() < 64) line.push_back(buffer[i]);
-        continue;
-      }
-      if (line == "finish") process.RequestFinish();
-      else if (line == "pause") process.RequestPause();
-      else if (line == "resume") process.RequestResume();
-      else std::fprintf(stderr, "unknown control line ignored\n");
-      line.clear();
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,11 +73,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The signals are taken by one thread through sigwait, so every thread started from here on blocks them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signal : {SIGTERM, SIGINT, SIGTSTP, SIGCONT, SIGUSR2}) sigaddset(&signals, signal);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before any thread starts: every thread leaves these signals to the relay.
+  extensions::SignalRelay::BlockSignals();
 
   foundation::IosEnvironment environment;
   try {
@@ -131,27 +99,13 @@ int main(int argc, char** argv) {
   hooks.Compression = &platform::X264CompressionSession::Create;
   extensions::ExtensionProcess process(options, std::move(generator), std::move(hooks));
 
-  std::thread signalThread([&] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&signals, &signal) != 0) continue;
-      if (signal == SIGUSR2) return;  // the process is done
-      if (signal == SIGTERM || signal == SIGINT) process.RequestFinish();
-      else if (signal == SIGTSTP) process.RequestPause();
-      else if (signal == SIGCONT) process.RequestResume();
-    }
-  });
-  std::atomic<bool> stopControl{false};
-  std::thread controlThread;
-  if (options.ControlFd >= 0) {
-    controlThread = std::thread([&] { ReadControl(options.ControlFd, process, stopControl); });
-  }
+  const extensions::BroadcastCommands commands{[&] { process.RequestFinish(); }, [&] { process.RequestPause(); },
+                                               [&] { process.RequestResume(); }};
+  extensions::SignalRelay signals(commands);
+  std::unique_ptr<extensions::ControlLineReader> control;
+  if (options.ControlFd >= 0) control = std::make_unique<extensions::ControlLineReader>(options.ControlFd, commands);
 
   const int status = process.Run();
-
-  stopControl = true;
-  if (controlThread.joinable()) controlThread.join();
-  pthread_kill(signalThread.native_handle(), SIGUSR2);
-  signalThread.join();
+  control.reset();
   return status;
 }
