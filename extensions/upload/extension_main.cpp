@@ -61,6 +61,10 @@ std::shared_ptr<extensions::BroadcastStore> PrepareBroadcastEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread starts: every thread leaves these signals to the relay, and one that comes
+  // during start-up waits for it instead of ending the process.
+  extensions::SignalRelay::BlockSignals();
+
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const auto parsed = extensions::ParseExtensionArguments(arguments);
   if (!parsed.Options) {
@@ -72,9 +76,6 @@ int main(int argc, char** argv) {
     std::fputs(extensions::ExtensionUsage(argv[0]).c_str(), stdout);
     return 0;
   }
-
-  // Before any thread starts: every thread leaves these signals to the relay.
-  extensions::SignalRelay::BlockSignals();
 
   foundation::IosEnvironment environment;
   try {
