@@ -17,8 +17,8 @@ QCoreApplication& Application() {
   static int argc = 1;
   static char name[] = "single_instance_test";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
+  static auto* app = new QCoreApplication(argc, argv);
+  return *app;
 }
 
 class SingleInstanceTest : public ::testing::Test {
