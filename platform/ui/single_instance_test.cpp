@@ -13,12 +13,13 @@
 namespace tarvex::platform {
 namespace {
 
+// One application object for the whole test program, whichever test makes it first; never destroyed.
 QCoreApplication& Application() {
   static int argc = 1;
-  static char name[] = "single_instance_test";
+  static char name[] = "platform_ui_test";
   static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);
-  return *app;
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  return *QCoreApplication::instance();
 }
 
 class SingleInstanceTest : public ::testing::Test {
