@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ui/ui_log.h"
+#include "app/ui/ui_texts.h"
 
 extern char** environ;
 
@@ -24,7 +25,17 @@ std::filesystem::path BroadcastLauncher::ExtensionBesideSelf() {
 std::string BroadcastLauncher::ConfirmationText(const LaunchTarget& target) {
   std::string where = target.Scheme;
   if (target.Port != 0) where += ":" + std::to_string(target.Port);
-  return "Everything on your screen will be shown to " + target.Address + " (" + where + ").";
+  // Each placeholder is replaced once, left to right, so a host's text is never read as a placeholder.
+  const std::string format = UiTexts::Text(UiTexts::kConfirmMessage);
+  std::string text;
+  std::size_t from = 0;
+  for (const auto& [placeholder, value] : {std::pair{"{0}", target.Address}, std::pair{"{1}", where}}) {
+    const auto at = format.find(placeholder, from);
+    if (at == std::string::npos) continue;
+    text += format.substr(from, at - from) + value;
+    from = at + 3;
+  }
+  return text + format.substr(from);
 }
 
 BroadcastLauncher::BroadcastLauncher(std::shared_ptr<platform::Alert> alert, std::filesystem::path executable)
@@ -67,7 +78,8 @@ void BroadcastLauncher::Tap(const LaunchTarget& target) {
   }
   if (!alert_) return;
   asking_ = true;
-  alert_->Ask(kConfirmTitle, ConfirmationText(target), kConfirmAccept, kConfirmCancel,
+  alert_->Ask(UiTexts::Text(UiTexts::kConfirmTitle), ConfirmationText(target), UiTexts::Text(UiTexts::kConfirmAccept),
+              UiTexts::Text(UiTexts::kConfirmCancel),
               [this, alive = alive_](bool accepted) {
                 if (!*alive) return;
                 asking_ = false;

@@ -19,13 +19,10 @@ namespace tarvex::app {
 class BroadcastLauncher final : public IBroadcastLauncher {
  public:
   static constexpr const char* kExtensionExecutable = "tarvex_upload_extension";
-  static constexpr const char* kConfirmTitle = "Share your screen?";
-  static constexpr const char* kConfirmAccept = "Share";
-  static constexpr const char* kConfirmCancel = "Cancel";
 
   // The extension installed beside the running program.
   static std::filesystem::path ExtensionBesideSelf();
-  // The confirmation's text for a host.
+  // The confirmation's text for a host, in the user's language.
   static std::string ConfirmationText(const LaunchTarget& target);
 
   BroadcastLauncher(std::shared_ptr<platform::Alert> alert, std::filesystem::path executable);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ui/ui_texts.h"
 #include "foundation/testing/scoped_environment_variable.h"
 
 namespace tarvex::app {
@@ -68,10 +69,15 @@ TEST_F(LauncherTest, TheQuestionNamesTheHost) {
   launcher.Tap(target_);  // a second tap while the question is open asks nothing more
   ASSERT_EQ(alert_->questions.size(), 1u);
   const auto& question = alert_->questions[0];
-  EXPECT_EQ(question.title, BroadcastLauncher::kConfirmTitle);
+  EXPECT_EQ(question.title, UiTexts::Text(UiTexts::kConfirmTitle));
   EXPECT_NE(question.message.find("10.1.2.3"), std::string::npos);
   EXPECT_NE(question.message.find("tls:443"), std::string::npos);
   question.answer(false);
+}
+
+TEST_F(LauncherTest, AHostTextThatLooksLikeAPlaceholderIsShownAsItIs) {
+  const auto text = BroadcastLauncher::ConfirmationText({"{1}.example", "tcp", 0});
+  EXPECT_NE(text.find("{1}.example (tcp)"), std::string::npos) << text;
 }
 
 TEST_F(LauncherTest, DeclinedStartsNothing) {

@@ -4,6 +4,7 @@
 
 #include "app/ui/app.h"
 #include "app/ui/start_sharing_texts.h"
+#include "app/ui/ui_texts.h"
 #include "app/ui/ui_log.h"
 #include "host/core/shared_store.h"
 #include "settings/host_settings.h"
@@ -20,11 +21,11 @@ StartSharingPage::StartSharingPage(App& app, std::shared_ptr<IBroadcastLauncher>
       navigation_(navigation),
       modes_(std::move(modes)),
       logger_(foundation::LogSource::For(UiLog(), this)) {
-  view_.Title = texts::kTitle;
-  view_.StoreText = texts::kStoreTextInitial;
-  view_.HostTitle = texts::kNoHost;
-  view_.StatusText = texts::kIdle;
-  view_.ShareCaption = texts::kStartCaption;
+  view_.Title = UiTexts::Text(UiTexts::kTitle);
+  view_.StoreText.clear();
+  view_.HostTitle = UiTexts::Text(UiTexts::kNoHost);
+  view_.StatusText = UiTexts::Text(UiTexts::kIdle);
+  view_.ShareCaption = UiTexts::Text(UiTexts::kStartCaption);
   ApplySupport();
   isBroadcasting_ = false;
 }
@@ -90,7 +91,7 @@ void StartSharingPage::ToggleSharing() {
   logger_.Trace(kUiCategory, "Toggle sharing");
   if (isBroadcasting_) {
     logger_.Trace(kUiCategory, "Stopping the broadcast");
-    if (!PlatformHolds()) SetShareButton(false, nullptr);
+    if (!PlatformHolds()) SetShareButton(false, {});
     StopSharingCore();
   } else {
     logger_.Trace(kUiCategory, "Starting the broadcast");
@@ -132,7 +133,7 @@ void StartSharingPage::ApplyStatus(const foundation::BroadcastStatus& status) {
     logger_.Trace(kUiCategory, "Broadcast state {0}", state);
   }
   if (Mode() == StartMode::Manual && HostDiffers(status)) {
-    SetStatusText(texts::kIdle, 0);
+    SetStatusText(UiTexts::Text(UiTexts::kIdle), 0);
     MarkStopped();
     Changed.Raise();
     return;
@@ -140,48 +141,48 @@ void StartSharingPage::ApplyStatus(const foundation::BroadcastStatus& status) {
   switch (state) {
     case 0:
     case 12:
-      SetStatusText(texts::kIdle, 0);
+      SetStatusText(UiTexts::Text(UiTexts::kIdle), 0);
       break;
     case 1:
-      SetStatusText(texts::kErrorPrefix + status.ErrorMessage(), 1);
+      SetStatusText(UiTexts::Text(UiTexts::kErrorPrefix) + status.ErrorMessage(), 1);
       if (!PlatformHolds()) statusFrozen_ = true;
       break;
     case 2:
-      SetStatusText(texts::kIdle, 0);
+      SetStatusText(UiTexts::Text(UiTexts::kIdle), 0);
       MarkStopped();
       break;
     case 3:
-      SetStatusText(texts::kIdle, 0);
+      SetStatusText(UiTexts::Text(UiTexts::kIdle), 0);
       MarkStopped();
       viewerSeen_ = false;
       break;
     case 4:
-      SetStatusText(texts::kStarting, 0);
+      SetStatusText(UiTexts::Text(UiTexts::kStarting), 0);
       break;
     case 5:
-      SetStatusText(texts::kStarting, 0);
+      SetStatusText(UiTexts::Text(UiTexts::kStarting), 0);
       ShowStopCaption();
       viewerSeen_ = false;
       break;
     case 6:
-      SetStatusText(viewerSeen_ ? texts::kViewer : texts::kStarting, 0);
+      SetStatusText(viewerSeen_ ? UiTexts::Text(UiTexts::kViewer) : UiTexts::Text(UiTexts::kStarting), 0);
       break;
     case 7:
-      SetStatusText(viewerSeen_ ? texts::kViewer : texts::kWaiting, 0);
+      SetStatusText(viewerSeen_ ? UiTexts::Text(UiTexts::kViewer) : UiTexts::Text(UiTexts::kWaiting), 0);
       break;
     case 8:
-      SetStatusText(texts::kViewer, 0);
+      SetStatusText(UiTexts::Text(UiTexts::kViewer), 0);
       viewerSeen_ = true;
       break;
     case 9:
-      SetStatusText(status.IsHostRunning() ? texts::kWaiting : texts::kIdle, 0);
+      SetStatusText(status.IsHostRunning() ? UiTexts::Text(UiTexts::kWaiting) : UiTexts::Text(UiTexts::kIdle), 0);
       viewerSeen_ = false;
       break;
     case 10:
-      SetStatusText(viewerSeen_ ? texts::kViewer : texts::kStopping, 0);
+      SetStatusText(viewerSeen_ ? UiTexts::Text(UiTexts::kViewer) : UiTexts::Text(UiTexts::kStopping), 0);
       break;
     case 11:
-      SetStatusText(viewerSeen_ ? texts::kViewer : texts::kIdle, 0);
+      SetStatusText(viewerSeen_ ? UiTexts::Text(UiTexts::kViewer) : UiTexts::Text(UiTexts::kIdle), 0);
       break;
     default:
       break;
@@ -195,7 +196,7 @@ void StartSharingPage::ApplyStatus(const foundation::BroadcastStatus& status) {
 void StartSharingPage::SetStatusText(const std::string& text, int mode) {
   if (statusFrozen_) return;
   if (mode == 1) {
-    view_.StatusText = texts::kErrorHeading;
+    view_.StatusText = UiTexts::Text(UiTexts::kErrorHeading);
     view_.DetailText = text;
     view_.DetailVisible = true;
   } else if (mode == 0) {
@@ -208,14 +209,14 @@ void StartSharingPage::SetStatusText(const std::string& text, int mode) {
 void StartSharingPage::SetBroadcasting(bool on) {
   if (Mode() == StartMode::Manual) return;
   isBroadcasting_ = on;
-  SetShareButton(true, on ? texts::kStopCaption : texts::kStartCaption);
+  SetShareButton(true, on ? UiTexts::Text(UiTexts::kStopCaption) : UiTexts::Text(UiTexts::kStartCaption));
   view_.ToolbarEnabled = !on;
 }
 
-void StartSharingPage::SetShareButton(bool enabled, const char* caption) {
+void StartSharingPage::SetShareButton(bool enabled, const std::string& caption) {
   if (Mode() == StartMode::Manual) return;
   view_.ShareEnabled = enabled;
-  if (caption && *caption) view_.ShareCaption = caption;
+  if (!caption.empty()) view_.ShareCaption = caption;
 }
 
 void StartSharingPage::UpdateShareButton(const foundation::BroadcastStatus* status) {
@@ -231,25 +232,25 @@ void StartSharingPage::UpdateShareButton(const foundation::BroadcastStatus* stat
 void StartSharingPage::MarkStarting() {
   if (PlatformHolds()) return;
   isBroadcasting_ = true;
-  SetShareButton(false, nullptr);
+  SetShareButton(false, {});
   view_.ToolbarEnabled = false;
 }
 
 void StartSharingPage::MarkStopped() {
   if (PlatformHolds()) return;
   isBroadcasting_ = false;
-  SetShareButton(true, texts::kStartCaption);
+  SetShareButton(true, UiTexts::Text(UiTexts::kStartCaption));
   view_.ToolbarEnabled = true;
 }
 
 void StartSharingPage::ShowStopCaption() {
   if (PlatformHolds()) return;
-  SetShareButton(true, texts::kStopCaption);
+  SetShareButton(true, UiTexts::Text(UiTexts::kStopCaption));
 }
 
 void StartSharingPage::PrepareButton() {
   if (Mode() != StartMode::Picker) return;
-  SetShareButton(true, texts::kInitialCaption);
+  SetShareButton(true, UiTexts::Text(UiTexts::kInitialCaption));
   view_.ShareEnabled = true;
 }
 
@@ -269,7 +270,7 @@ void StartSharingPage::ShowEndpoint() {
     view_.HostAddress =
         endpoint_->Port() != 0 ? scheme + texts::kPortSeparator + std::to_string(endpoint_->Port()) : scheme;
   } else {
-    view_.HostTitle = texts::kNoHost;
+    view_.HostTitle = UiTexts::Text(UiTexts::kNoHost);
     view_.HostAddress.clear();
   }
   UpdateShareButton(nullptr);
@@ -277,10 +278,10 @@ void StartSharingPage::ShowEndpoint() {
 }
 
 void StartSharingPage::ShowRequestPending() {
-  view_.HostTitle = texts::kRequestPending;
+  view_.HostTitle = UiTexts::Text(UiTexts::kRequestPending);
   view_.HostAddress.clear();
   view_.ToolbarEnabled = false;
-  SetShareButton(false, nullptr);
+  SetShareButton(false, {});
   Changed.Raise();
 }
 

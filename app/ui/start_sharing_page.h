@@ -79,7 +79,7 @@ class StartSharingPage {
   bool PlatformHolds() const { return Mode() != StartMode::Unsupported; }
   void SetStatusText(const std::string& text, int mode);
   void SetBroadcasting(bool on);
-  void SetShareButton(bool enabled, const char* caption);
+  void SetShareButton(bool enabled, const std::string& caption);
   void UpdateShareButton(const foundation::BroadcastStatus* status);
   void MarkStarting();
   void MarkStopped();

@@ -7,6 +7,7 @@
 #include "app/testing/fake_app_parts.h"
 #include "app/ui/app.h"
 #include "app/ui/start_sharing_texts.h"
+#include "app/ui/ui_texts.h"
 #include "host/core/host_session.h"
 #include "settings/host_settings.h"
 #include "settings/settings_controller.h"
@@ -15,6 +16,7 @@ namespace tarvex::app {
 namespace {
 
 namespace texts = start_sharing_texts;
+std::string T(UiTexts::Key key) { return UiTexts::Text(key); }
 using foundation::BroadcastStatus;
 
 BroadcastStatus StatusOf(int32_t state, bool serving = true) {
@@ -62,7 +64,7 @@ struct StatusCase {
   int32_t state;
   bool serving;
   bool viewerSeenBefore;
-  const char* statusText;
+  UiTexts::Key statusText;
   bool detailVisible;
   bool viewerSeenAfter;
   bool broadcasting;
@@ -71,24 +73,24 @@ struct StatusCase {
 
 TEST_F(StartSharingPageTest, ApplyStatusOverEveryState) {
   const StatusCase cases[] = {
-      {0, true, false, texts::kIdle, false, false, false, true},
-      {1, true, true, texts::kErrorHeading, true, true, false, true},
-      {2, true, true, texts::kIdle, false, true, false, true},
-      {3, true, true, texts::kIdle, false, false, false, true},
-      {4, true, false, texts::kStarting, false, false, true, false},
-      {5, true, true, texts::kStarting, false, false, true, true},
-      {6, true, false, texts::kStarting, false, false, true, true},
-      {6, true, true, texts::kViewer, false, true, true, true},
-      {7, true, false, texts::kWaiting, false, false, true, true},
-      {7, true, true, texts::kViewer, false, true, true, true},
-      {8, true, false, texts::kViewer, false, true, true, true},
-      {9, true, true, texts::kWaiting, false, false, true, true},
-      {9, false, true, texts::kIdle, false, false, true, true},
-      {10, true, false, texts::kStopping, false, false, true, true},
-      {10, true, true, texts::kViewer, false, true, true, true},
-      {11, true, false, texts::kIdle, false, false, true, true},
-      {11, true, true, texts::kViewer, false, true, true, true},
-      {12, true, false, texts::kIdle, false, false, true, false},
+      {0, true, false, UiTexts::kIdle, false, false, false, true},
+      {1, true, true, UiTexts::kErrorHeading, true, true, false, true},
+      {2, true, true, UiTexts::kIdle, false, true, false, true},
+      {3, true, true, UiTexts::kIdle, false, false, false, true},
+      {4, true, false, UiTexts::kStarting, false, false, true, false},
+      {5, true, true, UiTexts::kStarting, false, false, true, true},
+      {6, true, false, UiTexts::kStarting, false, false, true, true},
+      {6, true, true, UiTexts::kViewer, false, true, true, true},
+      {7, true, false, UiTexts::kWaiting, false, false, true, true},
+      {7, true, true, UiTexts::kViewer, false, true, true, true},
+      {8, true, false, UiTexts::kViewer, false, true, true, true},
+      {9, true, true, UiTexts::kWaiting, false, false, true, true},
+      {9, false, true, UiTexts::kIdle, false, false, true, true},
+      {10, true, false, UiTexts::kStopping, false, false, true, true},
+      {10, true, true, UiTexts::kViewer, false, true, true, true},
+      {11, true, false, UiTexts::kIdle, false, false, true, true},
+      {11, true, true, UiTexts::kViewer, false, true, true, true},
+      {12, true, false, UiTexts::kIdle, false, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "state " << c.state << " serving " << c.serving << " seen "
@@ -100,14 +102,14 @@ TEST_F(StartSharingPageTest, ApplyStatusOverEveryState) {
     page.ApplyStatus(c.viewerSeenBefore ? StatusOf(8) : StatusOf(3));
     ASSERT_EQ(page.ViewerSeen(), c.viewerSeenBefore);
     page.ApplyStatus(StatusOf(c.state, c.serving));
-    EXPECT_EQ(page.View().StatusText, c.statusText);
+    EXPECT_EQ(page.View().StatusText, T(c.statusText));
     EXPECT_EQ(page.View().DetailVisible, c.detailVisible);
     EXPECT_EQ(page.ViewerSeen(), c.viewerSeenAfter);
     EXPECT_EQ(page.IsBroadcasting(), c.broadcasting);
     EXPECT_EQ(page.View().ShareEnabled, c.shareEnabled);
-    EXPECT_EQ(page.View().ShareCaption, c.broadcasting ? texts::kStopCaption : texts::kStartCaption);
+    EXPECT_EQ(page.View().ShareCaption, T(c.broadcasting ? UiTexts::kStopCaption : UiTexts::kStartCaption));
     EXPECT_EQ(page.View().ToolbarEnabled, !c.broadcasting);
-    if (c.state == 1) EXPECT_EQ(page.View().DetailText, std::string(texts::kErrorPrefix) + "camera gone");
+    if (c.state == 1) EXPECT_EQ(page.View().DetailText, std::string(T(UiTexts::kErrorPrefix)) + "camera gone");
   }
 }
 
@@ -116,23 +118,23 @@ TEST_F(StartSharingPageTest, ViewerSeenCarriesOverUntilAStopOrADisconnect) {
   auto& page = MakePage();
   page.ApplyStatus(StatusOf(8));
   page.ApplyStatus(StatusOf(7));
-  EXPECT_EQ(page.View().StatusText, texts::kViewer);
+  EXPECT_EQ(page.View().StatusText, T(UiTexts::kViewer));
   page.ApplyStatus(StatusOf(9));
   page.ApplyStatus(StatusOf(7));
-  EXPECT_EQ(page.View().StatusText, texts::kWaiting);
+  EXPECT_EQ(page.View().StatusText, T(UiTexts::kWaiting));
   page.ApplyStatus(StatusOf(8));
   page.ApplyStatus(StatusOf(3));
   page.ApplyStatus(StatusOf(7));
-  EXPECT_EQ(page.View().StatusText, texts::kWaiting);
+  EXPECT_EQ(page.View().StatusText, T(UiTexts::kWaiting));
   page.ApplyStatus(StatusOf(8));
   app_->OnWindowStopped();
   page.ApplyStatus(StatusOf(7));
-  EXPECT_EQ(page.View().StatusText, texts::kWaiting);
+  EXPECT_EQ(page.View().StatusText, T(UiTexts::kWaiting));
 }
 
 TEST_F(StartSharingPageTest, WithoutAHostTheShareButtonStaysDisabledInEveryState) {
   auto& page = MakePage();
-  EXPECT_EQ(page.View().HostTitle, texts::kNoHost);
+  EXPECT_EQ(page.View().HostTitle, T(UiTexts::kNoHost));
   EXPECT_EQ(page.View().HostAddress, "");
   EXPECT_FALSE(page.View().ShareEnabled);
   for (int32_t state = 0; state <= 12; ++state) {
@@ -166,12 +168,12 @@ TEST_F(StartSharingPageTest, ManualModeIgnoresAStatusOfAnotherHost) {
     const char* address;
     const char* scheme;
     int32_t port;
-    const char* text;
+    UiTexts::Key text;
   } cases[] = {
-      {"10.0.0.7", "tcp", 5900, texts::kViewer},  // same host: applied
-      {"10.0.0.8", "tcp", 5900, texts::kIdle},
-      {"10.0.0.7", "tls", 5900, texts::kIdle},
-      {"10.0.0.7", "tcp", 5901, texts::kIdle},
+      {"10.0.0.7", "tcp", 5900, UiTexts::kViewer},  // same host: applied
+      {"10.0.0.8", "tcp", 5900, UiTexts::kIdle},
+      {"10.0.0.7", "tls", 5900, UiTexts::kIdle},
+      {"10.0.0.7", "tcp", 5901, UiTexts::kIdle},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.address << " " << c.scheme << " " << c.port);
@@ -179,8 +181,8 @@ TEST_F(StartSharingPageTest, ManualModeIgnoresAStatusOfAnotherHost) {
     auto status = StatusOf(8);
     status.SetInfo(c.address, c.scheme, c.port);
     page.ApplyStatus(status);
-    EXPECT_EQ(page.View().StatusText, c.text);
-    EXPECT_EQ(page.ViewerSeen(), c.text == texts::kViewer);
+    EXPECT_EQ(page.View().StatusText, T(c.text));
+    EXPECT_EQ(page.ViewerSeen(), c.text == UiTexts::kViewer);
   }
 }
 
@@ -203,10 +205,10 @@ TEST_F(StartSharingPageTest, AppearingSubscribesAndStartsDisappearingStopsAndUns
   AddHost("10.0.0.7", "tcp", 5900);
   auto& page = MakePage();
   services_->monitor->Raise(StatusOf(8));
-  EXPECT_EQ(page.View().StatusText, texts::kViewer);
+  EXPECT_EQ(page.View().StatusText, T(UiTexts::kViewer));
   page.OnDisappearing();
   services_->monitor->Raise(StatusOf(3));
-  EXPECT_EQ(page.View().StatusText, texts::kViewer);
+  EXPECT_EQ(page.View().StatusText, T(UiTexts::kViewer));
   EXPECT_EQ(services_->monitor->calls, (std::vector<std::string>{"start", "stop"}));
   EXPECT_EQ(services_->environment->calls, (std::vector<std::string>{"appearing", "disappearing"}));
 }
@@ -221,11 +223,11 @@ TEST_F(StartSharingPageTest, ErrorFreezesTheStatusOnlyWhereThePlatformCheckFails
     page.ApplyStatus(StatusOf(7));
     const bool frozen = mode == StartMode::Unsupported;
     EXPECT_EQ(page.StatusFrozen(), frozen);
-    EXPECT_EQ(page.View().StatusText, frozen ? texts::kErrorHeading : texts::kWaiting);
+    EXPECT_EQ(page.View().StatusText, frozen ? T(UiTexts::kErrorHeading) : T(UiTexts::kWaiting));
     page.ApplyStatus(StatusOf(3));
     page.OnShareClicked();  // a new start clears the freeze
     page.ApplyStatus(StatusOf(7));
-    EXPECT_EQ(page.View().StatusText, texts::kWaiting);
+    EXPECT_EQ(page.View().StatusText, T(UiTexts::kWaiting));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "app/testing/fake_app_parts.h"
 #include "app/ui/qml/start_page_model.h"
 #include "app/ui/start_sharing_texts.h"
+#include "app/ui/ui_texts.h"
 #include "foundation/platform/ios_platform_info.h"
 #include "host/core/host_session.h"
 #include "platform/ui/qt_alert.h"
@@ -30,6 +31,7 @@ namespace tarvex::app {
 namespace {
 
 namespace texts = start_sharing_texts;
+std::string T(UiTexts::Key key) { return UiTexts::Text(key); }
 
 QGuiApplication& Application() {
   static int argc = 1;
@@ -145,12 +147,12 @@ TEST_F(AppWindowTest, StartPageScreenshotsInEveryStatusLightAndDark) {
     const char* name;
     bool withHost;
     int32_t state;
-    const char* status;
+    UiTexts::Key status;
   } cases[] = {
-      {"idle", false, 0, texts::kIdle},
-      {"waiting", true, 7, texts::kWaiting},
-      {"viewer", true, 8, texts::kViewer},
-      {"error", true, 1, texts::kErrorHeading},
+      {"idle", false, 0, UiTexts::kIdle},
+      {"waiting", true, 7, UiTexts::kWaiting},
+      {"viewer", true, 8, UiTexts::kViewer},
+      {"error", true, 1, UiTexts::kErrorHeading},
   };
   for (const auto& c : cases) {
     for (bool dark : {false, true}) {
@@ -163,7 +165,7 @@ TEST_F(AppWindowTest, StartPageScreenshotsInEveryStatusLightAndDark) {
       Open(c.withHost);
       services_->monitor->Raise(StatusOf(c.state));
       QCoreApplication::processEvents();
-      EXPECT_EQ(QQmlProperty::read(Item("statusLabel"), "text").toString(), c.status);
+      EXPECT_EQ(QQmlProperty::read(Item("statusLabel"), "text").toString().toStdString(), T(c.status));
       EXPECT_EQ(QQmlProperty::read(Item("detailLabel"), "visible").toBool(), c.state == 1);
       Screenshot(QString("start_page_%1_%2").arg(c.name, dark ? "dark" : "light"));
     }

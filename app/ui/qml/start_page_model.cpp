@@ -1,6 +1,6 @@
 #include "app/ui/qml/start_page_model.h"
 
-#include "app/ui/start_sharing_texts.h"
+#include "app/ui/ui_texts.h"
 
 namespace tarvex::app {
 
@@ -10,8 +10,8 @@ StartPageModel::StartPageModel(StartSharingPage& page, QObject* parent) : QObjec
 
 StartPageModel::~StartPageModel() { page_.Changed.Unsubscribe(token_); }
 
-QString StartPageModel::storeCaption() const { return start_sharing_texts::kStoreCaption; }
-QString StartPageModel::hostCaption() const { return start_sharing_texts::kHostCaption; }
-QString StartPageModel::noticeText() const { return start_sharing_texts::kNotice; }
+QString StartPageModel::storeCaption() const { return QString::fromStdString(UiTexts::Text(UiTexts::kStoreCaption)); }
+QString StartPageModel::hostCaption() const { return QString::fromStdString(UiTexts::Text(UiTexts::kHostCaption)); }
+QString StartPageModel::noticeText() const { return QString::fromStdString(UiTexts::Text(UiTexts::kNotice)); }
 
 }  // namespace tarvex::app
