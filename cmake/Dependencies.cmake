@@ -37,3 +37,6 @@ target_link_libraries(libyuv INTERFACE ${LIBYUV_LIBRARY})
 
 # Log archives.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
+# The app's window: Qt Quick with Quick Controls (Basic style); Network for the single-instance hand-over.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick QuickControls2 Test)

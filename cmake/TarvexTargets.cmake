@@ -71,12 +71,12 @@ function(tarvex_program name)
   install(FILES ${ARG_BUNDLE} DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${name}.bundle.json)
 endfunction()
 
-# tarvex_test(NAME SOURCES a_test.cpp ... DEPS target ...)
+# tarvex_test(NAME SOURCES a_test.cpp ... DEPS target ... [ENVIRONMENT VAR=value ...])
 function(tarvex_test name)
   if(NOT TARVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TARVEX_WARNINGS})
@@ -84,7 +84,12 @@ function(tarvex_test name)
   tarvex_place_pac_evaluator(${name})
   # A suite named ...Child is the half of a test that its parent runs inside a namespace it makes; alone it
   # could only skip, so ctest does not list it.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 120)
+  if(ARG_ENVIRONMENT)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
+                         PROPERTIES TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*" PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # tarvex_benchmark(NAME SOURCES a.cpp ... DEPS target ...)

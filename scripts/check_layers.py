@@ -111,7 +111,7 @@ def cmake_targets():
             target = Target(name, folder, kind)
             mode = "SOURCES" if command in ("add_library", "add_executable") else None
             for a in args[1:]:
-                if a in ("SOURCES", "DEPS"):
+                if a in ("SOURCES", "DEPS", "ENVIRONMENT"):
                     mode = a
                 elif a in KEYWORDS:
                     continue

@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev libcurl4-openssl-dev libpacparser-dev
   python3 python3-websockets python3-impacket python3-jsonschema openssl tinyproxy squid nodejs node-ws jq
   iproute2 libx264-dev libyuv-dev libxcb1-dev libxcb-shm0-dev ffmpeg xvfb libzip-dev unzip
+  qt6-base-dev qt6-declarative-dev qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtqml-workerscript fonts-dejavu-core
 )
 
 missing=()

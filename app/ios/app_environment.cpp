@@ -1,0 +1,65 @@
+#include "app/ios/app_environment.h"
+
+#include <sys/utsname.h>
+
+#include <exception>
+
+#include "app/ios/app_log.h"
+#include "netclient/connection/startup.h"
+#include "platform/facts/system_facts.h"
+
+namespace tarvex::app {
+
+AppEnvironment::AppEnvironment() : logger_(foundation::LogSource::For(AppLog(), this)) {}
+
+AppEnvironment::~AppEnvironment() = default;
+
+void AppEnvironment::Initialize() { netclient::Startup::StartEnvironment(ios_, false); }
+
+std::shared_ptr<foundation::ConfigStore> AppEnvironment::ConfigStore() {
+  return foundation::IosEnvironment::AppGroupStore();
+}
+
+foundation::Version AppEnvironment::PlatformVersion() {
+  foundation::Version version;
+  utsname names{};
+  if (::uname(&names) != 0) return version;
+  const auto numeric = platform::SystemFacts::NumericRelease(names.release);
+  const auto dot = numeric.find('.');
+  try {
+    version.major = foundation::Version::ParsePart(numeric.substr(0, dot));
+    if (dot != std::string::npos) {
+      const auto rest = numeric.substr(dot + 1);
+      version.minor = foundation::Version::ParsePart(rest.substr(0, rest.find('.')));
+    }
+  } catch (const std::exception& failure) {
+    logger_.Warning(kAppCategory, "Unreadable platform version {0}: {1}", numeric, failure.what());
+  }
+  return version;
+}
+
+void AppEnvironment::OnActivated() { logger_.Trace(kAppCategory, "Activated"); }
+void AppEnvironment::OnDeactivated() { logger_.Trace(kAppCategory, "Deactivated"); }
+void AppEnvironment::OnStopped() { logger_.Trace(kAppCategory, "Stopped"); }
+void AppEnvironment::OnAppearing() { logger_.Trace(kAppCategory, "Start page appearing"); }
+void AppEnvironment::OnDisappearing() { logger_.Trace(kAppCategory, "Start page disappearing"); }
+
+void AppEnvironment::OnEnteredBackground() {
+  logger_.Trace(kAppCategory, "Entered the background");
+  EnteredBackground.Raise();
+}
+
+void AppEnvironment::OpenUrl(const std::string& url) {
+  {
+    std::lock_guard lock(urlLock_);
+    lastUrl_ = url;
+  }
+  UrlOpened.Raise(url);
+}
+
+std::optional<std::string> AppEnvironment::LastOpenedUrl() const {
+  std::lock_guard lock(urlLock_);
+  return lastUrl_;
+}
+
+}  // namespace tarvex::app

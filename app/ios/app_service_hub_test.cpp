@@ -1,0 +1,92 @@
+#include "app/ios/app_service_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/ios/app_delegate.h"
+#include "foundation/testing/scoped_environment_variable.h"
+#include "host/core/host_session.h"
+#include "host/core/shared_store.h"
+
+namespace tarvex::app {
+namespace {
+
+// Each test gets an app group folder of its own, so the hub's environment opens a fresh store.
+class AppHeadTest : public ::testing::Test {
+ protected:
+  AppHeadTest()
+      : root_(std::filesystem::temp_directory_path() /
+              ("tarvex_app_head_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        groups_("TARVEX_APP_GROUP_HOME", (root_ / "groups").c_str()),
+        config_("XDG_CONFIG_HOME", (root_ / "config").c_str()) {
+    AppServiceHub::ResetForTesting();
+    host::HostSession::ResetForTesting();
+  }
+  ~AppHeadTest() override {
+    AppServiceHub::ResetForTesting();
+    host::HostSession::ResetForTesting();
+    std::filesystem::remove_all(root_);
+  }
+
+  std::filesystem::path root_;
+  foundation::ScopedEnvironmentVariable groups_;
+  foundation::ScopedEnvironmentVariable config_;
+};
+
+TEST_F(AppHeadTest, TheHubIsMadeOnceEvenWhenFirstReadFromTwoThreads) {
+  const int before = AppServiceHub::Constructions();
+  AppHostServices services;
+  std::shared_ptr<IAppEnvironment> seen[2];
+  std::thread a([&] { seen[0] = services.Environment(); });
+  std::thread b([&] { seen[1] = services.Environment(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(services.Environment(), seen[0]);
+  EXPECT_EQ(AppServiceHub::Constructions(), before + 1);
+  EXPECT_NE(services.StatusMonitor(), nullptr);
+}
+
+TEST_F(AppHeadTest, EnteringTheBackgroundFirstMakesTheHubAndTheSharedStoreInModeTwo) {
+  AppDelegate delegate;
+  EXPECT_THROW(host::HostSession::SharedStore(), std::logic_error);
+  delegate.DidEnterBackground();
+  const auto store = host::HostSession::SharedStore();
+  EXPECT_EQ(store->Mode(), 2);
+  EXPECT_EQ(store->Store(), AppServiceHub::Instance().Environment()->ConfigStore());
+}
+
+TEST_F(AppHeadTest, OpenUrlHandsTheTextOnOnceAndAnswersTrue) {
+  int handed = 0;
+  auto environment = std::make_shared<AppEnvironment>();
+  environment->UrlOpened.Subscribe([&](const std::string&) { ++handed; });
+  AppDelegate delegate([&] { return environment; });
+
+  EXPECT_TRUE(delegate.OpenUrl(std::nullopt));
+  EXPECT_EQ(handed, 0);
+  EXPECT_FALSE(environment->LastOpenedUrl());
+
+  EXPECT_TRUE(delegate.OpenUrl("tarvex://start?id=7"));
+  EXPECT_EQ(handed, 1);
+  EXPECT_EQ(environment->LastOpenedUrl(), "tarvex://start?id=7");
+}
+
+TEST_F(AppHeadTest, AFailedHandOverAnswersFalseAndTheNextCallIsHandledAfresh) {
+  auto environment = std::make_shared<AppEnvironment>();
+  bool fail = true;
+  environment->UrlOpened.Subscribe([&](const std::string&) {
+    if (fail) throw std::runtime_error("busy");
+  });
+  AppDelegate delegate([&] { return environment; });
+  EXPECT_FALSE(delegate.OpenUrl("tarvex://a"));
+  fail = false;
+  EXPECT_TRUE(delegate.OpenUrl("tarvex://b"));
+  AppDelegate noHub([]() -> std::shared_ptr<AppEnvironment> { throw std::runtime_error("no hub"); });
+  EXPECT_FALSE(noHub.OpenUrl("tarvex://c"));
+}
+
+}  // namespace
+}  // namespace tarvex::app

@@ -1,0 +1,3 @@
+#include "app/ios/program.h"
+
+int main(int argc, char** argv) { return tarvex::app::Program::Main(argc, argv); }

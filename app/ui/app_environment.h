@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/config/config_store.h"
+#include "foundation/platform/version.h"
+
+namespace tarvex::app {
+
+// What the pages and the application object need of the process environment. The app head implements it
+// over its IosEnvironment; tests implement it with a recording fake. Called on the UI thread.
+class IAppEnvironment {
+ public:
+  virtual ~IAppEnvironment() = default;
+
+  virtual std::shared_ptr<foundation::ConfigStore> ConfigStore() = 0;
+  // The platform version the start page compares with its threshold to choose the picker or the manual mode.
+  virtual foundation::Version PlatformVersion() = 0;
+
+  // The window's life cycle: active again, no longer active, stopped (in the background or closing).
+  virtual void OnActivated() = 0;
+  virtual void OnDeactivated() = 0;
+  virtual void OnStopped() = 0;
+  // The start page came on screen, respectively left it.
+  virtual void OnAppearing() = 0;
+  virtual void OnDisappearing() = 0;
+};
+
+}  // namespace tarvex::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/ui/app.h"
+#include "app/ui/font_registration.h"
+#include "app/ui/launch_target.h"
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace tarvex::platform {
+class QtAlert;
+class QtNavigation;
+}  // namespace tarvex::platform
+
+namespace tarvex::app {
+
+class StartPageModel;
+
+// The app's one window on Qt Quick: registers the fonts, makes the start page (App::CreateWindow) with the
+// launcher in the picker's place, loads the QML window and relays the application's states to App's window
+// handlers (active, inactive, hidden or suspended = stopped; quitting = destroying). Needs a
+// QGuiApplication; GUI thread only. The QML engine goes first on destruction, before the objects it reads.
+class AppWindow final : public QObject {
+  Q_OBJECT
+ public:
+  // The QML folder inside the resources.
+  static constexpr const char* kQmlFolder = ":/tarvex/pages";
+
+  struct Options {
+    std::vector<FontRegistration> fonts;
+    // The extension the launcher starts; empty: the one beside the running program.
+    std::filesystem::path extension;
+    // Empty: a BroadcastLauncher over the window's alert.
+    std::shared_ptr<IBroadcastLauncher> launcher;
+    // Called when the app enters the background (before App's stopped handler).
+    std::function<void()> enteredBackground;
+  };
+
+  AppWindow(App& app, Options options);
+  ~AppWindow() override;
+
+  QQuickWindow* Window() const;
+  QQmlApplicationEngine& Engine() const { return *engine_; }
+  platform::QtAlert& Alert() const { return *alert_; }
+  StartPageModel& Model() const { return *model_; }
+  // The family the first font's alias stands for ("" when none was registered).
+  const QString& FontFamily() const { return fontFamily_; }
+
+  // What the application's state change does; public so tests drive it.
+  void ApplyState(Qt::ApplicationState state);
+
+ private:
+  App& app_;
+  Options options_;
+  QString fontFamily_;
+  std::shared_ptr<platform::QtAlert> alert_;
+  std::unique_ptr<platform::QtNavigation> navigation_;
+  std::unique_ptr<StartPageModel> model_;
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  bool stopped_ = false;
+  bool destroyed_ = false;
+};
+
+}  // namespace tarvex::app

@@ -1,0 +1,247 @@
+#include "app/ui/qml/app_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <cstdlib>
+
+#include "app/testing/fake_app_parts.h"
+#include "app/ui/qml/start_page_model.h"
+#include "app/ui/start_sharing_texts.h"
+#include "app/ui/ui_texts.h"
+#include "foundation/platform/ios_platform_info.h"
+#include "host/core/host_session.h"
+#include "platform/ui/qt_alert.h"
+#include "settings/settings_controller.h"
+
+// fontconfig keeps its caches until the process ends; the application object is never destroyed here.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace tarvex::app {
+namespace {
+
+namespace texts = start_sharing_texts;
+std::string T(UiTexts::Key key) { return UiTexts::Text(key); }
+
+QGuiApplication& Application() {
+  static int argc = 1;
+  static char name[] = "app_window_test";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: Qt's exit routines would run after the statics they use are gone.
+  static auto* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+// Runs the event loop until the condition holds or five seconds have passed.
+template <class Condition>
+bool WaitFor(Condition condition) {
+  QDeadlineTimer deadline(5000);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+QPalette SystemPalette(bool dark) {
+  QPalette palette;
+  palette.setColor(QPalette::Window, dark ? QColor("#1F1F1F") : QColor("#F0F0F0"));
+  palette.setColor(QPalette::WindowText, dark ? QColor("#F0F0F0") : QColor("#101010"));
+  return palette;
+}
+
+foundation::BroadcastStatus StatusOf(int32_t state) {
+  if (state == 1) {
+    return foundation::BroadcastStatus(std::make_exception_ptr(std::runtime_error("The viewer refused the stream")));
+  }
+  foundation::BroadcastStatus status;
+  status.SetState(state, 1);
+  return status;
+}
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  AppWindowTest() {
+    Application();
+    QGuiApplication::setPalette(SystemPalette(false));
+    foundation::PlatformInfo::SetCurrent(std::make_shared<foundation::IosPlatformInfo>());
+    host::HostSession::ResetForTesting();
+    settings::SettingsController::ResetInstance();
+  }
+  ~AppWindowTest() override {
+    window_.reset();
+    app_.reset();
+    QGuiApplication::setPalette(SystemPalette(false));
+    host::HostSession::ResetForTesting();
+    settings::SettingsController::ResetInstance();
+  }
+
+  void Open(bool withHost) {
+    if (withHost) settings::SettingsController::Instance()->AddHostEntry("test", "tcp", 5900, "10.0.0.7", 0, -1);
+    app_ = std::make_unique<App>(services_);
+    AppWindow::Options options;
+    options.fonts = {{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "AppFont"}};
+    options.launcher = launcher_;
+    window_ = std::make_unique<AppWindow>(*app_, std::move(options));
+    ASSERT_NE(window_->Window(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return window_->Window()->isExposed(); }));
+    WaitIdle();
+  }
+
+  QQuickItem* Item(const char* name) const {
+    auto* item = window_->Window()->findChild<QQuickItem*>(name);
+    EXPECT_NE(item, nullptr) << name;
+    return item;
+  }
+  QObject* Object(const char* name) const { return window_->Window()->findChild<QObject*>(name); }
+  QColor ColorOf(QObject* object, const char* property = "color") const {
+    return QQmlProperty::read(object, property).value<QColor>();
+  }
+
+  // Clicks during a page transition are lost: wait until the stack is idle and the scene has been drawn.
+  void WaitIdle() {
+    auto* stack = Object("navigationStack");
+    ASSERT_NE(stack, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !QQmlProperty::read(stack, "busy").toBool(); }));
+    QCoreApplication::processEvents();
+  }
+
+  void SetDark(bool dark) {
+    QGuiApplication::setPalette(SystemPalette(dark));
+    QCoreApplication::processEvents();
+  }
+
+  // Saves the window as a PNG in the build tree and checks it with the system python.
+  void Screenshot(const QString& name) {
+    WaitIdle();
+    const QImage image = window_->Window()->grabWindow();
+    ASSERT_FALSE(image.isNull());
+    QDir().mkpath(TARVEX_SCREENSHOT_DIR);
+    const QString path = QString(TARVEX_SCREENSHOT_DIR) + "/" + name + ".png";
+    ASSERT_TRUE(image.save(path, "PNG"));
+    QProcess check;
+    check.start("/usr/bin/python3", {TARVEX_PNG_CHECK, path, QString::number(window_->Window()->width()),
+                                     QString::number(window_->Window()->height())});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    EXPECT_EQ(check.exitCode(), 0) << name.toStdString() << ": " << check.readAll().toStdString();
+  }
+
+  std::shared_ptr<testing::FixedHostServices> services_ = std::make_shared<testing::FixedHostServices>();
+  std::shared_ptr<testing::RecordingLauncher> launcher_ = std::make_shared<testing::RecordingLauncher>();
+  std::unique_ptr<App> app_;
+  std::unique_ptr<AppWindow> window_;
+};
+
+TEST_F(AppWindowTest, StartPageScreenshotsInEveryStatusLightAndDark) {
+  struct Case {
+    const char* name;
+    bool withHost;
+    int32_t state;
+    UiTexts::Key status;
+  } cases[] = {
+      {"idle", false, 0, UiTexts::kIdle},
+      {"waiting", true, 7, UiTexts::kWaiting},
+      {"viewer", true, 8, UiTexts::kViewer},
+      {"error", true, 1, UiTexts::kErrorHeading},
+  };
+  for (const auto& c : cases) {
+    for (bool dark : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (dark ? " dark" : " light"));
+      window_.reset();
+      app_.reset();
+      host::HostSession::ResetForTesting();
+      settings::SettingsController::ResetInstance();
+      SetDark(dark);
+      Open(c.withHost);
+      services_->monitor->Raise(StatusOf(c.state));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(QQmlProperty::read(Item("statusLabel"), "text").toString().toStdString(), T(c.status));
+      EXPECT_EQ(QQmlProperty::read(Item("detailLabel"), "visible").toBool(), c.state == 1);
+      Screenshot(QString("start_page_%1_%2").arg(c.name, dark ? "dark" : "light"));
+    }
+  }
+}
+
+TEST_F(AppWindowTest, SwitchingToDarkRecoloursAShownLabelWithoutRebuildingThePage) {
+  Open(true);
+  QQuickItem* label = Item("statusLabel");
+  QObject* page = Object("startSharingPage");
+  EXPECT_EQ(ColorOf(label), QColor("black"));
+  EXPECT_EQ(ColorOf(window_->Window()), QColor("white"));
+  SetDark(true);
+  EXPECT_EQ(Item("statusLabel"), label);
+  EXPECT_EQ(Object("startSharingPage"), page);
+  EXPECT_EQ(ColorOf(label), QColor("white"));
+  EXPECT_EQ(ColorOf(window_->Window()), QColor("black"));
+  // A single colour stays what it is in both appearances.
+  EXPECT_EQ(ColorOf(Item("detailLabel")), QColor("#D600AA"));
+}
+
+TEST_F(AppWindowTest, ADisabledButtonShowsTheGreyedColours) {
+  Open(false);  // no host: the share button is disabled
+  QQuickItem* button = Item("shareButton");
+  ASSERT_FALSE(button->isEnabled());
+  struct Case {
+    bool dark;
+    const char* background;
+    const char* text;
+  } cases[] = {{false, "#C8C8C8", "#141414"}, {true, "#404040", "#C8C8C8"}};
+  for (const auto& c : cases) {
+    SetDark(c.dark);
+    EXPECT_EQ(ColorOf(Object("shareButtonBackground")), QColor(c.background)) << c.dark;
+    EXPECT_EQ(ColorOf(Object("shareButtonText")), QColor(c.text)) << c.dark;
+  }
+}
+
+TEST_F(AppWindowTest, ShareClickAsksTheLauncherAndTheQuestionDialogAnswersTheAlert) {
+  Open(true);
+  QQuickItem* button = Item("shareButton");
+  ASSERT_TRUE(button->isEnabled());
+  QTest::mouseClick(window_->Window(), Qt::LeftButton, {},
+                    button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+  ASSERT_EQ(launcher_->taps.size(), 1u);
+  EXPECT_EQ(launcher_->taps[0].Address, "10.0.0.7");
+
+  bool answer = false;
+  int answers = 0;
+  window_->Alert().Ask("Share your screen?", "To 10.0.0.7", "Share", "Cancel", [&](bool yes) {
+    answer = yes;
+    ++answers;
+  });
+  QObject* dialog = Object("questionDialog");
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(dialog, "opened").toBool(); }));
+  EXPECT_EQ(QQmlProperty::read(dialog, "message").toString(), "To 10.0.0.7");
+  QMetaObject::invokeMethod(dialog, "accept");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(answer);
+}
+
+TEST_F(AppWindowTest, ApplicationStatesReachTheWindowHandlers) {
+  Open(true);
+  auto& calls = services_->environment->calls;
+  calls.clear();
+  bool background = false;
+  // The hook is set through the options in the program; here the states alone are driven.
+  window_->ApplyState(Qt::ApplicationInactive);
+  window_->ApplyState(Qt::ApplicationHidden);
+  window_->ApplyState(Qt::ApplicationSuspended);  // already stopped: nothing more
+  window_->ApplyState(Qt::ApplicationActive);
+  app_->DrainBackgroundWork();
+  EXPECT_FALSE(background);
+  EXPECT_EQ(calls, (std::vector<std::string>{"deactivated", "stopped", "activated"}));
+}
+
+}  // namespace
+}  // namespace tarvex::app

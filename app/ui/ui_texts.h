@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarvex::app {
+
+// The pages' texts, by key, in the user's language (UiCulture, which follows the locale), falling back to
+// English. Safe from any thread.
+class UiTexts {
+ public:
+  enum Key : int32_t {
+    kTitle = 1,
+    kStoreCaption,
+    kHostCaption,
+    kIdle,
+    kStarting,
+    kViewer,
+    kWaiting,
+    kStopping,
+    kErrorPrefix,
+    kErrorHeading,
+    kInitialCaption,
+    kStartCaption,
+    kStopCaption,
+    kNoHost,
+    kRequestPending,
+    kNotice,
+    kConfirmTitle,
+    kConfirmMessage,  // {0} the host's address, {1} its scheme and port
+    kConfirmAccept,
+    kConfirmCancel,
+    kLastKey = kConfirmCancel,
+  };
+
+  static std::string Text(Key key);
+  // Applies to every later lookup; none returns to the thread's culture.
+  static void SetCulture(std::optional<std::string> culture);
+};
+
+}  // namespace tarvex::app
