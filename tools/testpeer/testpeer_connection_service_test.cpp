@@ -1,8 +1,9 @@
 // The connection service and the connection test connector against the test peer program: each session the
 // service opens becomes one session request, which goes to the handler of its kind (accepted, refused, or
 // failed by a throwing handler) or, for a kind without a handler, to a connection of the service's own; a
-// failed attempt is one failure event. The connector reports connected against the peer and failed against a
-// closed port.
+// failed attempt is one failure event. An entry's certificate record pins the peer's certificate over TLS and
+// never makes the host accept any certificate. The connector reports connected against the peer and failed
+// against a closed port.
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@
 #include "netclient/connection/session_manager.h"
 #include "netclient/connection/startup.h"
 #include "netclient/protocol/security_channel_handler.h"
+#include "platform/testing/test_certificate_authority.h"
 #include "tools/testpeer/testpeer_process.h"
 
 namespace tarvex::tools {
@@ -234,6 +236,68 @@ TEST_F(ConnectionServicePeerTest, EachSessionTheServiceOpensBecomesOneRequestOfI
     }
     if (accepted) accepted->Close(0);
     manager->Close(false);
+  }
+}
+
+foundation::ValueRecord CertificateChoice(int32_t choice, std::vector<uint8_t> der) {
+  foundation::ValueRecord record;
+  record.First = static_cast<int32_t>(0xC004C02Eu);
+  record.Second = choice;
+  if (!der.empty()) {
+    foundation::ExtendedValueRecord item;
+    item.FirstData = std::move(der);
+    item.Text = "CN=127.0.0.1";
+    record.Item = std::move(item);
+  }
+  return record;
+}
+
+TEST(ConnectionServiceTlsTest, TheEntrysCertificateRecordPinsThePeersCertificateAndNothingElse) {
+  // The peer's certificate comes from an authority the host does not trust: only a pin lets it through.
+  const auto home = Home("service_tls_peer");
+  platform::TestCertificateAuthority authority("Untrusted Pin Root");
+  const auto issued = authority.Issue({"127.0.0.1", {"localhost"}, {"127.0.0.1"}});
+  issued.WriteFiles((home / "peer.crt").string(), (home / "peer.key").string());
+  const auto other = authority.Issue({"127.0.0.1", {}, {"127.0.0.1"}});
+  PeerProcess peer({"--port", "0", "--tls", "--certificate", (home / "peer.crt").string(), "--key",
+                    (home / "peer.key").string()},
+                   home);
+  ASSERT_GT(peer.Port(), 0) << peer.Output();
+
+  struct Case {
+    const char* name;
+    std::optional<foundation::ValueRecord> record;
+    bool up;
+  };
+  const Case cases[] = {
+      {"choice 1 pins the peer's certificate", CertificateChoice(1, issued.Cert.Der()), true},
+      {"choice 2 pins it too", CertificateChoice(2, issued.Cert.Der()), true},
+      {"choice 2 without a certificate accepts nothing more", CertificateChoice(2, {}), false},
+      {"a pin of another certificate", CertificateChoice(1, other.Cert.Der()), false},
+      {"choice 0 with the peer's certificate", CertificateChoice(0, issued.Cert.Der()), false},
+      {"no record", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto controller = netclient::ConnectorController::Create();
+    auto service = ConnectionService::Create(controller);
+    Board board;
+    std::vector<std::shared_ptr<SessionManager>> up;
+    int failures = 0;
+    const std::string role(netclient::RoleNames::kRole1);
+    service->Register(role, [&](SessionRequest& request) {
+      board.Note([&] { up.push_back(request.Session()); });
+      request.SetResult(SessionRequest::kRefused);
+    });
+    service->ConnectionFailed.Subscribe([&](const std::any&, const std::exception_ptr&) {
+      board.Note([&] { ++failures; });
+    });
+    const auto channels = netclient::RoleNames::ConnectChannels(role);
+    service->Connect("tls", peer.Port(), role, "127.0.0.1", "entry", "", channels.Local, channels.Remote, 7, nullptr,
+                     c.record, false, true, std::nullopt, "");
+    ASSERT_TRUE(board.WaitFor([&] { return !up.empty() || failures > 0; })) << peer.Output();
+    EXPECT_EQ(up.size(), c.up ? 1u : 0u);
+    EXPECT_EQ(failures, c.up ? 0 : 1);
   }
 }
 
