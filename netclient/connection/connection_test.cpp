@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "netclient/connection/connection_factory.h"
+#include "netclient/connection/session_manager.h"
+#include "netclient/protocol/security_channel_handler.h"
 #include "netclient/connection/session_request.h"
 
 namespace tarvex::netclient {
@@ -77,6 +79,18 @@ TEST(ConnectionTest, StartBindsOnceAndAFailedBindClosesTheConnectionOnce) {
     EXPECT_EQ(owner->closes, std::vector<int32_t>{first});
     EXPECT_EQ(closed, std::vector<int32_t>{first});
   }
+}
+
+TEST(ConnectionTest, ASessionThatEndedBeforeItsConnectionWasMadeCountsAsClosedAndTheLaterEndIsNotRaised) {
+  // Its end was raised before anyone could follow it: without this the connection would wait for it forever.
+  auto manager = SessionManager::Create(false, std::make_shared<SecurityChannelHandler>(), true, true);
+  auto connection =
+      Connection::Create(SessionRequest(ConnectionDescriptor{"hst2", "", "", {}}, manager, true), nullptr);
+  EXPECT_TRUE(connection->IsClosed());
+  int closed = 0;
+  connection->Closed.Subscribe([&](Connection&, int32_t) { ++closed; });
+  connection->Close(5);
+  EXPECT_EQ(closed, 0);
 }
 
 TEST(ConnectionTest, RequestOperationsGoToTheOwner) {
