@@ -23,6 +23,7 @@
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/role_names.h"
+#include "netclient/errors/connection_exception.h"
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/errors/net_client_exception.h"
 #include "netclient/protocol/protocol_session.h"
@@ -425,17 +426,18 @@ TEST_F(SessionManagerTest, EveryFailureOfAStartedConnectResolvesItsIdOnceAndLeav
     const char* name;
     std::function<std::string()> connect;
     bool answer;
+    std::optional<int32_t> code;  // the failure's cause code, where one is fixed
   };
   const Case cases[] = {
-      {"unknown scheme", [&] { return ConnectAs(RoleNames::kRole1, answering.Port(), "bogus"); }, false},
-      {"missing host", [&] { return ConnectAs(RoleNames::kRole1, answering.Port(), "tcp", ""); }, false},
-      {"refused port", [&] { return ConnectAs(RoleNames::kRole1, closedPort); }, false},
+      {"unknown scheme", [&] { return ConnectAs(RoleNames::kRole1, answering.Port(), "bogus"); }, false, {}},
+      {"missing host", [&] { return ConnectAs(RoleNames::kRole1, answering.Port(), "tcp", ""); }, false, {}},
+      {"refused port", [&] { return ConnectAs(RoleNames::kRole1, closedPort); }, false, {}},
       {"refused name",
        [&] {
          return ConnectAs(RoleNames::kRole1, answering.Port(), "tcp", "127.0.0.1",
                           std::string(ConnectionKinds::kRefusedName));
        },
-       true},
+       true, ServerConnection::kRefusedNameCode},
   };
   size_t reported = 0;
   for (const Case& c : cases) {
@@ -451,6 +453,15 @@ TEST_F(SessionManagerTest, EveryFailureOfAStartedConnectResolvesItsIdOnceAndLeav
     ASSERT_EQ(outcomes_.failures.size(), reported);
     EXPECT_EQ(outcomes_.failures.back().first, id);
     EXPECT_TRUE(outcomes_.failures.back().second);
+    if (c.code) {
+      try {
+        std::rethrow_exception(outcomes_.failures.back().second);
+      } catch (const ConnectionException& e) {
+        EXPECT_EQ(e.Code(), *c.code);
+      } catch (...) {
+        ADD_FAILURE() << "not a connection failure";
+      }
+    }
     EXPECT_EQ(controller_->PendingCount(), 0u);
     if (peer) peer->session->Close();
   }
@@ -803,13 +814,29 @@ TEST_F(OurTwoEndsTest, ThroughTheListenerBothAreEstablishedAndCarryAMegabyteEach
 }
 
 // Read off the wire between the two ends: in each direction channel 16's end record comes before the first
-// data of the session channel.
+// data of the session channel. The accepting end then drops the session: the connecting end sees it once
+// through its session's events (its attempt reported ready and stays so), and its sends answer false and put
+// nothing more on the wire.
 TEST_F(OurTwoEndsTest, OnTheWireChannel16EndsBeforeEachSessionChannelsFirstData) {
   RecordingRelay relay(accepting_->port);
   ASSERT_NO_FATAL_FAILURE(Establish(relay.Port()));
   ASSERT_NO_FATAL_FAILURE(CarryBothWays(64 << 10));
-  ours_->Close(false);
+  theirs_->Close(false);
   ASSERT_TRUE(relay.WaitForEnd());
+  ASSERT_TRUE(ourWatch_.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(ourWatch_.mutex);
+    EXPECT_EQ(ourWatch_.closed + ourWatch_.failed, 1) << "closed " << ourWatch_.closed << ", failed " << ourWatch_.failed;
+  }
+  {
+    std::lock_guard lock(outcomes_.mutex);
+    EXPECT_TRUE(outcomes_.failures.empty());
+  }
+  const size_t sent = relay.Bytes(RecordingRelay::kToTarget).size();
+  EXPECT_FALSE(ours_->SendEndChannel());
+  EXPECT_FALSE(ours_->AnnounceRemoteChannel());
+  EXPECT_EQ(relay.Bytes(RecordingRelay::kToTarget).size(), sent);
   const struct {
     const char* name;
     RecordingRelay::Direction direction;
