@@ -813,6 +813,44 @@ TEST_F(OurTwoEndsTest, ThroughTheListenerBothAreEstablishedAndCarryAMegabyteEach
   EXPECT_EQ(watch.closed + watch.failed, 1) << "closed " << watch.closed << ", failed " << watch.failed;
 }
 
+// The accepting end takes a peer only when its proof holds for the accepting end's shared secret: without a
+// secret there, or with another one at the connecting end, the connecting attempt fails, the accepting end
+// reports nothing up, and neither keeps an attempt pending.
+TEST_F(OurTwoEndsTest, WithoutTheSameSharedSecretNoPeerIsAccepted) {
+  class OtherSecret final : public ConnectionOptions {
+   public:
+    std::string KeyExchangeSecret(bool) const override { return "a different secret of thirty-two"; }
+  };
+  struct Case {
+    const char* name;
+    bool acceptingSecret;
+    std::shared_ptr<ConnectionOptions> connectingOptions;
+  };
+  const Case cases[] = {{"no secret at the accepting end", false, std::make_shared<SharedSecret>()},
+                        {"another secret at the connecting end", true, std::make_shared<OtherSecret>()},
+                        {"no secret at the connecting end", true, nullptr}};
+  size_t reported = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    accepting_->controller->SetAuthenticatorProvider(c.acceptingSecret ? std::make_shared<SecretProvider>()
+                                                                        : nullptr);
+    const std::string role(RoleNames::kRole1);
+    const auto channels = RoleNames::ConnectChannels(role);
+    const std::string id =
+        controller_->Connect("tcp", accepting_->port, role, "127.0.0.1", "second", "after connect", channels.Local,
+                             channels.Remote, 7, c.connectingOptions, std::nullopt, false, true, MakeId(0x90), "");
+    ASSERT_TRUE(outcomes_.WaitFor(++reported));
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(outcomes_.mutex);
+    EXPECT_TRUE(outcomes_.readyIds.empty());
+    ASSERT_EQ(outcomes_.failures.size(), reported);
+    EXPECT_EQ(outcomes_.failures.back().first, id);
+    EXPECT_EQ(controller_->PendingCount(), 0u);
+    EXPECT_FALSE(accepting_->Session());
+    EXPECT_EQ(accepting_->controller->PendingCount(), 0u);
+  }
+}
+
 // Read off the wire between the two ends: in each direction channel 16's end record comes before the first
 // data of the session channel. The accepting end then drops the session: the connecting end sees it once
 // through its session's events (its attempt reported ready and stays so), and its sends answer false and put
