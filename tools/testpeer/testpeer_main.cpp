@@ -29,9 +29,11 @@
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/platform/ios_environment.h"
+#include "netclient/connection/channel_request_answer.h"
 #include "netclient/connection/role_names.h"
 #include "netclient/connection/startup.h"
 #include "netclient/protocol/protocol_session.h"
+#include "netclient/protocol/stream_channel.h"
 #include "netclient/testing/channel_peer_end.h"
 #include "netclient/testing/tls_answering_transport.h"
 #include "platform/testing/test_certificate_authority.h"
@@ -220,17 +222,22 @@ void Serve(asio::ip::tcp::acceptor& acceptor, const tarvex::tools::TestPeerOptio
             std::make_shared<tarvex::transport::SocketStream>(acceptor.accept()));
       }
       Print("connection %d accepted%s\n", number, options.Tls ? " (TLS handshake done)" : "");
-      auto transport = std::make_shared<test::InjectingTransport>(accepted);
       test::ChannelPeerScript::Options script;
       script.role = test::ChannelPeerScript::Role::kServer601;
       script.user = options.User;
       script.domain = options.Domain;
       script.password = options.Password;
       auto peer = std::make_shared<test::PeerChannel>(script);
-      // The peer's answer to the host's stop request: the record that starts the host's channel.
-      peer->OnStopRequested = [transport] { (void)transport->StartOtherEndAsync(11); };
       auto session = NewSession(number, peer, options.SendBytes);
-      auto task = session->Attach(transport);
+      // The answer to the host's request for its channel 16: the start record of that channel, as our own
+      // ends answer it.
+      peer->OnStopRequested = [weak = std::weak_ptr<ProtocolSession>(session)] {
+        if (auto s = weak.lock()) {
+          s->StartPeerChannel(tarvex::netclient::StreamChannel::kChannelId,
+                              tarvex::netclient::ChannelRequestAnswer::kChannelVersion);
+        }
+      };
+      auto task = session->Attach(accepted);
       answers.push_back({number, session, peer, task});
     } catch (const std::exception& e) {
       Print("connection %d refused: %s\n", number, e.what());
