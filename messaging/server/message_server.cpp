@@ -42,6 +42,8 @@ MessageServer::MessageServer(std::optional<foundation::Guid> connectionId, asio:
 
 MessageServer::~MessageServer() {
   if (connection_ && !detached_) Detach();
+  // A handler that a raise on another thread is still running must end before the members go.
+  handlerGate_->Close();
   // The loop refers to this object: it must have ended before the members go.
   std::optional<foundation::SharedTask<void>> task;
   {
@@ -63,21 +65,31 @@ const foundation::LogSource& MessageServer::Log() const {
 void MessageServer::Subscribe(bool all) {
   auto& c = *connection_;
   auto add = [this](int which, foundation::EventToken token) { tokens_.emplace_back(which, token); };
-  if (all) add(kDetach, c.DetachRequested.Subscribe([this](int32_t v) { OnDetachRequested(v); }));
-  add(kClosed, c.Closed.Subscribe([this](int32_t v) { OnConnectionClosed(v); }));
-  add(kFailed, c.Failed.Subscribe([this](std::exception_ptr e) { OnFirstFault(e); }));
-  add(kStatus, c.StatusChanged.Subscribe([this](int32_t v) { OnStatus(v); }));
-  add(kFaulted, c.Faulted.Subscribe([this](std::exception_ptr e) { OnSecondFault(e); }));
-  add(kReady, c.SessionReady.Subscribe([this] { OnSessionReady(); }));
-  add(kValue, c.ValueReceived.Subscribe([this](int32_t v) { OnValue(v); }));
-  add(kNotice, c.Notice.Subscribe([this] { OnNotice(); }));
-  add(kOpened, c.InboundOpened.Subscribe([this] { OnInboundOpened(); }));
-  add(kLost, c.Lost.Subscribe([this](int32_t v) { OnConnectionLost(v); }));
+  // Each handler runs inside the gate: the connection may raise on another thread while this server ends.
+  auto gated = [this, gate = handlerGate_](auto member) {
+    return [this, gate, member](auto... args) {
+      HandlerGate::Entry entry(*gate);
+      if (entry) (this->*member)(args...);
+    };
+  };
+  if (all) add(kDetach, c.DetachRequested.Subscribe(gated(&MessageServer::OnDetachRequested)));
+  add(kClosed, c.Closed.Subscribe(gated(&MessageServer::OnConnectionClosed)));
+  add(kFailed, c.Failed.Subscribe(gated(&MessageServer::OnFirstFault)));
+  add(kStatus, c.StatusChanged.Subscribe(gated(&MessageServer::OnStatus)));
+  add(kFaulted, c.Faulted.Subscribe(gated(&MessageServer::OnSecondFault)));
+  add(kReady, c.SessionReady.Subscribe(gated(&MessageServer::OnSessionReady)));
+  add(kValue, c.ValueReceived.Subscribe(gated(&MessageServer::OnValue)));
+  add(kNotice, c.Notice.Subscribe(gated(&MessageServer::OnNotice)));
+  add(kOpened, c.InboundOpened.Subscribe(gated(&MessageServer::OnInboundOpened)));
+  add(kLost, c.Lost.Subscribe(gated(&MessageServer::OnConnectionLost)));
   if (all) {
-    add(kForwardA, c.ForwardA.Subscribe([this](std::any a) { OnForwardA(a); }));
-    add(kForwardB, c.ForwardB.Subscribe([this](std::array<uint8_t, 16> a) { OnForwardB(a); }));
+    add(kForwardA, c.ForwardA.Subscribe(gated(&MessageServer::ForwardA)));
+    add(kForwardB, c.ForwardB.Subscribe(gated(&MessageServer::ForwardB)));
   }
 }
+
+void MessageServer::ForwardA(std::any argument) { OnForwardA(argument); }
+void MessageServer::ForwardB(std::array<uint8_t, 16> argument) { OnForwardB(argument); }
 
 void MessageServer::UnsubscribeAll() {
   if (!connection_) return;
