@@ -2,6 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "foundation/common/property_list.h"
 #include "foundation/common/shared_text_encoding.h"
@@ -39,6 +42,8 @@ MessageServer::MessageServer(std::optional<foundation::Guid> connectionId, asio:
 
 MessageServer::~MessageServer() {
   if (connection_ && !detached_) Detach();
+  // A handler that a raise on another thread is still running must end before the members go.
+  handlerGate_->Close();
   // The loop refers to this object: it must have ended before the members go.
   std::optional<foundation::SharedTask<void>> task;
   {
@@ -60,21 +65,31 @@ const foundation::LogSource& MessageServer::Log() const {
 void MessageServer::Subscribe(bool all) {
   auto& c = *connection_;
   auto add = [this](int which, foundation::EventToken token) { tokens_.emplace_back(which, token); };
-  if (all) add(kDetach, c.DetachRequested.Subscribe([this](int32_t v) { OnDetachRequested(v); }));
-  add(kClosed, c.Closed.Subscribe([this](int32_t v) { OnConnectionClosed(v); }));
-  add(kFailed, c.Failed.Subscribe([this](std::exception_ptr e) { OnFirstFault(e); }));
-  add(kStatus, c.StatusChanged.Subscribe([this](int32_t v) { OnStatus(v); }));
-  add(kFaulted, c.Faulted.Subscribe([this](std::exception_ptr e) { OnSecondFault(e); }));
-  add(kReady, c.SessionReady.Subscribe([this] { OnSessionReady(); }));
-  add(kValue, c.ValueReceived.Subscribe([this](int32_t v) { OnValue(v); }));
-  add(kNotice, c.Notice.Subscribe([this] { OnNotice(); }));
-  add(kOpened, c.InboundOpened.Subscribe([this] { OnInboundOpened(); }));
-  add(kLost, c.Lost.Subscribe([this](int32_t v) { OnConnectionLost(v); }));
+  // Each handler runs inside the gate: the connection may raise on another thread while this server ends.
+  auto gated = [this, gate = handlerGate_](auto member) {
+    return [this, gate, member](auto... args) {
+      HandlerGate::Entry entry(*gate);
+      if (entry) (this->*member)(args...);
+    };
+  };
+  if (all) add(kDetach, c.DetachRequested.Subscribe(gated(&MessageServer::OnDetachRequested)));
+  add(kClosed, c.Closed.Subscribe(gated(&MessageServer::OnConnectionClosed)));
+  add(kFailed, c.Failed.Subscribe(gated(&MessageServer::OnFirstFault)));
+  add(kStatus, c.StatusChanged.Subscribe(gated(&MessageServer::OnStatus)));
+  add(kFaulted, c.Faulted.Subscribe(gated(&MessageServer::OnSecondFault)));
+  add(kReady, c.SessionReady.Subscribe(gated(&MessageServer::OnSessionReady)));
+  add(kValue, c.ValueReceived.Subscribe(gated(&MessageServer::OnValue)));
+  add(kNotice, c.Notice.Subscribe(gated(&MessageServer::OnNotice)));
+  add(kOpened, c.InboundOpened.Subscribe(gated(&MessageServer::OnInboundOpened)));
+  add(kLost, c.Lost.Subscribe(gated(&MessageServer::OnConnectionLost)));
   if (all) {
-    add(kForwardA, c.ForwardA.Subscribe([this](std::any a) { OnForwardA(a); }));
-    add(kForwardB, c.ForwardB.Subscribe([this](std::array<uint8_t, 16> a) { OnForwardB(a); }));
+    add(kForwardA, c.ForwardA.Subscribe(gated(&MessageServer::ForwardA)));
+    add(kForwardB, c.ForwardB.Subscribe(gated(&MessageServer::ForwardB)));
   }
 }
+
+void MessageServer::ForwardA(std::any argument) { OnForwardA(argument); }
+void MessageServer::ForwardB(std::array<uint8_t, 16> argument) { OnForwardB(argument); }
 
 void MessageServer::UnsubscribeAll() {
   if (!connection_) return;
@@ -527,6 +542,9 @@ asio::awaitable<void> MessageServer::DispatchAsync(const Message& message) {
 }
 
 asio::awaitable<void> MessageServer::ReceiveLoop() {
+  // Started under the stream lock, and a start from a pool thread runs the loop inline up to its first
+  // suspension: leave the starter first, so the loop never waits on a lock its own thread holds.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   Log().Trace(kCategory, "receive loop started");
   if (stopping_) co_return;
   {
@@ -636,7 +654,8 @@ void MessageServer::OnConnectionClosed(int32_t reason) {
   OnClosed();
   status_ = 0;
   OnClosedAfterStatus();
-  if (sendParameterOnEstablish_ && connection_ && !connection_->ParameterSent()) {
+  // Only a connection this server made is connected again; the close of an accepted one ends the session.
+  if (!isIncoming_ && sendParameterOnEstablish_ && connection_ && !connection_->ParameterSent()) {
     awaitingReconnect_ = true;
     connection_->Reset();
     return;

@@ -25,6 +25,7 @@
 #include "foundation/config/guid.h"
 #include "foundation/logging/log_source.h"
 #include "foundation/shared/reentrant_lock.h"
+#include "messaging/server/handler_gate.h"
 #include "messaging/server/message.h"
 #include "messaging/server/message_frame.h"
 #include "messaging/server/message_interfaces.h"
@@ -255,6 +256,8 @@ class MessageServer : public IMessageSink {
   void OnNotice();
   void OnInboundOpened();
   void OnConnectionLost(int32_t cause);
+  void ForwardA(std::any argument);
+  void ForwardB(std::array<uint8_t, 16> argument);
   void RaiseCompletedOnce();
 
   const foundation::LogSource& Log() const;
@@ -264,6 +267,7 @@ class MessageServer : public IMessageSink {
   int32_t number_;
   std::shared_ptr<SessionConnection> connection_;
   std::vector<std::pair<int, foundation::EventToken>> tokens_;
+  std::shared_ptr<HandlerGate> handlerGate_ = std::make_shared<HandlerGate>();
 
   SessionConnectionSettings settings_;
   bool sendParameterOnEstablish_ = true;

@@ -23,6 +23,7 @@
 #include "messaging/server/row_request_handler.h"
 #include "messaging/server/schema_names.h"
 #include "messaging/testing/memory_pipe.h"
+#include "messaging/testing/pipe_server_pair.h"
 #include "messaging/testing/test_session_connection.h"
 #include "netclient/testing/tcp_test_stream.h"
 
@@ -319,6 +320,10 @@ TEST(MessageServerTest, ConnectCopiesTheSettingsAndFollowsNineEvents) {
   EXPECT_FALSE(conn->ForwardB.HasSubscribers());
   int completed = 0;
   server.Completed.Subscribe([&] { ++completed; });
+  // A connection this server made that closes before its parameter went out is reset for a reconnect.
+  conn->Closed.Raise(-1);
+  EXPECT_EQ(conn->resetCalls, 1);
+  EXPECT_EQ(completed, 0);
   conn->Establish();
   conn->SessionReady.Raise();
   EXPECT_EQ(completed, 1);  // at most once
@@ -495,6 +500,9 @@ TEST(MessageServerTest, EndingTheSessionCompletesEveryPendingCallWithItsCause) {
          p.connA->Closed.Raise(-99);
        },
        -99},
+      // No reconnect follows for a connection the server did not make, whatever its parameter flag.
+      {"accepted connection closed before its parameter went out", [](SessionPair& p) { p.connA->Closed.Raise(-98); },
+       -98},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,6 +617,55 @@ TEST(MessageServerTest, ReplacedInboundStreamDoesNotEndTheSession) {
   EXPECT_EQ(call->Replies()[0].Id(), message_id::kCompletion);
   EXPECT_TRUE(server.IsOpen());
   server.Disconnect();
+}
+
+// A session manager reports its session ready from a pool thread; the loop starts from there too.
+TEST(MessageServerTest, ASessionReadyRaisedOnAPoolThreadStartsTheLoop) {
+  test::PipeServerPair pair;
+  auto dispatcher = std::make_shared<CallDispatcher>();
+  auto echo = std::make_shared<EchoHandler>();
+  dispatcher->Register(service_group::kCalls, echo);
+  pair.b->RegisterHandler(service_group::kCalls, dispatcher);
+  for (auto* s : {pair.a.get(), pair.b.get()}) s->SetDetachWait(2s);
+  pair.a->Attach(pair.connA);
+  pair.b->Attach(pair.connB);
+  for (auto& conn : {pair.connA, pair.connB}) {
+    std::promise<void> raised;
+    asio::post(foundation::TaskPool::Executor(), [&] {
+      conn->Establish();
+      raised.set_value();
+    });
+    ASSERT_EQ(raised.get_future().wait_for(5s), std::future_status::ready);
+  }
+  RemoteCall call(pair.a.get(), 1);
+  call.AddInt32(1);
+  EXPECT_EQ(call.Invoke(5s), 0);
+  pair.Stop();
+}
+
+// An event raised on another thread may reach a handler that was removed just before; the server may be
+// gone by then. The raise below took its snapshot before the server was destroyed.
+TEST(MessageServerTest, AnEventRaisedElsewhereWhileTheServerEndsNeverReachesTheEndedServer) {
+  auto [mine, theirs] = test::MakePipePair();
+  auto conn = std::make_shared<TestSessionConnection>(mine, mine);
+  conn->OnEnd = [m = mine] { m->Close(); };
+  std::promise<void> raising, destroyed;
+  auto destroyedFuture = destroyed.get_future();
+  bool first = true;
+  conn->Closed.Subscribe([&](int32_t) {
+    if (!std::exchange(first, false)) return;
+    raising.set_value();
+    destroyedFuture.wait();
+  });
+  auto server = std::make_unique<MessageServer>();
+  server->SetDetachWait(2s);
+  server->Attach(conn);
+  conn->Establish();
+  std::thread raiser([&] { conn->Closed.Raise(-1); });
+  raising.get_future().wait();
+  server.reset();
+  destroyed.set_value();
+  raiser.join();
 }
 
 TEST(MessageServerTest, StateFlagsPropertyBagAndPermissionValue) {
