@@ -59,19 +59,33 @@ class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
   void CreateIncoming() override {}
   asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override {
     checksum_ += data.front() + data.back();
-    bool reached;
-    {
-      std::lock_guard lock(mutex_);
-      received_ += data.size();
-      reached = received_ >= expected_;
+    Count(data.size());
+    co_return;
+  }
+  // The session's run of chunk bodies, taken in place as a channel that stores them would.
+  asio::awaitable<void> WriteIncomingPartsAsync(std::span<const std::span<const uint8_t>> parts) override {
+    size_t size = 0;
+    for (const auto& part : parts) {
+      if (!part.empty()) checksum_ += part.front() + part.back();
+      size += part.size();
     }
-    if (reached) changed_.notify_all();
+    Count(size);
     co_return;
   }
   void OpenChannel(const tarvex::netclient::Msg03Record&) override {}
   void LogRecordValue(const tarvex::netclient::MsgValue16Record&) override {}
   void SelectChannel(const tarvex::netclient::LeadRecord&) override {}
   void DataEnded(const tarvex::netclient::LeadRecord&) override {}
+
+  void Count(size_t size) {
+    bool reached;
+    {
+      std::lock_guard lock(mutex_);
+      received_ += size;
+      reached = received_ >= expected_;
+    }
+    if (reached) changed_.notify_all();
+  }
 
   void Expect(size_t bytes) {
     std::lock_guard lock(mutex_);

@@ -11,6 +11,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_definitions(asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
 target_link_libraries(asio INTERFACE Threads::Threads)
+# Asio keeps freed coroutine frames and handlers per thread for reuse; its default of 2 slots misses on the
+# data path, where a read, its consumer and the writer each hold a frame, and every miss is a heap allocation.
+# It sizes a per-thread table, so every file of the build must see the same value: set for all targets.
+add_compile_definitions(ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=16)
 
 find_package(OpenSSL 3.0 REQUIRED)
 find_package(ZLIB REQUIRED)

@@ -112,6 +112,21 @@ size_t BlockingByteRing::WriteCoreLocked(std::span<const uint8_t> bytes) {
   return stored;
 }
 
+size_t BlockingByteRing::WritePartsLocked(std::span<const std::span<const uint8_t>> parts, size_t& index,
+                                          size_t& offset) {
+  size_t stored = 0;
+  while (index < parts.size() && count_ < capacity_) {
+    const size_t n = WriteCoreLocked(parts[index].subspan(offset));
+    stored += n;
+    offset += n;
+    if (offset == parts[index].size()) {
+      ++index;
+      offset = 0;
+    }
+  }
+  return stored;
+}
+
 // ---- Blocking forms ----
 
 size_t BlockingByteRing::Read(std::span<uint8_t> buffer) {
@@ -243,19 +258,29 @@ asio::awaitable<void> BlockingByteRing::WriteAsync(std::span<const asio::const_b
 
 asio::awaitable<void> BlockingByteRing::WriteAsync(std::span<const uint8_t> bytes,
                                                    foundation::CancellationToken token) {
-  if (bytes.empty()) co_return;
-  if (!co_await ThrottleAsync(static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX)), token)) {
+  const std::span<const uint8_t> parts[] = {bytes};
+  co_await WriteAsync(parts, std::move(token));
+}
+
+asio::awaitable<void> BlockingByteRing::WriteAsync(std::span<const std::span<const uint8_t>> parts,
+                                                   foundation::CancellationToken token) {
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  if (total == 0) co_return;
+  if (!co_await ThrottleAsync(static_cast<int32_t>(std::min<size_t>(total, INT32_MAX)), token)) {
     log_.Trace(kRing, "write of {0} bytes dropped: writing completed during the throttle wait",
-               static_cast<int64_t>(bytes.size()));
+               static_cast<int64_t>(total));
     co_return;
   }
   size_t written = 0;
-  while (written < bytes.size()) {
+  size_t index = 0;
+  size_t offset = 0;
+  while (written < total) {
     token.ThrowIfCancellationRequested();
     foundation::SharedTask<void> next;
     {
       std::unique_lock lock(mutex_);
-      const size_t stored = WriteCoreLocked(bytes.subspan(written));
+      const size_t stored = WritePartsLocked(parts, index, offset);
       written += stored;
       if (stored > 0) {
         auto changed = ChangedLocked();
@@ -265,7 +290,7 @@ asio::awaitable<void> BlockingByteRing::WriteAsync(std::span<const uint8_t> byte
       }
       if (completed_) {
         log_.Trace(kRing, "write: writing completed with {0} bytes left unwritten",
-                   static_cast<int64_t>(bytes.size() - written));
+                   static_cast<int64_t>(total - written));
         co_return;
       }
       next = changed_.Task();

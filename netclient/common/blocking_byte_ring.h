@@ -77,6 +77,11 @@ class BlockingByteRing : public foundation::ByteStream {
   asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken token = {}) override;
   asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override;
   asio::awaitable<void> WriteAsync(std::span<const uint8_t> bytes, foundation::CancellationToken token);
+  // A gathered write: the parts in order as one write, with one throttle wait for their total and one
+  // wake-up per batch stored rather than per part. The parts are read in place (valid until the task
+  // completes); otherwise it behaves as the single write.
+  asio::awaitable<void> WriteAsync(std::span<const std::span<const uint8_t>> parts,
+                                   foundation::CancellationToken token);
   asio::awaitable<void> FlushAsync() override;
   asio::awaitable<void> FlushAsync(foundation::CancellationToken token);
   // The throttle's delay for `count` bytes, slept unless writing is completed first: true when the delay
@@ -101,6 +106,9 @@ class BlockingByteRing : public foundation::ByteStream {
   std::optional<size_t> TryTakeLocked(std::unique_lock<std::mutex>& lock, std::span<uint8_t> buffer);
   // Under the lock: stores as many of the bytes as fit; the count stored.
   size_t WriteCoreLocked(std::span<const uint8_t> bytes);
+  // Under the lock: stores as much of the parts as fits, from part `index` at `offset`, and moves that
+  // position on; the count stored.
+  size_t WritePartsLocked(std::span<const std::span<const uint8_t>> parts, size_t& index, size_t& offset);
   // Under the lock: wakes the blocking waiters and hands back the coroutine waiters' source, which the caller
   // completes once the lock is released (a completion may resume a waiter inline).
   foundation::CompletionSource<void> ChangedLocked();

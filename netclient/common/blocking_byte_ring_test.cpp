@@ -305,6 +305,109 @@ TEST(BlockingByteRingTest, ThousandsOfMessagesAtFullSpeedArriveWholeAndInOrderIn
   }
 }
 
+// Cuts `whole` into consecutive parts of the given sizes (which add up to its size).
+std::vector<std::span<const uint8_t>> Cut(const std::vector<uint8_t>& whole, std::vector<size_t> sizes) {
+  std::vector<std::span<const uint8_t>> parts;
+  size_t at = 0;
+  for (const size_t size : sizes) {
+    parts.push_back(std::span<const uint8_t>(whole).subspan(at, size));
+    at += size;
+  }
+  EXPECT_EQ(at, whole.size());
+  return parts;
+}
+
+void WriteGathered(BlockingByteRing& ring, std::span<const std::span<const uint8_t>> parts,
+                   foundation::CancellationToken token = {}) {
+  RunAwaited([&]() -> asio::awaitable<void> { co_await ring.WriteAsync(parts, token); }).Result();
+}
+
+// The parts land in order whatever part the wrap point falls in: inside one, on the boundary between two,
+// behind empty parts.
+TEST(BlockingByteRingTest, AGatheredWriteAcrossTheWrapPointReadsBackWholeAndInOrder) {
+  const std::vector<std::vector<size_t>> cuts = {
+      {5, 0, 20, 1}, {14, 12}, {0, 14, 0, 0, 12, 0}, {26}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 12}};
+  for (const auto& form : kReadForms) {
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(testing::Message() << form.name << ", " << cut.size() << " parts, first " << cut.front());
+      BlockingByteRing ring(64);
+      // An empty ring whose positions stand 14 bytes before the wrap point.
+      ring.WriteBytes(Pattern(50));
+      std::vector<uint8_t> out(64);
+      ASSERT_EQ(form.read(ring, out), 50u);
+      const auto whole = Pattern(26, 9);
+      WriteGathered(ring, Cut(whole, cut));
+      EXPECT_EQ(ring.Length(), 26);
+      ASSERT_EQ(form.read(ring, out), 26u);
+      EXPECT_TRUE(std::equal(whole.begin(), whole.end(), out.begin()));
+      EXPECT_EQ(ring.Position(), 76);
+    }
+  }
+}
+
+// A reader already waiting on the empty ring is woken by the gathered write, and a write larger than the
+// ring goes on storing as the reader makes room until every part has landed.
+TEST(BlockingByteRingTest, AGatheredWriteWakesAWaitingReaderAndWaitsForRoomAsItDrains) {
+  for (const auto& form : kReadForms) {
+    SCOPED_TRACE(form.name);
+    BlockingByteRing ring(100);
+    const auto whole = Pattern(330, 3);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+      std::vector<uint8_t> buffer(40);
+      while (got.size() < whole.size()) {
+        const size_t n = form.read(ring, buffer);
+        if (n == 0) break;
+        got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+    });
+    std::this_thread::sleep_for(20ms);
+    const auto parts = Cut(whole, {60, 0, 90, 150, 30});
+    WriteGathered(ring, parts);
+    reader.join();
+    EXPECT_EQ(got, whole);
+    EXPECT_EQ(ring.Length(), 0);
+  }
+}
+
+// A gathered write waiting for room ends when writing is completed (the rest is dropped) or when its token
+// is cancelled (the cancelled error); either way the bytes stored before stay, in order.
+TEST(BlockingByteRingTest, AGatheredWriteWaitingForRoomEndsOnCompletionOrCancellationKeepingWhatItStored) {
+  struct Case {
+    const char* name;
+    bool cancel;
+  };
+  for (const Case c : {Case{"completion", false}, Case{"cancellation", true}}) {
+    SCOPED_TRACE(c.name);
+    BlockingByteRing ring(100);
+    const auto whole = Pattern(250, 5);
+    const auto parts = Cut(whole, {70, 70, 70, 40});
+    foundation::CancellationSource cancel;
+    auto write = foundation::SpawnShared(foundation::TaskPool::Executor(), [&]() -> asio::awaitable<void> {
+      co_await ring.WriteAsync(parts, cancel.Token());
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(write.IsCompleted());
+    EXPECT_EQ(ring.Length(), 100);
+    if (c.cancel) {
+      cancel.Cancel();
+    } else {
+      ring.CompleteWriting();
+    }
+    ASSERT_TRUE(write.Wait(kLimit));
+    if (c.cancel) {
+      EXPECT_TRUE(write.IsCanceled());
+    } else {
+      write.Result();
+    }
+    ring.CompleteWriting();
+    std::vector<uint8_t> out(200);
+    ASSERT_EQ(ring.Read(out), 100u);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 100, whole.begin()));
+    EXPECT_EQ(ring.Read(out), 0u);
+  }
+}
+
 TEST(BlockingByteRingTest, AsAByteStreamItRefusesNothingAndReportsItsShape) {
   BlockingByteRing ring(16);
   EXPECT_EQ(ring.Capacity(), 16);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "netclient/protocol/record_sender.h"
 #include "netclient/wire/lead_records.h"
@@ -32,6 +33,11 @@ class PrimaryChannelHandler {
   virtual void CreateIncoming() = 0;
   // The bytes of data chunks received while the channel is current; valid until the task completes.
   virtual asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) = 0;
+  // The same bytes as the bodies of one run of data chunks, in order, each still in the buffer it arrived in
+  // (valid until the task completes). A handler that stores them anyway overrides this to take them in place;
+  // by default they are joined into a buffer of the handler's, reused from run to run (the session hands over
+  // the next run only after this task completes), and passed to WriteIncomingAsync.
+  virtual asio::awaitable<void> WriteIncomingPartsAsync(std::span<const std::span<const uint8_t>> parts);
   // The peer's channel-open record (typed 0x03: mode at 4, value at 6).
   virtual void OpenChannel(const Msg03Record& record) = 0;
   // The channel's value record (typed 0x01, u16 at 4).
@@ -43,6 +49,9 @@ class PrimaryChannelHandler {
   // The session has ended (after its Event08, with the same reason). Called once, on a task of its own and
   // never on the receive loop, so a channel may close itself here and wait for what that takes.
   virtual void SessionEnded(int32_t reason) {}
+
+ private:
+  std::vector<uint8_t> joined_;
 };
 
 }  // namespace tarvex::netclient

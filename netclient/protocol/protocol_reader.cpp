@@ -65,28 +65,20 @@ asio::awaitable<void> ProtocolReader::DecodeLoop(std::span<const uint8_t> buffer
   size_t position = 0;
   while (position < buffer.size()) {
     if (state_ == kStateLead && RecordLead::IsData(buffer[position])) {
-      // Fast path: a whole run of complete chunks goes out as one block. A single chunk needs no copy.
+      // Fast path: a whole run of complete chunks goes out in one call, each body where it lies.
       size_t consumed = 0;
-      size_t count = 0;
+      parts_.clear();
       while (position + consumed < buffer.size()) {
         const size_t n = buffer[position + consumed];
         if (!RecordLead::IsData(static_cast<uint8_t>(n)) || position + consumed + n + 1 > buffer.size())
           break;
+        parts_.push_back(buffer.subspan(position + consumed + 1, n));
         consumed += n + 1;
-        ++count;
       }
-      if (count == 1) {
-        const auto body = buffer.subspan(position + 1, consumed - 1);
+      if (!parts_.empty()) {
         position += consumed;
         copyConsumed(position);
-        co_await owner_.HandleDataAsync(body);
-        continue;
-      }
-      if (count > 1) {
-        JoinDataChunks(buffer, static_cast<int32_t>(position), joined_, false);
-        position += consumed;
-        copyConsumed(position);
-        co_await owner_.HandleDataAsync(joined_);
+        co_await owner_.HandleDataAsync(parts_);
         continue;
       }
     }
@@ -117,7 +109,8 @@ asio::awaitable<void> ProtocolReader::DecodeLoop(std::span<const uint8_t> buffer
     totalLength_ = 0;
     remaining_ = 0;
     if (data) {
-      co_await owner_.HandleDataAsync(record);
+      const std::span<const uint8_t> parts[] = {record};
+      co_await owner_.HandleDataAsync(parts);
     } else if (IsAwaitedControl(record)) {
       co_await DispatchControlAsync(record);
     } else {

@@ -15,8 +15,8 @@ namespace tarvex::netclient {
 
 // The receiving half of the record protocol: cuts the received bytes into records (record_lead.h gives the
 // framing), keeps a partly received record across buffers, and hands every complete record to one callback of
-// its owner, as record_pairing.h pairs them. Runs of complete data chunks in one buffer are joined and handed
-// over as one block.
+// its owner, as record_pairing.h pairs them. A run of complete data chunks in one buffer is handed over in one
+// call, as the chunks' bodies in place in the buffer (no copy).
 //
 // Pass-through: every received control record 0x07 sets ForwardRaw to (value != 0). While it is set and a tap
 // stream is attached, the received bytes are also copied to the tap (from the record after the switch on),
@@ -164,8 +164,8 @@ class ProtocolReader {
   bool failed_ = false;
   // The record being assembled: a data chunk's body, or any other record from its lead on (at most 257).
   std::array<uint8_t, 258> record_{};
-  // The joined bodies of the last run of data chunks; reused from buffer to buffer.
-  std::vector<uint8_t> joined_;
+  // The bodies of the current run of data chunks; the vector is reused from run to run.
+  std::vector<std::span<const uint8_t>> parts_;
 };
 
 }  // namespace tarvex::netclient

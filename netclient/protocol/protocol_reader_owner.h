@@ -78,9 +78,10 @@ class ProtocolReaderOwner {
   virtual void HandleEvent15Value(const LeadFERecord& record) = 0;  // 0xFE
   virtual void HandleChannelSelect(const LeadRecord& record) = 0;   // 0xFF
 
-  // Data chunks: one joined run of complete chunks, or the body of one chunk assembled across buffers. The
-  // bytes are valid until the returned task completes; the reader reuses their storage afterwards.
-  virtual asio::awaitable<void> HandleDataAsync(std::span<const uint8_t> data) = 0;
+  // Data chunks: the bodies of one run of complete chunks, in order, each in place in the received buffer; or
+  // the body of one chunk assembled across buffers, as a single part. The parts and their bytes are valid until
+  // the returned task completes; the reader reuses their storage afterwards.
+  virtual asio::awaitable<void> HandleDataAsync(std::span<const std::span<const uint8_t>> parts) = 0;
 };
 
 }  // namespace tarvex::netclient

@@ -223,16 +223,33 @@ TEST(ProtocolReaderTest, AnyBufferCutYieldsTheSameRecords) {
   }
 }
 
-TEST(ProtocolReaderTest, CompleteChunksOfOneBufferAreJoinedIntoOneBlock) {
+// A run of complete chunks goes to the owner in one call, one part per chunk body; a chunk cut by the buffer's
+// end is assembled and handed over as one part.
+TEST(ProtocolReaderTest, CompleteChunksOfOneBufferAreHandedOverInOneCallAsTheirBodies) {
   RecordingReaderOwner owner;
   ProtocolReader reader(owner);
   ASSERT_EQ(Feed(reader, {Hex("03 61 62 63 02 64 65 01 66 05 67 68")}), nullptr);
   ASSERT_EQ(owner.calls.size(), 1u);
   EXPECT_EQ(owner.calls[0].fields, "616263646566");
+  EXPECT_EQ(owner.dataParts[0], (std::vector<size_t>{3, 2, 1}));
   EXPECT_EQ(reader.State(), ProtocolReader::kStateData);  // the cut chunk waits for its body
-  ASSERT_EQ(Feed(reader, {Hex("69 6A 6B")}), nullptr);
-  ASSERT_EQ(owner.calls.size(), 2u);
+  ASSERT_EQ(Feed(reader, {Hex("69 6A 6B 01 6C")}), nullptr);
+  ASSERT_EQ(owner.calls.size(), 3u);
   EXPECT_EQ(owner.calls[1].fields, "6768696A6B");
+  EXPECT_EQ(owner.dataParts[1], (std::vector<size_t>{5}));
+  EXPECT_EQ(owner.calls[2].fields, "6C");
+  EXPECT_EQ(owner.dataParts[2], (std::vector<size_t>{1}));
+  // A full-size run: every body its own part of 240.
+  RecordingReaderOwner full;
+  ProtocolReader fullReader(full);
+  std::vector<uint8_t> run;
+  for (int i = 0; i < 4; ++i) run = Cat({run, Hex("F0"), std::vector<uint8_t>(240, static_cast<uint8_t>(i))});
+  ASSERT_EQ(Feed(fullReader, {run}), nullptr);
+  ASSERT_EQ(full.dataParts.size(), 1u);
+  EXPECT_EQ(full.dataParts[0], (std::vector<size_t>(4, 240)));
+  EXPECT_EQ(full.data.size(), 960u);
+  EXPECT_EQ(full.data[240], 1);
+  EXPECT_EQ(full.data[959], 3);
 
   std::vector<uint8_t> joined;
   EXPECT_EQ(ProtocolReader::JoinDataChunks(Hex("03 61 62 63 02 64 65 01 66"), 0, joined, false), 9);

@@ -300,7 +300,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void HandleChannelEnd(const LeadRecord& record) override;
   void HandleEvent15Value(const LeadFERecord& record) override;
   void HandleChannelSelect(const LeadRecord& record) override;
-  asio::awaitable<void> HandleDataAsync(std::span<const uint8_t> data) override;
+  asio::awaitable<void> HandleDataAsync(std::span<const std::span<const uint8_t>> parts) override;
 
   // Events; each passes the session as sender. Event05's reference holds the failure's std::exception_ptr;
   // the text events' references hold a std::string.
@@ -414,6 +414,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void ReportFailure(std::exception_ptr failure);
   // From any thread: reports the failure and ends the session, on the strand.
   void FailFromOutside(std::exception_ptr failure);
+  // Data with no current channel: a protocol error once the peer is named, otherwise ConnectionException.
+  [[noreturn]] void RefuseDataWithoutChannel(size_t size) const;
   void RaiseDisconnected(int32_t reason);
   // Marks the session closed and closes the transport: abortively after a failure, gracefully at a clean end.
   void EndTransport(bool abortive);

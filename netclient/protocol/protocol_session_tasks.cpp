@@ -208,15 +208,22 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
 }
 
 // Plain functions handing back the channel's own awaitable: no coroutine frame of ours per received run.
-asio::awaitable<void> ProtocolSession::HandleDataAsync(std::span<const uint8_t> data) {
-  return SendRawAsync(data);
+asio::awaitable<void> ProtocolSession::HandleDataAsync(std::span<const std::span<const uint8_t>> parts) {
+  // The channel stays registered (and alive) while its write runs; the reader hands over the next record only
+  // after it.
+  if (currentChannel_) return currentChannel_->WriteIncomingPartsAsync(parts);
+  size_t size = 0;
+  for (const auto& part : parts) size += part.size();
+  RefuseDataWithoutChannel(size);
 }
 
 asio::awaitable<void> ProtocolSession::SendRawAsync(std::span<const uint8_t> data) {
-  // The channel stays registered (and alive) while its write runs; the reader hands over the next record only
-  // after it.
   if (currentChannel_) return currentChannel_->WriteIncomingAsync(data);
-  log_.Trace(kProtocol, "{0} data bytes without a current channel", static_cast<int64_t>(data.size()));
+  RefuseDataWithoutChannel(data.size());
+}
+
+void ProtocolSession::RefuseDataWithoutChannel(size_t size) const {
+  log_.Trace(kProtocol, "{0} data bytes without a current channel", static_cast<int64_t>(size));
   if (IsPeerNamed()) throw MessageFormatException("data without a current channel");
   throw ConnectionException(foundation::CauseCode::kNoCurrentChannel, "");
 }

@@ -1467,7 +1467,9 @@ TEST(ProtocolSessionTest, TheSendQueueIsBoundedInBytesAndABlockedSenderResumes) 
 // whole, in order, across many chunks.
 class CollectingChannel : public PrimaryChannelHandler {
  public:
-  explicit CollectingChannel(uint8_t id) : id_(id) {}
+  // takesParts: the channel takes each run's chunk bodies in place; otherwise it leaves them to the
+  // interface's default join.
+  explicit CollectingChannel(uint8_t id, bool takesParts = false) : id_(id), takesParts_(takesParts) {}
   uint8_t ChannelId() const override { return id_; }
   std::string_view TypeName() const override { return "CollectingChannel"; }
   void SetHost(RecordSender&) override {}
@@ -1475,10 +1477,21 @@ class CollectingChannel : public PrimaryChannelHandler {
   asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override {
     {
       std::lock_guard lock(mutex);
+      ++joinedWrites;
       received.insert(received.end(), data.begin(), data.end());
     }
     changed.notify_all();
     co_return;
+  }
+  asio::awaitable<void> WriteIncomingPartsAsync(std::span<const std::span<const uint8_t>> parts) override {
+    if (!takesParts_) return PrimaryChannelHandler::WriteIncomingPartsAsync(parts);
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& part : parts) received.insert(received.end(), part.begin(), part.end());
+      ++partWrites;
+    }
+    changed.notify_all();
+    return Done();
   }
   void OpenChannel(const Msg03Record&) override { Note("open"); }
   void LogRecordValue(const MsgValue16Record&) override { Note("value"); }
@@ -1496,8 +1509,11 @@ class CollectingChannel : public PrimaryChannelHandler {
   std::condition_variable changed;
   std::vector<std::string> calls;
   std::vector<uint8_t> received;
+  int joinedWrites = 0;
+  int partWrites = 0;
 
  private:
+  static asio::awaitable<void> Done() { co_return; }
   void Note(std::string call) {
     {
       std::lock_guard lock(mutex);
@@ -1506,11 +1522,17 @@ class CollectingChannel : public PrimaryChannelHandler {
     changed.notify_all();
   }
   uint8_t id_;
+  bool takesParts_;
 };
 
-TEST(ProtocolSessionTest, ABulkDataSendReachesTheRegisteredChannelWholeAndInOrder) {
+// Both ways a channel can take the data: the chunk bodies in place, or joined by the interface's default.
+class BulkDataToChannel : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(ProtocolSessionTest, BulkDataToChannel, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "InPlace" : "Joined"; });
+
+TEST_P(BulkDataToChannel, ABulkDataSendReachesTheRegisteredChannelWholeAndInOrder) {
   ReadyPair pair;
-  auto channel = std::make_shared<CollectingChannel>(4);
+  auto channel = std::make_shared<CollectingChannel>(4, GetParam());
   pair.answering->RegisterPrimaryHandler(channel);
   ASSERT_TRUE(pair.Start());
   std::vector<uint8_t> bytes(100000);
@@ -1526,6 +1548,14 @@ TEST(ProtocolSessionTest, ABulkDataSendReachesTheRegisteredChannelWholeAndInOrde
     std::lock_guard lock(channel->mutex);
     EXPECT_EQ(channel->calls, (std::vector<std::string>{"create", "select", "end"}));
     EXPECT_TRUE(channel->received == bytes);
+    // Each run reaches the channel through one form only.
+    if (GetParam()) {
+      EXPECT_EQ(channel->joinedWrites, 0);
+      EXPECT_GT(channel->partWrites, 0);
+    } else {
+      EXPECT_GT(channel->joinedWrites, 0);
+      EXPECT_EQ(channel->partWrites, 0);
+    }
   }
   ASSERT_TRUE(pair.Stop());
   EXPECT_EQ(pair.answeringSeen.failures, 0);

@@ -1,6 +1,7 @@
 #include "netclient/protocol/protocol_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -188,44 +189,61 @@ asio::awaitable<void> ProtocolWriter::SendSelectedDataAsync(uint8_t channel, std
   co_await SendPackedAsync(select, data);
 }
 
+size_t ProtocolWriter::PackedSize(std::span<const uint8_t> prefix, std::span<const uint8_t> data) {
+  constexpr size_t kChunk = RecordLead::kMaxDataChunk;
+  return prefix.size() + data.size() + (data.size() + kChunk - 1) / kChunk;
+}
+
+size_t ProtocolWriter::PackChunks(std::span<uint8_t> out, std::span<const uint8_t> prefix,
+                                  std::span<const uint8_t> data, size_t from) {
+  constexpr size_t kChunk = RecordLead::kMaxDataChunk;
+  size_t used = 0;
+  if (from < prefix.size()) {
+    used = std::min(out.size(), prefix.size() - from);
+    std::memcpy(out.data(), prefix.data() + from, used);
+    from += used;
+    if (used == out.size()) return used;
+  }
+  // Every chunk before the last is full, so a position in the chunks maps to its chunk by division.
+  size_t position = from - prefix.size();
+  while (used < out.size()) {
+    const size_t start = position / (kChunk + 1) * kChunk;
+    if (start >= data.size()) break;
+    const size_t size = std::min(kChunk, data.size() - start);
+    size_t within = position % (kChunk + 1);
+    if (within > size) break;  // past the shorter last chunk
+    if (within == 0) {
+      out[used++] = static_cast<uint8_t>(size);
+      ++position;
+      within = 1;
+      if (used == out.size()) break;
+    }
+    const size_t n = std::min(size - (within - 1), out.size() - used);
+    std::memcpy(out.data() + used, data.data() + start + within - 1, n);
+    used += n;
+    position += n;
+  }
+  return used;
+}
+
 asio::awaitable<void> ProtocolWriter::SendPackedAsync(std::span<const uint8_t> prefix,
                                                       std::span<const uint8_t> data) {
   if (data.empty() && prefix.empty()) co_return;
   auto hold = co_await writeLock_.LockAsync();
   const auto streams = Snapshot();
   // The prefix, then leads and bodies, packed into one reused buffer and written in writes of exactly
-  // kPackedWriteSize bytes (the last one shorter); a chunk may straddle two writes. On a socket a system write costs far more than copying
-  // the bytes.
+  // kPackedWriteSize bytes (the last one shorter); a chunk may straddle two writes. On a socket a system write
+  // costs far more than copying the bytes.
+  const size_t total = PackedSize(prefix, data);
   staging_.resize(kPackedWriteSize);
-  size_t used = 0;
-  const auto put = [&](std::span<const uint8_t> bytes) -> size_t {
-    const size_t n = std::min(bytes.size(), staging_.size() - used);
-    std::copy_n(bytes.begin(), n, staging_.begin() + used);
-    used += n;
-    return n;
-  };
-  const auto writeStaged = [&]() -> asio::awaitable<void> {
+  for (size_t from = 0; from < total;) {
+    const size_t used = PackChunks(std::span<uint8_t>(staging_).first(std::min(staging_.size(), total - from)),
+                                   prefix, data, from);
+    from += used;
     const asio::const_buffer buffer(staging_.data(), used);
     CopyToTap(streams, {&buffer, 1});
     if (streams.output) co_await streams.output->WriteAsync({&buffer, 1});
-    used = 0;
-  };
-  for (size_t at = 0; at < prefix.size();) {
-    at += put(prefix.subspan(at));
-    if (used == staging_.size()) co_await writeStaged();
   }
-  for (size_t at = 0; at < data.size();) {
-    const size_t size = std::min(data.size() - at, size_t{RecordLead::kMaxDataChunk});
-    const uint8_t lead = static_cast<uint8_t>(size);
-    if (used == staging_.size()) co_await writeStaged();
-    put({&lead, 1});
-    for (size_t body = 0; body < size;) {
-      if (used == staging_.size()) co_await writeStaged();
-      body += put(data.subspan(at + body, size - body));
-    }
-    at += size;
-  }
-  if (used > 0) co_await writeStaged();
 }
 
 asio::awaitable<void> ProtocolWriter::FlushAsync() {

@@ -95,6 +95,13 @@ class ProtocolWriter {
   static constexpr size_t kDataPerPackedWrite = kPackedWriteSize /
                                                 (static_cast<size_t>(RecordLead::kMaxDataChunk) + 1) *
                                                 static_cast<size_t>(RecordLead::kMaxDataChunk);
+  // The packed form of `prefix` followed by the chunks of `data` (each a lead byte, then up to 240 bytes):
+  // PackedSize gives its length; PackChunks copies its bytes from offset `from` into `out`, as many as fit,
+  // and returns the count. A plain loop with one copy per chunk piece, so a packed write costs little more
+  // than copying its bytes.
+  static size_t PackedSize(std::span<const uint8_t> prefix, std::span<const uint8_t> data);
+  static size_t PackChunks(std::span<uint8_t> out, std::span<const uint8_t> prefix, std::span<const uint8_t> data,
+                           size_t from);
   // Under the lock: flushes the output stream, then the previous one.
   asio::awaitable<void> FlushAsync();
 

@@ -327,6 +327,39 @@ TEST(ProtocolWriterTest, DataChunksGoOutInWritesOfThePackedSizeWithTheSameBytes)
   }
 }
 
+// The packing in pieces of any size yields the same bytes as the chunks one by one: a piece may end on a
+// lead, inside a body, or inside the select prefix.
+TEST(ProtocolWriterTest, PackingInPiecesOfAnySizeGivesThePackedBytes) {
+  const std::vector<uint8_t> select = {0xFF, 0x04};
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{240}, size_t{241}, size_t{1000}}) {
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{240}, size_t{241}, size_t{242}, size_t{4096}}) {
+      for (const bool selected : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << size << " bytes in pieces of " << piece << (selected ? " after a select" : ""));
+        std::vector<uint8_t> data(size);
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+        const std::span<const uint8_t> prefix = selected ? std::span<const uint8_t>(select) : std::span<const uint8_t>();
+        std::vector<uint8_t> expected(prefix.begin(), prefix.end());
+        for (size_t at = 0; at < size; at += 240) {
+          const size_t n = std::min<size_t>(240, size - at);
+          expected.push_back(static_cast<uint8_t>(n));
+          expected.insert(expected.end(), data.begin() + at, data.begin() + at + n);
+        }
+        ASSERT_EQ(ProtocolWriter::PackedSize(prefix, data), expected.size());
+        std::vector<uint8_t> packed;
+        std::vector<uint8_t> out(piece);
+        for (size_t from = 0; from < expected.size();) {
+          const size_t n = ProtocolWriter::PackChunks(out, prefix, data, from);
+          ASSERT_EQ(n, std::min(piece, expected.size() - from));
+          packed.insert(packed.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+          from += n;
+        }
+        EXPECT_EQ(packed, expected);
+        EXPECT_EQ(ProtocolWriter::PackChunks(out, prefix, data, expected.size()), 0u);
+      }
+    }
+  }
+}
+
 TEST(ProtocolWriterTest, PassThroughCopiesEverythingAfterTheSwitchRecord) {
   auto stream = std::make_shared<MemoryByteStream>();
   ProtocolWriter writer(stream, 1, false);

@@ -214,6 +214,16 @@ asio::awaitable<void> StreamChannel::WriteIncomingAsync(std::span<const uint8_t>
   co_await ring->WriteAsync(data, {});
 }
 
+asio::awaitable<void> StreamChannel::WriteIncomingPartsAsync(std::span<const std::span<const uint8_t>> parts) {
+  std::shared_ptr<BlockingByteRing> ring;
+  {
+    std::lock_guard lock(mutex_);
+    ring = inbound_;
+  }
+  if (!ring) co_return;
+  co_await ring->WriteAsync(parts, {});
+}
+
 void StreamChannel::OpenChannel(const Msg03Record& record) {
   const uint16_t mode = record.A();
   log_.Trace(kChannel, "open: channel {0}, mode {1}, value {2}", record.Subtype(), mode, record.B());

@@ -137,6 +137,8 @@ class StreamChannel final : public PrimaryChannelHandler,
   void SetHost(RecordSender& sender) override;
   void CreateIncoming() override;
   asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override;
+  // Stores the parts in the inbound ring in one gathered write, without joining them first.
+  asio::awaitable<void> WriteIncomingPartsAsync(std::span<const std::span<const uint8_t>> parts) override;
   void OpenChannel(const Msg03Record& record) override;
   void LogRecordValue(const MsgValue16Record& record) override;
   void SelectChannel(const LeadRecord& record) override;

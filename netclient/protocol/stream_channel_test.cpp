@@ -104,14 +104,18 @@ class TestOptions : public ConnectionOptions {
   bool StreamVerified() const override { return verified; }
 };
 
-// A ByteStream whose writes go into the channel as the session's received data.
+// A ByteStream whose writes go into the channel as the session's received data: each buffer as one run of
+// chunk bodies of at most 240 bytes, the way the session hands them over.
 class IntoChannel : public foundation::ByteStream {
  public:
   explicit IntoChannel(std::shared_ptr<StreamChannel> channel) : channel_(std::move(channel)) {}
   asio::awaitable<size_t> ReadAsync(std::span<uint8_t>, foundation::CancellationToken) override { co_return 0; }
   asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer> buffers) override {
     for (const auto& b : buffers) {
-      co_await channel_->WriteIncomingAsync(std::span<const uint8_t>(static_cast<const uint8_t*>(b.data()), b.size()));
+      const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(b.data()), b.size());
+      std::vector<std::span<const uint8_t>> parts;
+      for (size_t at = 0; at < bytes.size(); at += 240) parts.push_back(bytes.subspan(at, std::min<size_t>(240, bytes.size() - at)));
+      co_await channel_->WriteIncomingPartsAsync(parts);
     }
   }
   void Write(std::span<const asio::const_buffer>) override { throw std::logic_error("not used"); }

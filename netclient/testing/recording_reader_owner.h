@@ -23,7 +23,9 @@ class RecordingReaderOwner : public ProtocolReaderOwner {
   std::vector<Call> calls;
   // Bytes of every data callback, concatenated.
   std::vector<uint8_t> data;
-  // Runs inside the data callback when set (for tests that fail or inspect there).
+  // The part sizes of every data callback, one list per call.
+  std::vector<std::vector<size_t>> dataParts;
+  // Runs inside the data callback when set, with the call's bytes joined (for tests that fail or inspect there).
   std::function<void(std::span<const uint8_t>)> onData;
 
   std::vector<SessionCallback> Callbacks() const {
@@ -174,9 +176,16 @@ class RecordingReaderOwner : public ProtocolReaderOwner {
     Add(SessionCallback::kHandleChannelSelect, Join(r.Value()));
   }
 
-  asio::awaitable<void> HandleDataAsync(std::span<const uint8_t> bytes) override {
+  asio::awaitable<void> HandleDataAsync(std::span<const std::span<const uint8_t>> parts) override {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> sizes;
+    for (const auto& part : parts) {
+      bytes.insert(bytes.end(), part.begin(), part.end());
+      sizes.push_back(part.size());
+    }
     Add(SessionCallback::kHandleDataAsync, foundation::HexText(bytes));
     data.insert(data.end(), bytes.begin(), bytes.end());
+    dataParts.push_back(std::move(sizes));
     if (onData) onData(bytes);
     co_return;
   }
