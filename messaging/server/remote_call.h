@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/common/property_list.h"
 #include "foundation/errors/binary_blob.h"
 #include "messaging/server/call_arguments.h"
 #include "messaging/server/call_type_code.h"
@@ -38,12 +39,18 @@ class RemoteCall {
   RemoteCall& operator=(const RemoteCall&) = delete;
 
   void AddInt32(int32_t value) { arguments_.AddInt32(value); }
+  // The same four bytes as AddInt32 of the value's bit pattern.
+  void AddUInt32(uint32_t value) { arguments_.AddInt32(static_cast<int32_t>(value)); }
   void AddInt64(int64_t value) { arguments_.AddInt64(value); }
   void AddString(std::string_view text) { arguments_.AddString(text); }
   void AddBuffer(const foundation::BinaryBlob& blob) { arguments_.AddBuffer(blob); }
+  // The list's encoded bytes as a buffer argument.
+  void AddBuffer(const foundation::PropertyList& list) { arguments_.AddBuffer(foundation::BinaryBlob(list.Buffer())); }
   void AddOutput(uint8_t code) { arguments_.AddCode(code); }
 
   uint32_t Method() const { return arguments_.Method(); }
+  // The call message built so far.
+  const CallArguments& Arguments() const { return arguments_; }
   // Starts a new, empty call message for the number.
   void SetMethod(uint32_t method) { arguments_ = CallArguments(method); }
   MessageServer* Server() const { return server_; }
