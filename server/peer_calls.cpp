@@ -83,8 +83,7 @@ void PeerCalls::BroadcastIdentity() {
         for (const auto& session : sessions) {
           messaging::RemoteCall call(session.get(), kIdentityMethod);
           call.AddString(session->SessionId().ToString());
-          // The second writer: the same wire form as the first, read as unsigned by the peer.
-          call.AddInt32(static_cast<int32_t>(static_cast<uint32_t>(kIdentityValue)));
+          call.AddUInt32(kIdentityValue);
           co_await call.InvokeAsync();
         }
       },
@@ -120,7 +119,7 @@ PeerRequest::PeerRequest(std::shared_ptr<RemoteSession> session)
       session_(std::move(session)),
       id_(foundation::Guid::NewRandom()) {
   call_->AddString(id_.ToString());
-  call_->AddInt32(PeerCalls::kIdentityValue);
+  call_->AddUInt32(PeerCalls::kIdentityValue);
   call_->Post();
 }
 

@@ -16,7 +16,8 @@ namespace tarvex::server {
 class RemoteSession;
 
 // The register of the host's connected remote sessions and the sender of the host's calls to their peers:
-// method 1 (a value), 2 (a signal), 3 (the session's id text and 66) and 8 (a value and a text). Broadcasts
+// method 1 (a value), 2 (a signal), 3 (the session's id text and 66) and 8 (a value and a text). Values and
+// codes go out through the signed writer (AddInt32), the 66 of method 3 through the unsigned one. Broadcasts
 // go to a snapshot of the register, one call per session, sent from the task pool without waiting for the
 // answers; BroadcastIdentity sends one call after the other, each awaited.
 //
