@@ -8,6 +8,7 @@
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/common/time_value.h"
+#include "netclient/connection/connection_service.h"
 #include "server/peer_calls.h"
 #include "server/remote_session.h"
 #include "server/server_log.h"
@@ -52,6 +53,15 @@ std::string MessageOf(const std::exception_ptr& error) {
 }
 
 }  // namespace
+
+void SessionServer::ConnectThroughService(const SessionConnectValues& v) {
+  // The wire carries the identity in the record protocol's layout.
+  std::optional<netclient::Guid> identity;
+  if (v.OptionsFlag) identity = v.OptionsIdentity.ToMemoryLayout();
+  netclient::ConnectionService::Instance().Connect(v.Host, v.Port, v.Profile, v.DisplayText, v.Name,
+                                                   v.PostConnectText, v.Channel1, v.Channel2, v.ChannelParameter,
+                                                   v.Facade, v.Tables, v.Flag1, v.Flag2, identity, v.IdentityNumber);
+}
 
 int32_t SessionServerException::CodeOf(const std::exception_ptr& error) {
   try {
@@ -306,8 +316,11 @@ asio::awaitable<void> SessionServer::RunSessionAsync(std::shared_ptr<SessionConf
     std::lock_guard lock(mutex_);
     connect = connect_;
   }
-  if (!connect) throw SessionServerException("No connection service is set.");
-  connect(values);
+  if (connect) {
+    connect(values);
+  } else {
+    ConnectThroughService(values);
+  }
 
   // Whichever comes first: the ready signal (started or failed) or the stop signal.
   const auto slice = std::min(interval_, std::chrono::milliseconds(50));

@@ -89,7 +89,8 @@ class SessionServer : public SessionProvider {
   static bool HasInstance();
   static void ResetInstance();
 
-  // How attempts reach the connection service and how a served session is ended (PeerCalls by default).
+  // How attempts reach the connection service (ConnectionService::Instance by default) and how a served
+  // session is ended (PeerCalls by default).
   void SetConnector(ConnectFunction connect);
   void SetCloser(CloseFunction close);
 
@@ -123,6 +124,7 @@ class SessionServer : public SessionProvider {
   asio::awaitable<void> RunLoopAsync();
   asio::awaitable<void> RunSessionAsync(std::shared_ptr<SessionConfig> config);
   void Raise(const ServerStateEventArgs& args);
+  static void ConnectThroughService(const SessionConnectValues& values);
 
   const std::chrono::milliseconds interval_;
   std::shared_ptr<settings::SettingsController> controller_;
