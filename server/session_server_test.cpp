@@ -203,6 +203,9 @@ TEST_F(SessionServerTest, AnAttemptCarriesTheEntrysValues) {
   EXPECT_EQ(v.Host, "tcp");
   EXPECT_EQ(v.Port, 4711);
   EXPECT_EQ(v.Profile, SessionServer::kProfileText);
+  const auto channels = netclient::RoleNames::ConnectChannels(v.Profile);
+  EXPECT_EQ(channels.Local, v.Channel1);
+  EXPECT_EQ(channels.Remote, v.Channel2);
   EXPECT_EQ(v.DisplayText, "127.0.0.1");
   EXPECT_EQ(v.Name, "entry-0");
   EXPECT_EQ(v.PostConnectText, "");
