@@ -14,6 +14,7 @@
 #include "foundation/errors/value_record.h"
 #include "foundation/logging/log_source.h"
 #include "netclient/connection/connection_kinds.h"
+#include "netclient/protocol/connection_options.h"
 #include "settings/settings_json.h"
 
 namespace tarvex::settings {
@@ -179,8 +180,9 @@ class HostSettings {
   std::atomic<bool> suppressed_{false};
 };
 
-// A small companion over one entry, which may be absent.
-class HostSettingsFacade {
+// A small companion over one entry, which may be absent. As the options of a connection it answers the
+// version step's three questions from Value207 (0, 4, 1 in this order) and marks an accepted step with 4.
+class HostSettingsFacade : public netclient::ConnectionOptions {
  public:
   std::shared_ptr<HostSettings> Settings;
 
@@ -193,6 +195,10 @@ class HostSettingsFacade {
   void MarkValue207Four() {
     if (Settings) Settings->SetValue207Alt(4);
   }
+  bool OptionA() const override { return Value207IsZero(); }
+  bool OptionB() const override { return Value207IsFour(); }
+  bool OptionC() const override { return Value207IsOne(); }
+  void Confirm() override { MarkValue207Four(); }
   static std::string_view DefaultText() { return HostSettings::kDefaultText; }
   std::string Text203OrDefault() const {
     return Settings ? Settings->Text203() : std::string(HostSettings::kDefaultText);

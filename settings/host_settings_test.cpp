@@ -257,5 +257,25 @@ TEST(HostSettingsFacadeTest, AnswersWithoutAnEntryAndMarksTheEntry) {
   EXPECT_FALSE(facade.HasSettings());
 }
 
+// The stream channel asks its options through the connection-options interface.
+TEST(HostSettingsFacadeTest, AnswersTheConnectionOptionsFromValue207) {
+  auto facade = std::make_shared<HostSettingsFacade>();
+  facade->Settings = std::make_shared<HostSettings>();
+  std::shared_ptr<netclient::ConnectionOptions> options = facade;
+  struct Case {
+    int32_t value207;
+    bool a, b, c;
+  };
+  for (const Case& k : {Case{0, true, false, false}, Case{4, false, true, false}, Case{1, false, false, true},
+                        Case{2, false, false, false}}) {
+    facade->Settings->SetValue207(k.value207);
+    EXPECT_EQ(options->OptionA(), k.a) << k.value207;
+    EXPECT_EQ(options->OptionB(), k.b) << k.value207;
+    EXPECT_EQ(options->OptionC(), k.c) << k.value207;
+  }
+  options->Confirm();
+  EXPECT_EQ(facade->Settings->Value207(), 4);
+}
+
 }  // namespace
 }  // namespace tarvex::settings

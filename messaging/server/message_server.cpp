@@ -665,6 +665,7 @@ void MessageServer::OnConnectionClosed(int32_t reason) {
     std::lock_guard lock(streamMutex_);
     closeReason_ = reason;
   }
+  OnConnectionEnded(reason);
   const int32_t cause = reason < 0 ? reason : message_status::kStreamEnded;
   open_ = false;
   EndForGood(cause);

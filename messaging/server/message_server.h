@@ -196,6 +196,8 @@ class MessageServer : public IMessageSink {
   virtual void OnLost() {}
   virtual void OnClosed() {}
   virtual void OnClosedAfterStatus() {}
+  // The connection closed for good (no reconnect follows) with the reason it gave.
+  virtual void OnConnectionEnded(int32_t reason) {}
   virtual void OnForwardA(const std::any& argument) {}
   virtual void OnForwardB(const std::array<uint8_t, 16>& argument) {}
   virtual void OnStart() { StartReceiving(); }

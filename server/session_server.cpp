@@ -1,0 +1,458 @@
+#include "server/session_server.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "foundation/common/completion_source.h"
+#include "foundation/common/operation_canceled_exception.h"
+#include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_pool.h"
+#include "foundation/common/time_value.h"
+#include "netclient/connection/connection_service.h"
+#include "server/peer_calls.h"
+#include "server/remote_session.h"
+#include "server/server_log.h"
+#include "server/session_server_exception.h"
+#include "settings/settings_controller.h"
+
+namespace tarvex::server {
+
+namespace {
+
+constexpr auto kCategory = ServerLog::kServer;
+constexpr int32_t kStopped = static_cast<int32_t>(ServerState::kStopped);
+constexpr int32_t kStarting = static_cast<int32_t>(ServerState::kStarting);
+constexpr int32_t kRunning = static_cast<int32_t>(ServerState::kRunning);
+constexpr int32_t kStopping = static_cast<int32_t>(ServerState::kStopping);
+constexpr int32_t kFailed = static_cast<int32_t>(ServerState::kFailed);
+
+std::atomic<std::shared_ptr<SessionServer>>& InstanceSlot() {
+  static std::atomic<std::shared_ptr<SessionServer>> slot;
+  return slot;
+}
+
+foundation::TimeValue Now() {
+  return foundation::TimeValue::FromSystemTime(
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+}
+
+int32_t TickCount() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<int32_t>(static_cast<uint32_t>(ms.count()));
+}
+
+std::string MessageOf(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return {};
+}
+
+}  // namespace
+
+void SessionServer::ConnectThroughService(const SessionConnectValues& v) {
+  // The wire carries the identity in the record protocol's layout.
+  std::optional<netclient::Guid> identity;
+  if (v.OptionsFlag) identity = v.OptionsIdentity.ToMemoryLayout();
+  netclient::ConnectionService::Instance().Connect(v.Host, v.Port, v.Profile, v.DisplayText, v.Name,
+                                                   v.PostConnectText, v.Channel1, v.Channel2, v.ChannelParameter,
+                                                   v.Facade, v.Tables, v.Flag1, v.Flag2, identity, v.IdentityNumber);
+}
+
+int32_t SessionServerException::CodeOf(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const foundation::ExceptionBase& e) {
+    return e.HResult();
+  } catch (...) {
+  }
+  return foundation::ResultCode::kFailure;
+}
+
+SessionServer::SessionServer(std::chrono::milliseconds interval)
+    : interval_(interval),
+      controller_(settings::SettingsController::Instance()),
+      log_(ServerLog::Component(), std::string("SessionServer")) {}
+
+SessionServer::~SessionServer() {
+  std::optional<foundation::SharedTask<void>> worker;
+  {
+    std::lock_guard lock(mutex_);
+    worker = worker_;
+  }
+  // The worker holds no reference to this object beyond its run: let it finish before the object goes.
+  if (worker) {
+    stop_.Set();
+    worker->Wait(kStopWait);
+  }
+}
+
+std::shared_ptr<SessionServer> SessionServer::Instance() {
+  auto current = InstanceSlot().load(std::memory_order_acquire);
+  if (current) return current;
+  auto made = std::make_shared<SessionServer>();
+  std::shared_ptr<SessionServer> expected;
+  if (InstanceSlot().compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+  return expected;
+}
+
+bool SessionServer::HasInstance() { return InstanceSlot().load() != nullptr; }
+
+void SessionServer::ResetInstance() { InstanceSlot().store(nullptr); }
+
+void SessionServer::SetConnector(ConnectFunction connect) {
+  std::lock_guard lock(mutex_);
+  connect_ = std::move(connect);
+}
+
+void SessionServer::SetCloser(CloseFunction close) {
+  std::lock_guard lock(mutex_);
+  close_ = std::move(close);
+}
+
+bool SessionServer::IsActive() const {
+  std::lock_guard lock(mutex_);
+  return (state_ & ~4) != 0;
+}
+
+int32_t SessionServer::State() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void SessionServer::SetState(int32_t state) {
+  std::lock_guard lock(mutex_);
+  state_ = state;
+}
+
+std::exception_ptr SessionServer::Error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void SessionServer::SetError(std::exception_ptr error) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+}
+
+std::optional<SessionConfig> SessionServer::ConfigSnapshot() const {
+  std::lock_guard lock(mutex_);
+  if (!config_) return std::nullopt;
+  return *config_;
+}
+
+void SessionServer::Raise(const ServerStateEventArgs& args) { StateChanged.Raise(args); }
+
+void SessionServer::Start() {
+  log_.Trace(kCategory, "start");
+  foundation::CompletionSource<void> gate;
+  bool started = false;
+  {
+    std::lock_guard lock(mutex_);
+    log_.Trace(kCategory, "start in state {0}", state_);
+    if (state_ == kStopped || state_ == kFailed) {
+      state_ = kStarting;
+      error_ = nullptr;
+      stop_.Reset();
+      // The worker waits for the gate, so its events follow the state-1 event raised below.
+      worker_ = foundation::SpawnShared(foundation::TaskPool::Executor(), RunWorkerAsync(gate.Task()));
+      started = true;
+    } else {
+      log_.InfoCategory(kCategory, "start ignored in state {0}", state_);
+    }
+  }
+  if (!started) return;
+  Raise(ServerStateEventArgs(kStarting));
+  gate.TrySetResult();
+  log_.Trace(kCategory, "started");
+}
+
+void SessionServer::Stop() {
+  log_.Trace(kCategory, "stop");
+  std::optional<foundation::SharedTask<void>> worker;
+  bool stopping = false;
+  {
+    std::lock_guard lock(mutex_);
+    log_.Trace(kCategory, "stop in state {0}", state_);
+    if (state_ == kStarting || state_ == kRunning) {
+      state_ = kStopping;
+      stop_.Set();
+      worker = std::move(worker_);
+      worker_.reset();
+      stopping = true;
+    } else {
+      log_.InfoCategory(kCategory, "stop ignored in state {0}", state_);
+    }
+  }
+  if (!stopping) return;
+  Raise(ServerStateEventArgs(kStopping));
+  if (worker) {
+    log_.Trace(kCategory, "waiting for the worker");
+    worker->Wait(kStopWait);
+  }
+  log_.Trace(kCategory, "stopped");
+}
+
+asio::awaitable<void> SessionServer::RunWorkerAsync(foundation::SharedTask<void> gate) {
+  co_await gate.WaitAsync();
+  log_.Trace(kCategory, "worker running");
+  std::exception_ptr ended;
+  try {
+    co_await RunLoopAsync();
+  } catch (...) {
+    ended = std::current_exception();
+  }
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = kStopped;
+    worker_.reset();
+    error = error_;
+  }
+  if (error) Raise(ServerStateEventArgs(error));
+  Raise(ServerStateEventArgs(kStopped));
+  log_.Trace(kCategory, "worker ended");
+  if (ended) std::rethrow_exception(ended);
+}
+
+asio::awaitable<void> SessionServer::RunLoopAsync() {
+  auto config = CreateSession(controller_->HostEntries()->Snapshot());
+  {
+    std::lock_guard lock(mutex_);
+    config_ = config;
+  }
+  if (!config) {
+    log_.InfoCategory(kCategory, "no host entry to serve");
+    throw SessionServerException("No host entry with order 0 names a host and an address.");
+  }
+  std::exception_ptr ended;
+  try {
+    log_.Trace(kCategory, "serving {0} ({1}, port {2})", config->DisplayText, config->Host, config->Port);
+    for (;;) {
+      int32_t state;
+      {
+        std::lock_guard lock(mutex_);
+        state = state_;
+      }
+      if (state == kStopping || state == kFailed) break;
+      if (state == kStarting) {
+        log_.Trace(kCategory, "connecting {0} {1} ({2}, port {3})", config->Name, config->DisplayText, config->Host,
+                   config->Port);
+        co_await RunSessionAsync(config);
+        std::exception_ptr error;
+        {
+          std::lock_guard lock(mutex_);
+          state = state_;
+          error = error_;
+        }
+        if (state == kFailed) {
+          log_.InfoCategory(kCategory, "attempt failed: {0}", MessageOf(error));
+        } else {
+          log_.Trace(kCategory, "attempt ended in state {0}", state);
+        }
+        auto& entry = *config->Settings;
+        entry.SetTime204(Now());
+        if (state == kRunning) {
+          entry.SetTime205(entry.Time204());
+          entry.SetValue206(0);
+          Raise(ServerStateEventArgs(kRunning));
+        } else if (state == kFailed) {
+          entry.SetValue206(SessionServerException::CodeOf(error));
+          Raise(ServerStateEventArgs(error));
+          break;
+        } else {
+          break;
+        }
+      }
+      if (co_await stop_.WaitAsync(interval_)) break;
+    }
+  } catch (...) {
+    ended = std::current_exception();
+  }
+  log_.Trace(kCategory, "loop ended");
+  bool seen;
+  foundation::Guid sessionId;
+  CloseFunction close;
+  {
+    std::lock_guard lock(mutex_);
+    seen = config->SessionSeen;
+    sessionId = config->SessionId;
+    close = close_;
+  }
+  if (seen) {
+    log_.Trace(kCategory, "ending the served session");
+    config->Settings->SetValue206(1);
+    if (close) {
+      close(sessionId, kEndCause);
+    } else {
+      PeerCalls::Instance().CloseSession(sessionId, kEndCause);
+    }
+  }
+  if (ended) std::rethrow_exception(ended);
+}
+
+asio::awaitable<void> SessionServer::RunSessionAsync(std::shared_ptr<SessionConfig> config) {
+  log_.Trace(kCategory, "attempt to {0} port {1} ({2})", config->Host, config->Port, config->DisplayText);
+  SessionConnectValues values;
+  values.Host = config->Host;
+  values.Port = config->Port;
+  values.Profile = std::string(kProfileText);
+  values.DisplayText = config->DisplayText;
+  values.Name = config->Name;
+  values.Channel1 = kChannel1;
+  values.Channel2 = kChannel2;
+  values.ChannelParameter = kChannelParameter;
+  values.Facade = std::make_shared<settings::HostSettingsFacade>();
+  values.Facade->Settings = config->Settings;
+  values.Tables = config->Settings->TablesRecord();
+  values.Flag1 = true;
+  values.Flag2 = true;
+  ConnectFunction connect;
+  {
+    std::lock_guard lock(mutex_);
+    connect = connect_;
+  }
+  if (connect) {
+    connect(values);
+  } else {
+    ConnectThroughService(values);
+  }
+
+  // Whichever comes first: the ready signal (started or failed) or the stop signal.
+  const auto slice = std::min(interval_, std::chrono::milliseconds(50));
+  for (;;) {
+    if (stop_.IsSet()) {
+      log_.Trace(kCategory, "attempt stopped");
+      throw foundation::OperationCanceledException("The session server was stopped during an attempt.");
+    }
+    if (co_await ready_.WaitAsync(slice)) break;
+  }
+  log_.Trace(kCategory, "attempt ready");
+}
+
+std::shared_ptr<SessionConfig> SessionServer::CreateSession(
+    const std::vector<std::shared_ptr<settings::HostSettings>>& entries) {
+  auto it = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e && e->Order() == 0; });
+  if (it == entries.end()) {
+    log_.InfoCategory(kCategory, "no host entry with order 0");
+    return nullptr;
+  }
+  const auto& entry = *it;
+  const std::string host = entry->Host();
+  const std::string text = entry->Text1();
+  if (host.empty() || text.empty()) {
+    log_.InfoCategory(kCategory, "the host entry lacks a host or an address: '{0}' '{1}'", host, text);
+    return nullptr;
+  }
+  auto config = std::make_shared<SessionConfig>();
+  config->State = 1;
+  config->NextAttempt = TickCount();
+  config->Load(entry);
+  config->Value207 = 0;
+  entry->SetFlag209(false);
+  entry->SetFlag211(false);
+  entry->SetFlag208(false);
+  entry->SetValue6(1);
+  entry->SetValue207(0);
+  entry->SetValue206(1);
+  return config;
+}
+
+void SessionServer::ConnectionFailed(const std::any&, std::exception_ptr error) {
+  log_.InfoCategory(kCategory, "connection failed: {0} (code {1})", MessageOf(error),
+                    SessionServerException::CodeOf(error));
+  {
+    std::lock_guard lock(mutex_);
+    state_ = kFailed;
+    error_ = error;
+  }
+  ready_.Set();
+}
+
+int32_t SessionServer::SessionStarted(RemoteSession*) {
+  log_.Trace(kCategory, "session started");
+  {
+    std::lock_guard lock(mutex_);
+    state_ = kRunning;
+    error_ = nullptr;
+  }
+  ready_.Set();
+  return 0;
+}
+
+void SessionServer::SessionResult(RemoteSession* session, bool connected, int32_t result, bool takeSessionId,
+                                  int32_t reason) {
+  const std::string peer = session ? session->PeerName() : std::string("(no peer)");
+  log_.Trace(kCategory, "session result of {0}: connected {1}, result {2}, reason {3}", peer, connected, result,
+             reason);
+  std::shared_ptr<settings::HostSettings> entry;
+  {
+    std::lock_guard lock(mutex_);
+    if (!config_) return;
+    if (takeSessionId && session) config_->SessionId = session->SessionId();
+    config_->SessionSeen = true;
+    config_->Connected = connected;
+    entry = config_->Settings;
+    if (result < 0) {
+      state_ = kFailed;
+      error_ = std::make_exception_ptr(SessionServerException("The session reported a failure.", result));
+    }
+  }
+  // The entry's setters raise its change events: never under this server's lock. Flag209 is the seen flag,
+  // Flag208 the connected flag (the connection manager keeps the same).
+  entry->SetFlag209(true);
+  entry->SetFlag208(connected);
+  if (result < 0) entry->SetValue206(result);
+}
+
+bool SessionServer::SessionEnded(RemoteSession*, bool reconnect, int32_t) {
+  log_.Trace(kCategory, "session ended, reconnect {0}", reconnect);
+  std::shared_ptr<settings::HostSettings> entry;
+  {
+    std::lock_guard lock(mutex_);
+    if (config_) {
+      config_->SessionSeen = false;
+      config_->Connected = false;
+      entry = config_->Settings;
+    }
+  }
+  if (entry) {
+    entry->SetFlag209(false);
+    entry->SetFlag208(false);
+  }
+  if (reconnect) {
+    // Only a working server starts again: the close of the served session that a stopping worker ends
+    // itself must not revive it.
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != kStarting && state_ != kRunning) {
+        log_.Trace(kCategory, "no reconnect in state {0}", state_);
+        return true;
+      }
+    }
+    Raise(ServerStateEventArgs(kStarting));
+    std::lock_guard lock(mutex_);
+    log_.Trace(kCategory, "reconnect from state {0}", state_);
+    state_ = kStarting;
+    error_ = nullptr;
+    return true;
+  }
+  // The worker ends as on Stop, so the state-0 event comes from its end and a later Start works.
+  bool stopping = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == kStarting || state_ == kRunning) {
+      state_ = kStopping;
+      stop_.Set();
+      stopping = true;
+    }
+  }
+  if (stopping) Raise(ServerStateEventArgs(kStopping));
+  return true;
+}
+
+}  // namespace tarvex::server

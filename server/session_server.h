@@ -1,0 +1,146 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/common/auto_reset_signal.h"
+#include "foundation/common/event.h"
+#include "foundation/common/manual_reset_signal.h"
+#include "foundation/common/shared_task.h"
+#include "foundation/config/guid.h"
+#include "foundation/errors/value_record.h"
+#include "foundation/logging/log_source.h"
+#include "netclient/connection/role_names.h"
+#include "server/server_state_event_args.h"
+#include "server/session_config.h"
+#include "server/session_provider.h"
+#include "settings/host_settings.h"
+
+namespace tarvex::settings {
+class SettingsController;
+}
+
+namespace tarvex::server {
+
+// The values one attempt hands to the connection service, in the service's order.
+struct SessionConnectValues {
+  std::string Host;         // the entry's connection kind
+  int32_t Port = 0;
+  std::string Profile;      // the role the host announces
+  std::string DisplayText;  // the address
+  std::string Name;         // the secondary name; comes back as the session's peer name
+  std::string PostConnectText;
+  uint8_t Channel1 = 0;
+  uint8_t Channel2 = 0;
+  uint16_t ChannelParameter = 0;
+  std::shared_ptr<settings::HostSettingsFacade> Facade;
+  std::optional<foundation::ValueRecord> Tables;
+  bool Flag1 = false;
+  bool Flag2 = false;
+  bool OptionsFlag = false;
+  foundation::Guid OptionsIdentity;
+  std::string IdentityNumber;
+};
+
+// The host's session server: serves the host entry whose Order is 0. Start runs a worker on the task pool
+// that asks the connection service to connect, waits until the connection's remote session reports the
+// session started (or the attempt fails, or Stop), and then follows the session through the SessionProvider
+// members. Every state change is published through StateChanged, raised outside the lock; every worker run
+// ends with a state-0 event (preceded by a state-4 event when the run recorded an error).
+//
+// States: 0 stopped, 1 starting, 2 running, 3 stopping, 4 failed. A session that ends without asking for a
+// reconnect ends the worker as Stop does (state 3, then 0 from the worker's end), so State follows what
+// the host core saw and a later Start works.
+//
+// Threads: Start, Stop and the provider members run on the callers' threads; Stop blocks its caller at most
+// kStopWait (never call it on a task-pool thread). One mutex guards State, Error, the worker task and the
+// run-time fields of Config.
+class SessionServer : public SessionProvider {
+ public:
+  using ConnectFunction = std::function<void(const SessionConnectValues&)>;
+  using CloseFunction = std::function<void(const foundation::Guid& sessionId, int32_t cause)>;
+
+  static constexpr std::chrono::milliseconds kDefaultInterval{300};
+  static constexpr std::chrono::milliseconds kStopWait{2000};
+  // The role the host announces on its own connection: the one whose connecting end receives on channel 9
+  // and sends on channel 10, the channel values below.
+  static constexpr std::string_view kProfileText = netclient::RoleNames::kRole3;
+  static constexpr uint8_t kChannel1 = 9;
+  static constexpr uint8_t kChannel2 = 10;
+  static constexpr uint16_t kChannelParameter = 7;
+  // The cause with which the session of a served entry is ended when the worker ends.
+  static constexpr int32_t kEndCause = static_cast<int32_t>(0xC004C01Fu);
+
+  foundation::Event<const ServerStateEventArgs&> StateChanged;
+
+  explicit SessionServer(std::chrono::milliseconds interval = kDefaultInterval);
+  ~SessionServer() override;
+  SessionServer(const SessionServer&) = delete;
+  SessionServer& operator=(const SessionServer&) = delete;
+
+  static std::shared_ptr<SessionServer> Instance();
+  static bool HasInstance();
+  static void ResetInstance();
+
+  // How attempts reach the connection service (ConnectionService::Instance by default) and how a served
+  // session is ended (PeerCalls by default).
+  void SetConnector(ConnectFunction connect);
+  void SetCloser(CloseFunction close);
+
+  bool IsActive() const;
+  int32_t State() const;
+  void SetState(int32_t state);
+  std::exception_ptr Error() const;
+  void SetError(std::exception_ptr error);
+  // A copy of the configuration being served, or none.
+  std::optional<SessionConfig> ConfigSnapshot() const;
+
+  void Start() override;
+  void Stop() override;
+  // The configuration of the first entry whose Order is 0 with a host and a display text, or none. Resets
+  // the entry's session fields.
+  std::shared_ptr<SessionConfig> CreateSession(const std::vector<std::shared_ptr<settings::HostSettings>>& entries);
+
+  void ConnectionFailed(const std::any& source, std::exception_ptr error) override;
+  int32_t SessionStarted(RemoteSession* session) override;
+  void SessionResult(RemoteSession* session, bool connected, int32_t result, bool takeSessionId,
+                     int32_t reason) override;
+  bool SessionEnded(RemoteSession* session, bool reconnect, int32_t delay) override;
+  void SessionClosed(RemoteSession*) override {}
+  void Notify(int32_t) override {}
+  void NotifyLost(int32_t) override {}
+  void Resume() override {}
+  void Refresh() override {}
+
+ private:
+  asio::awaitable<void> RunWorkerAsync(foundation::SharedTask<void> gate);
+  asio::awaitable<void> RunLoopAsync();
+  asio::awaitable<void> RunSessionAsync(std::shared_ptr<SessionConfig> config);
+  void Raise(const ServerStateEventArgs& args);
+  static void ConnectThroughService(const SessionConnectValues& values);
+
+  const std::chrono::milliseconds interval_;
+  std::shared_ptr<settings::SettingsController> controller_;
+  foundation::LogSource log_;
+  foundation::AutoResetSignal ready_;
+  foundation::ManualResetSignal stop_;
+
+  mutable std::mutex mutex_;
+  int32_t state_ = 0;                       // guarded by mutex_
+  std::exception_ptr error_;                // guarded by mutex_
+  std::optional<foundation::SharedTask<void>> worker_;  // guarded by mutex_
+  std::shared_ptr<SessionConfig> config_;   // guarded by mutex_ (the pointer and its run-time fields)
+  ConnectFunction connect_;                 // guarded by mutex_
+  CloseFunction close_;                     // guarded by mutex_
+};
+
+}  // namespace tarvex::server

@@ -1,0 +1,319 @@
+#include "server/session_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "foundation/errors/exception_base.h"
+#include "server/session_server_exception.h"
+#include "settings/testing/settings_test_environment.h"
+
+namespace tarvex::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int32_t kRefused = static_cast<int32_t>(0x8A0C0010u);
+
+// The state events of one server, with a wait for a given count.
+class Recorder {
+ public:
+  explicit Recorder(SessionServer& server) {
+    server.StateChanged.Subscribe([this](const ServerStateEventArgs& args) {
+      std::lock_guard lock(mutex_);
+      states_.push_back(args.State());
+      if (args.State() == 4) errors_.push_back(args.Error());
+      changed_.notify_all();
+    });
+  }
+  bool WaitCount(size_t count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return states_.size() >= count; });
+  }
+  std::vector<int32_t> States() {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+  std::vector<std::exception_ptr> Errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> states_;
+  std::vector<std::exception_ptr> errors_;
+};
+
+// The fake connection service: records each attempt and answers it as the case says, from another thread as
+// the real service does.
+struct FakeService {
+  std::function<void(SessionServer&, int)> answer;
+  std::atomic<int> attempts{0};
+  std::mutex mutex;
+  std::vector<SessionConnectValues> calls;
+  std::vector<std::thread> threads;
+
+  ~FakeService() {
+    for (auto& t : threads) t.join();
+  }
+  void Bind(SessionServer& server) {
+    server.SetConnector([this, &server](const SessionConnectValues& values) {
+      std::lock_guard lock(mutex);
+      calls.push_back(values);
+      const int n = ++attempts;
+      if (answer) threads.emplace_back([this, &server, n] { answer(server, n); });
+    });
+  }
+};
+
+class SessionServerTest : public settings::SettingsEnvironment {
+ protected:
+  void SetUp() override {
+    SettingsEnvironment::SetUp();
+    FreshEntry();
+  }
+  // A new default controller holding one entry with order 0.
+  void FreshEntry() {
+    settings::SettingsController::ResetInstance();
+    entry = std::make_shared<settings::HostSettings>();
+    entry->SetInstanceId("entry-0");
+    entry->SetHost("tcp");
+    entry->SetText1("127.0.0.1");
+    entry->SetPort(4711);
+    settings::SettingsController::Instance()->HostEntries()->Insert(0, entry);
+  }
+
+  std::shared_ptr<settings::HostSettings> entry;
+};
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST_F(SessionServerTest, EventSequences) {
+  struct Case {
+    const char* name;
+    bool withEntry;
+    std::function<void(SessionServer&, int attempt)> answer;
+    // Runs after Start on the test's thread; the recorder has seen event 1.
+    std::function<void(SessionServer&, Recorder&, FakeService&)> drive;
+    std::vector<int32_t> states;
+    int attempts;
+    int32_t value206;
+    int32_t errorCode = 0;
+  };
+  const auto started = [](SessionServer& s, int) { s.SessionStarted(nullptr); };
+  const Case cases[] = {
+      {"normal", true, started,
+       [](SessionServer& s, Recorder& r, FakeService&) {
+         ASSERT_TRUE(r.WaitCount(2));
+         s.Stop();
+       },
+       {1, 2, 3, 0}, 1, 0},
+      {"stop while starting", true, nullptr,
+       [](SessionServer& s, Recorder&, FakeService& f) {
+         ASSERT_TRUE(WaitUntil([&] { return f.attempts.load() == 1; }));
+         s.Stop();
+       },
+       {1, 3, 0}, 1, 1},
+      {"connection failure", true,
+       [](SessionServer& s, int) {
+         s.ConnectionFailed({}, std::make_exception_ptr(foundation::ExceptionBase("refused", nullptr, kRefused)));
+       },
+       [](SessionServer&, Recorder&, FakeService&) {},
+       {1, 4, 4, 0}, 1, kRefused, kRefused},
+      {"negative session result", true, started,
+       [](SessionServer& s, Recorder& r, FakeService&) {
+         ASSERT_TRUE(r.WaitCount(2));
+         s.SessionResult(nullptr, false, -7, false, 4);
+       },
+       // The session had reported, so the worker's end marks the entry with 1 after the failure's code.
+       {1, 2, 4, 0}, 1, 1, -7},
+      {"session ended with reconnect", true, started,
+       [](SessionServer& s, Recorder& r, FakeService& f) {
+         ASSERT_TRUE(r.WaitCount(2));
+         s.SessionEnded(nullptr, true, 0);
+         ASSERT_TRUE(r.WaitCount(4));
+         EXPECT_EQ(f.attempts.load(), 2);
+         s.Stop();
+       },
+       {1, 2, 1, 2, 3, 0}, 2, 0},
+      {"session ended without reconnect", true, started,
+       [](SessionServer& s, Recorder& r, FakeService&) {
+         ASSERT_TRUE(r.WaitCount(2));
+         s.SessionEnded(nullptr, false, 0);
+       },
+       {1, 2, 3, 0}, 1, 0},
+      {"no entry with order 0", false, started, [](SessionServer&, Recorder&, FakeService&) {}, {1, 0}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshEntry();
+    if (!c.withEntry) entry->SetOrder(3);
+    {
+      FakeService service;
+      service.answer = c.answer;
+      SessionServer server(20ms);
+      service.Bind(server);
+      Recorder recorder(server);
+      server.Start();
+      c.drive(server, recorder, service);
+      ASSERT_TRUE(recorder.WaitCount(c.states.size()));
+      ASSERT_TRUE(WaitUntil([&] { return !server.IsActive(); }));
+      // Nothing further arrives after the worker's end.
+      std::this_thread::sleep_for(60ms);
+      EXPECT_EQ(recorder.States(), c.states);
+      EXPECT_EQ(server.State(), 0);
+      EXPECT_EQ(service.attempts.load(), c.attempts);
+      EXPECT_EQ(entry->Value206(), c.value206);
+      // Every state-4 record of a run carries the same error.
+      const auto errors = recorder.Errors();
+      for (const auto& e : errors) EXPECT_EQ(e, errors.front());
+      if (c.errorCode != 0) {
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(SessionServerException::CodeOf(errors.front()), c.errorCode);
+      } else {
+        EXPECT_TRUE(errors.empty());
+      }
+    }
+  }
+}
+
+TEST_F(SessionServerTest, AnAttemptCarriesTheEntrysValues) {
+  FakeService service;
+  SessionServer server(20ms);
+  service.Bind(server);
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return service.attempts.load() == 1; }));
+  server.Stop();
+  std::lock_guard lock(service.mutex);
+  const auto& v = service.calls.at(0);
+  EXPECT_EQ(v.Host, "tcp");
+  EXPECT_EQ(v.Port, 4711);
+  EXPECT_EQ(v.Profile, SessionServer::kProfileText);
+  const auto channels = netclient::RoleNames::ConnectChannels(v.Profile);
+  EXPECT_EQ(channels.Local, v.Channel1);
+  EXPECT_EQ(channels.Remote, v.Channel2);
+  EXPECT_EQ(v.DisplayText, "127.0.0.1");
+  EXPECT_EQ(v.Name, "entry-0");
+  EXPECT_EQ(v.PostConnectText, "");
+  EXPECT_EQ(v.Channel1, 9);
+  EXPECT_EQ(v.Channel2, 10);
+  EXPECT_EQ(v.ChannelParameter, 7);
+  ASSERT_NE(v.Facade, nullptr);
+  EXPECT_EQ(v.Facade->Settings, entry);
+  EXPECT_TRUE(v.Flag1);
+  EXPECT_TRUE(v.Flag2);
+  EXPECT_FALSE(v.OptionsFlag);
+  EXPECT_EQ(v.OptionsIdentity, foundation::Guid{});
+  EXPECT_EQ(v.IdentityNumber, "");
+}
+
+TEST_F(SessionServerTest, RunningWritesTheAttemptTimesAndAStoppedServedSessionIsEnded) {
+  FakeService service;
+  service.answer = [](SessionServer& s, int) {
+    s.SessionStarted(nullptr);
+    s.SessionResult(nullptr, true, 0, false, 3);
+  };
+  SessionServer server(20ms);
+  service.Bind(server);
+  std::vector<std::pair<foundation::Guid, int32_t>> closed;
+  server.SetCloser([&](const foundation::Guid& id, int32_t cause) { closed.emplace_back(id, cause); });
+  Recorder recorder(server);
+  server.Start();
+  ASSERT_TRUE(recorder.WaitCount(2));
+  EXPECT_NE(entry->Time204().Ticks(), 0);
+  EXPECT_EQ(entry->Time205(), entry->Time204());
+  EXPECT_TRUE(WaitUntil([&] { return entry->Flag209() && entry->Flag208(); }));
+  server.Stop();
+  ASSERT_TRUE(recorder.WaitCount(4));
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].second, SessionServer::kEndCause);
+  EXPECT_EQ(entry->Value206(), 1);
+}
+
+// Stopping ends the served session, whose close asks for a reconnect as any close of an active session does;
+// the stopping server does not start again.
+TEST_F(SessionServerTest, TheCloseOfTheServedSessionDoesNotReviveAStoppingServer) {
+  FakeService service;
+  service.answer = [](SessionServer& s, int) {
+    s.SessionStarted(nullptr);
+    s.SessionResult(nullptr, true, 0, false, 3);
+  };
+  SessionServer server(20ms);
+  service.Bind(server);
+  server.SetCloser([&](const foundation::Guid&, int32_t) { server.SessionEnded(nullptr, true, 0); });
+  Recorder recorder(server);
+  server.Start();
+  ASSERT_TRUE(recorder.WaitCount(2));
+  ASSERT_TRUE(WaitUntil([&] { return entry->Flag209(); }));
+  server.Stop();
+  ASSERT_TRUE(recorder.WaitCount(4));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(recorder.States(), (std::vector<int32_t>{1, 2, 3, 0}));
+  EXPECT_EQ(server.State(), 0);
+  EXPECT_EQ(service.attempts.load(), 1);
+}
+
+TEST_F(SessionServerTest, StartAndStopOutsideTheirStatesOnlyLog) {
+  FakeService service;
+  SessionServer server(20ms);
+  service.Bind(server);
+  Recorder recorder(server);
+  server.Stop();
+  EXPECT_TRUE(recorder.States().empty());
+  server.Start();
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return service.attempts.load() == 1; }));
+  EXPECT_TRUE(server.IsActive());
+  server.Stop();
+  ASSERT_TRUE(recorder.WaitCount(3));
+  EXPECT_FALSE(server.IsActive());
+  server.Stop();
+  EXPECT_EQ(recorder.States(), (std::vector<int32_t>{1, 3, 0}));
+  EXPECT_EQ(service.attempts.load(), 1);
+}
+
+// A session that ends without asking for a reconnect leaves the server stopped, so the host can start it
+// again.
+TEST_F(SessionServerTest, AServerWhoseSessionEndedStartsAgain) {
+  FakeService service;
+  service.answer = [](SessionServer& s, int) { s.SessionStarted(nullptr); };
+  SessionServer server(20ms);
+  service.Bind(server);
+  Recorder recorder(server);
+  server.Start();
+  ASSERT_TRUE(recorder.WaitCount(2));
+  server.SessionEnded(nullptr, false, 0);
+  ASSERT_TRUE(recorder.WaitCount(4));
+  ASSERT_TRUE(WaitUntil([&] { return server.State() == 0; }));
+  server.Start();
+  ASSERT_TRUE(recorder.WaitCount(6));
+  EXPECT_EQ(recorder.States(), (std::vector<int32_t>{1, 2, 3, 0, 1, 2}));
+  EXPECT_EQ(service.attempts.load(), 2);
+  server.Stop();
+}
+
+TEST(SessionServerStateTest, IsActiveOnlyInTheWorkingStates) {
+  SessionServer server;
+  for (int32_t state : {0, 1, 2, 3, 4}) {
+    server.SetState(state);
+    EXPECT_EQ(server.IsActive(), state >= 1 && state <= 3) << state;
+  }
+  server.SetState(0);
+}
+
+}  // namespace
+}  // namespace tarvex::server
