@@ -13,6 +13,7 @@
 
 #include "foundation/common/task_pool.h"
 #include "netclient/connection/connection_service.h"
+#include "messaging/testing/session_manager_pair.h"
 #include "netclient/connection/session_manager.h"
 #include "netclient/connection/startup.h"
 #include "netclient/protocol/security_channel_handler.h"
@@ -42,6 +43,8 @@ class ServiceEnvironment : public ::testing::Environment {
     netclient::SessionManager::SetChannelHandlerFactory(
         [] { return std::make_shared<netclient::SecurityChannelHandler>(); });
     RemoteSessionOwner::Install(netclient::ConnectionService::Instance());
+    // The loopback pair's accepting end takes any role the connecting end announces.
+    netclient::SessionManager::SetRoleCheck([](std::string_view) { return true; });
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ServiceEnvironment);
@@ -140,8 +143,10 @@ TEST(RemoteSessionOwnerTest, TheSessionHearsItsConnectionsCloseAfterItsOwnerLetG
   SessionStatus::Instance().SetProvider(&provider);
   for (const bool hostOpened : {true, false}) {
     SCOPED_TRACE(hostOpened);
-    auto manager = netclient::SessionManager::Create(false, std::make_shared<netclient::SecurityChannelHandler>(),
-                                                     true, true);
+    // A connection is made only for a session that is up: one made over an ended session counts as closed.
+    messaging::test::SessionManagerPair pair;
+    ASSERT_TRUE(pair.Open());
+    auto manager = pair.hostConnection->Manager();
     netclient::ConnectionDescriptor descriptor;
     descriptor.KindText = std::string(SessionServer::kProfileText);
     netclient::SessionRequest request(descriptor, manager, hostOpened);
@@ -149,12 +154,15 @@ TEST(RemoteSessionOwnerTest, TheSessionHearsItsConnectionsCloseAfterItsOwnerLetG
     auto connection = netclient::Connection::Create(request, owner);
     owner->Bind(*connection);
     EXPECT_EQ(owner->Session()->AcceptedByListener(), !hostOpened);
-    // What the owner's end does to the message session: it lets go of the session manager's events.
+    // What the owner's end does to the message session: it lets go of the session manager's events, and
+    // releasing a session that is up closes it; the close reaches the session only through the connection.
     owner->Session()->Detach();
-    manager->Event07.Raise(*manager, netclient::ConnectionClosedArgs(-9));
-    EXPECT_EQ(provider.Calls().size(), hostOpened ? 2u : 4u);
+    const size_t expected = hostOpened ? 2u : 4u;
+    ASSERT_TRUE(messaging::test::SessionManagerPair::Eventually([&] { return provider.Calls().size() >= expected; }));
+    EXPECT_EQ(provider.Calls().size(), expected);
     EXPECT_EQ(provider.Calls().back(), "ended:1");
-    EXPECT_EQ(provider.Calls()[provider.Calls().size() - 2], "result:2:0:-9");
+    // The close's code is the session's own (a clean end or the socket's cause, depending on which end saw it).
+    EXPECT_EQ(provider.Calls()[provider.Calls().size() - 2].rfind("result:2:0:", 0), 0u);
   }
   SessionStatus::Instance().SetProvider(nullptr);
   SessionStatus::ResetInstance();
