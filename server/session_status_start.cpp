@@ -147,10 +147,11 @@ void SessionStatus::SetState(int32_t state) {
   const auto platform = foundation::PlatformInfo::Current();
   if (applyMode) {
     extended_->ApplyMode();
-    if (textA) extended_->SetText01(platform->MachineName());
+    if (textA) extended_->SetText01(platform->OsDescription());
   } else {
-    const std::string a = platform->MachineName();
-    const std::string b = platform->HardwareModel();
+    // Text A is the platform text the presets also store; text B the platform's name.
+    const std::string a = platform->OsDescription();
+    const std::string b = platform->OsName();
     extended_->SetText01(a == b ? std::string(kPlainStatusText) : a);
   }
   controller_->ApplyViewPreset(state);

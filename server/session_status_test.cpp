@@ -264,8 +264,8 @@ TEST_F(SessionStatusTest, DetachClearsTheKindInTheRegister) {
 TEST_F(SessionStatusTest, SetStateTable) {
   struct Platform : foundation::PlatformInfo {
     std::string a, b;
-    std::string MachineName() const override { return a; }
-    std::string HardwareModel() const override { return b; }
+    std::string OsDescription() const override { return a; }
+    std::string OsName() const override { return b; }
   };
   auto platform = std::make_shared<Platform>();
   platform->a = "deviceA";
