@@ -20,6 +20,9 @@
 #include "server/session_server.h"
 #include "server/session_server_exception.h"
 #include "server/session_status.h"
+#include "server/testing/recording_provider.h"
+#include "netclient/connection/connection.h"
+#include "netclient/connection/session_request.h"
 #include "settings/settings_controller.h"
 
 namespace tarvex::server {
@@ -127,6 +130,34 @@ TEST_F(SessionServerServiceTest, ARefusedPortFailsTheServerWithTheSocketsCause) 
   EXPECT_NE(cause, foundation::ResultCode::kExceptionDefault);
   EXPECT_EQ(entry->Value206(), cause);
   EXPECT_NE(entry->Time204().Ticks(), 0);
+}
+
+// The connection service lets go of its own connection (and so of the remote session's owner) as soon as the
+// connection closes; the remote session still hears the close, through the connection's own event.
+TEST(RemoteSessionOwnerTest, TheSessionHearsItsConnectionsCloseAfterItsOwnerLetGo) {
+  SessionStatus::ResetInstance();
+  test::RecordingProvider provider;
+  SessionStatus::Instance().SetProvider(&provider);
+  for (const bool hostOpened : {true, false}) {
+    SCOPED_TRACE(hostOpened);
+    auto manager = netclient::SessionManager::Create(false, std::make_shared<netclient::SecurityChannelHandler>(),
+                                                     true, true);
+    netclient::ConnectionDescriptor descriptor;
+    descriptor.KindText = std::string(SessionServer::kProfileText);
+    netclient::SessionRequest request(descriptor, manager, hostOpened);
+    auto owner = std::static_pointer_cast<RemoteSessionOwner>(RemoteSessionOwner::Create(request));
+    auto connection = netclient::Connection::Create(request, owner);
+    owner->Bind(*connection);
+    EXPECT_EQ(owner->Session()->AcceptedByListener(), !hostOpened);
+    // What the owner's end does to the message session: it lets go of the session manager's events.
+    owner->Session()->Detach();
+    manager->Event07.Raise(*manager, netclient::ConnectionClosedArgs(-9));
+    EXPECT_EQ(provider.Calls().size(), hostOpened ? 2u : 4u);
+    EXPECT_EQ(provider.Calls().back(), "ended:1");
+    EXPECT_EQ(provider.Calls()[provider.Calls().size() - 2], "result:2:0:-9");
+  }
+  SessionStatus::Instance().SetProvider(nullptr);
+  SessionStatus::ResetInstance();
 }
 
 }  // namespace
