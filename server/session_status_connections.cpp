@@ -31,6 +31,7 @@
 #include "server/remote_session.h"
 #include "server/remote_session_owner.h"
 #include "server/server_log.h"
+#include "server/session_config.h"
 #include "server/session_notifier.h"
 #include "server/session_provider.h"
 #include "server/session_server_exception.h"
@@ -50,6 +51,7 @@ namespace {
 
 constexpr foundation::LogCategory kCategory = ServerLog::kStatus;
 constexpr int32_t kLostCode = static_cast<int32_t>(0xC004C04Cu);
+static_assert(SessionStatus::kUnnamedEntryName == SessionConfig::kDefaultProfile);
 
 const foundation::LogSource& Log() { return ServerLog::Source(); }
 
@@ -396,7 +398,7 @@ void SessionStatus::ReleaseMemoryInBackground() {
 
 namespace {
 
-// The first attached host session of pairs A and B that the name selects.
+// The first attached host session of pairs A and B that the profile name selects.
 template <typename Map>
 std::shared_ptr<netclient::Connection> FindByName(const Map& connections, const settings::SettingsController& controller,
                                                   const std::string& name, std::array<uint8_t, 16>* id) {
@@ -406,8 +408,10 @@ std::shared_ptr<netclient::Connection> FindByName(const Map& connections, const 
     bool match = name.empty();
     if (!match) {
       auto entry = controller.HostEntries()->FindById(KeyOf(connection->Descriptor().RouteText));
-      match = !entry || entry->Text1() == name ||
-              (name == SessionStatus::kUnnamedEntryName && entry->Text1().empty());
+      // The name is a session's settings profile (the host call handler passes it), so it is compared
+      // with the entry's profile; the default profile's name selects the entries without one.
+      const std::string profile = entry ? entry->Source() : std::string();
+      match = !entry || profile == name || (name == SessionStatus::kUnnamedEntryName && profile.empty());
     }
     if (match) {
       if (id) *id = key;
