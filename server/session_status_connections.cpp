@@ -15,7 +15,10 @@
 //   the sessions notification             -> provider notice 40
 //   watcher Lost / Restored               -> OnConnectionLost / OnConnectionRestored
 //   controller Changed                    -> OnSettingsChanged
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include "foundation/errors/com_resources.h"
@@ -387,13 +390,61 @@ void SessionStatus::Detach(netclient::Connection& connection) {
   ReleaseMemoryInBackground();
 }
 
+namespace {
+
+// The threads of the memory releases. A release must not outlive the process's exit (the allocator's arenas
+// go away under it), so the threads are joined when the process ends; finished ones are joined as new ones
+// start.
+class ReleaseThreads {
+ public:
+  ~ReleaseThreads() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  void Run(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    for (size_t i = 0; i < threads_.size();) {
+      if (done_[i]->load()) {
+        threads_[i].join();
+        threads_.erase(threads_.begin() + static_cast<std::ptrdiff_t>(i));
+        done_.erase(done_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    done_.push_back(done);
+    threads_.emplace_back([work = std::move(work), done] {
+      work();
+      done->store(true);
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;                       // guarded by mutex_
+  std::vector<std::shared_ptr<std::atomic<bool>>> done_;   // guarded by mutex_, one per thread
+};
+
+ReleaseThreads& Releases() {
+  static ReleaseThreads threads;
+  return threads;
+}
+
+}  // namespace
+
 void SessionStatus::ReleaseMemoryInBackground() {
   // A full release walks every arena and blocks, so it runs on a thread of its own.
-  std::thread([] {
+  Log();  // made before the release threads, so that it outlives them at exit
+  Releases().Run([] {
     Log().Info("memory in use {0}, {1}", platform::MemoryManager::BytesInUse(), false);
     platform::MemoryManager::Release();
     Log().Info("memory in use {0}, {1}", platform::MemoryManager::BytesInUse(), false);
-  }).detach();
+  });
 }
 
 namespace {
