@@ -20,6 +20,7 @@
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/result_code.h"
+#include "foundation/logging/not_supported_error.h"
 #include "foundation/testing/run_blocking.h"
 #include "messaging/clipboard/clipboard_listener.h"
 #include "messaging/clipboard/clipboard_names.h"
@@ -32,6 +33,7 @@
 #include "messaging/testing/fake_listener_controller.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/test_session_connection.h"
+#include "netclient/connection/role_names.h"
 #include "netclient/testing/tcp_test_stream.h"
 
 namespace tarvex::messaging {
@@ -153,7 +155,7 @@ class ClipboardChannelTest : public testing::Test {
       hostConnection->OnEnd = [h = h] { h->Close(); };
       viewerConnection->OnEnd = [v = v] { v->Close(); };
     }
-    controller_->Arrive(ClipboardService::kRoleNames[0], hostConnection);
+    controller_->Arrive(std::string(ClipboardService::kRoleNames[0]), hostConnection);
     ASSERT_NE(hostChannel_, nullptr);
     viewerChannel_ = std::make_shared<ClipboardChannel>(std::nullopt, *viewer_->service);
     viewerChannel_->Connect(viewerConnection, SessionConnectRequest{});
@@ -471,12 +473,22 @@ TEST_F(ClipboardChannelTest, TheServiceStartsOnceAndAFailedListenerLeavesItStopp
   service.Start(controller);
   EXPECT_TRUE(service.IsStarted());
   EXPECT_EQ(controller->calls,
-            (std::vector<std::string>{"register clp", "subscribe clp", "listen 3:5000", "register clps", "subscribe clps"}));
+            (std::vector<std::string>{"register clp4", "subscribe clp4", "listen 3:5000", "register brd4", "subscribe brd4"}));
   const auto first = service.Listener();
   service.Stop();
-  EXPECT_FALSE(controller->HasRoleHandlers("clp"));
+  EXPECT_FALSE(controller->HasRoleHandlers("clp4"));
+  EXPECT_FALSE(controller->HasRoleHandlers("brd4"));
   service.Start(controller);
   EXPECT_NE(service.Listener(), first);
+}
+
+// The listener's two roles pair with each other, so a peer announcing either finds its counterpart
+// registered and its own role's notifier.
+TEST_F(ClipboardChannelTest, TheListenerRolesAreTheClipboardRoleAndItsCounterpart) {
+  const auto& roles = ClipboardService::kRoleNames;
+  EXPECT_EQ(netclient::RoleNames::CounterpartOf(roles[0]), roles[1]);
+  EXPECT_EQ(netclient::RoleNames::CounterpartOf(roles[1]), roles[0]);
+  EXPECT_THROW(host_->service->Unsupported(), foundation::NotSupportedError);
 }
 
 }  // namespace
