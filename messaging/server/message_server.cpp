@@ -617,9 +617,12 @@ void MessageServer::Detach() {
   SetAuxiliaryReference({});
 }
 
-void MessageServer::Dispose() {
-  if (disposed_.exchange(true)) return;
-  Log().Trace(kCategory, "disposed");
+void MessageServer::Dispose() { Dispose(true); }
+
+bool MessageServer::MarkDisposed(bool explicitly) {
+  if (disposed_.exchange(true)) return false;
+  Log().Trace(kCategory, "session {0} disposed (explicit: {1})", SessionNumber(), explicitly);
+  return true;
 }
 
 // ---- connection handlers ----

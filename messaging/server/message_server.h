@@ -110,6 +110,7 @@ class MessageServer : public IMessageSink {
   void Disconnect();
   void ResetConnection();
   void Detach();
+  // The explicit dispose: Dispose(true).
   void Dispose();
 
   // Events.
@@ -198,6 +199,13 @@ class MessageServer : public IMessageSink {
   virtual void OnForwardA(const std::any& argument) {}
   virtual void OnForwardB(const std::array<uint8_t, 16>& argument) {}
   virtual void OnStart() { StartReceiving(); }
+  // Dispose, explicit (true) or at the end of a derived object's life (false). The first dispose marks the
+  // server disposed; later ones do nothing. It neither detaches the server nor closes the connection.
+  virtual void Dispose(bool explicitly) { (void)MarkDisposed(explicitly); }
+  // Marks the server disposed and traces how; false when it already was.
+  bool MarkDisposed(bool explicitly);
+  // The connection will not come back: nothing is to be reset at a next ready.
+  void ClearResetPending() { resetPending_ = false; }
 
  private:
   struct PendingSlot {
