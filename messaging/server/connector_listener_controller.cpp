@@ -7,6 +7,7 @@
 #include "foundation/errors/result_code.h"
 #include "foundation/logging/log_level.h"
 #include "messaging/server/messaging_log.h"
+#include "messaging/server/session_manager_connection.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/session_manager.h"
 
@@ -31,6 +32,11 @@ int32_t CodeOf(const std::exception_ptr& error) {
 std::shared_ptr<ConnectorListenerController> ConnectorListenerController::Create(
     std::shared_ptr<netclient::ConnectorController> controller, ConnectionFactory factory) {
   if (!controller) controller = netclient::ConnectorController::InstancePtr();
+  if (!factory) {
+    factory = [](const std::shared_ptr<netclient::SessionManager>& session) -> std::shared_ptr<SessionConnection> {
+      return SessionManagerConnection::Create(session);
+    };
+  }
   std::shared_ptr<ConnectorListenerController> self(
       new ConnectorListenerController(std::move(controller), std::move(factory)));
   self->Follow();

@@ -38,8 +38,9 @@ class ConnectorListenerController final : public ListenerController,
   using ConnectionFactory =
       std::function<std::shared_ptr<SessionConnection>(const std::shared_ptr<netclient::SessionManager>&)>;
 
-  static std::shared_ptr<ConnectorListenerController> Create(std::shared_ptr<netclient::ConnectorController> controller,
-                                                             ConnectionFactory factory);
+  // Null controller: ConnectorController::InstancePtr(); null factory: SessionManagerConnection::Create.
+  static std::shared_ptr<ConnectorListenerController> Create(
+      std::shared_ptr<netclient::ConnectorController> controller = nullptr, ConnectionFactory factory = nullptr);
   ~ConnectorListenerController() override;
   ConnectorListenerController(const ConnectorListenerController&) = delete;
   ConnectorListenerController& operator=(const ConnectorListenerController&) = delete;

@@ -639,7 +639,8 @@ void MessageServer::OnConnectionClosed(int32_t reason) {
   OnClosed();
   status_ = 0;
   OnClosedAfterStatus();
-  if (sendParameterOnEstablish_ && connection_ && !connection_->ParameterSent()) {
+  // Only a connection this server made is connected again; the close of an accepted one ends the session.
+  if (!isIncoming_ && sendParameterOnEstablish_ && connection_ && !connection_->ParameterSent()) {
     awaitingReconnect_ = true;
     connection_->Reset();
     return;

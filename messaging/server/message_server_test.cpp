@@ -319,6 +319,10 @@ TEST(MessageServerTest, ConnectCopiesTheSettingsAndFollowsNineEvents) {
   EXPECT_FALSE(conn->ForwardB.HasSubscribers());
   int completed = 0;
   server.Completed.Subscribe([&] { ++completed; });
+  // A connection this server made that closes before its parameter went out is reset for a reconnect.
+  conn->Closed.Raise(-1);
+  EXPECT_EQ(conn->resetCalls, 1);
+  EXPECT_EQ(completed, 0);
   conn->Establish();
   conn->SessionReady.Raise();
   EXPECT_EQ(completed, 1);  // at most once
@@ -495,6 +499,9 @@ TEST(MessageServerTest, EndingTheSessionCompletesEveryPendingCallWithItsCause) {
          p.connA->Closed.Raise(-99);
        },
        -99},
+      // No reconnect follows for a connection the server did not make, whatever its parameter flag.
+      {"accepted connection closed before its parameter went out", [](SessionPair& p) { p.connA->Closed.Raise(-98); },
+       -98},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
