@@ -2,6 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "foundation/common/property_list.h"
 #include "foundation/common/shared_text_encoding.h"
@@ -527,6 +530,9 @@ asio::awaitable<void> MessageServer::DispatchAsync(const Message& message) {
 }
 
 asio::awaitable<void> MessageServer::ReceiveLoop() {
+  // Started under the stream lock, and a start from a pool thread runs the loop inline up to its first
+  // suspension: leave the starter first, so the loop never waits on a lock its own thread holds.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   Log().Trace(kCategory, "receive loop started");
   if (stopping_) co_return;
   {

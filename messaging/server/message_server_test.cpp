@@ -23,6 +23,7 @@
 #include "messaging/server/row_request_handler.h"
 #include "messaging/server/schema_names.h"
 #include "messaging/testing/memory_pipe.h"
+#include "messaging/testing/pipe_server_pair.h"
 #include "messaging/testing/test_session_connection.h"
 #include "netclient/testing/tcp_test_stream.h"
 
@@ -616,6 +617,30 @@ TEST(MessageServerTest, ReplacedInboundStreamDoesNotEndTheSession) {
   EXPECT_EQ(call->Replies()[0].Id(), message_id::kCompletion);
   EXPECT_TRUE(server.IsOpen());
   server.Disconnect();
+}
+
+// A session manager reports its session ready from a pool thread; the loop starts from there too.
+TEST(MessageServerTest, ASessionReadyRaisedOnAPoolThreadStartsTheLoop) {
+  test::PipeServerPair pair;
+  auto dispatcher = std::make_shared<CallDispatcher>();
+  auto echo = std::make_shared<EchoHandler>();
+  dispatcher->Register(service_group::kCalls, echo);
+  pair.b->RegisterHandler(service_group::kCalls, dispatcher);
+  for (auto* s : {pair.a.get(), pair.b.get()}) s->SetDetachWait(2s);
+  pair.a->Attach(pair.connA);
+  pair.b->Attach(pair.connB);
+  for (auto& conn : {pair.connA, pair.connB}) {
+    std::promise<void> raised;
+    asio::post(foundation::TaskPool::Executor(), [&] {
+      conn->Establish();
+      raised.set_value();
+    });
+    ASSERT_EQ(raised.get_future().wait_for(5s), std::future_status::ready);
+  }
+  RemoteCall call(pair.a.get(), 1);
+  call.AddInt32(1);
+  EXPECT_EQ(call.Invoke(5s), 0);
+  pair.Stop();
 }
 
 TEST(MessageServerTest, StateFlagsPropertyBagAndPermissionValue) {

@@ -132,6 +132,15 @@ std::shared_ptr<ChannelHandler> ConnectorController::TakeAuthenticator() const {
   return provider ? provider->Create() : nullptr;
 }
 
+std::shared_ptr<ConnectionOptions> ConnectorController::TakeAcceptOptions() const {
+  std::shared_ptr<AuthenticatorProvider> provider;
+  {
+    std::lock_guard lock(mutex_);
+    provider = authenticatorProvider_;
+  }
+  return provider ? provider->CreateAcceptOptions() : nullptr;
+}
+
 ConnectorRequest ConnectorController::RequestFor(std::string_view scheme, std::optional<int32_t> port) const {
   std::lock_guard lock(mutex_);
   ConnectorRequest copy(request_);
@@ -231,6 +240,7 @@ void ConnectorController::StartInbound(std::shared_ptr<transport::ListeningTrans
         RequestFor(ConnectionKinds::NameOf(kind), listener ? std::optional<int32_t>(listener->Port()) : std::nullopt);
     connector = InboundConnector::Create(id, listener, transport, acceptArgument, TakeAuthenticator(),
                                          request.ToString());
+    connector->SetChannelContext(TakeAcceptOptions());
     Track(connector);
     (void)connector->Connect();
   } catch (...) {

@@ -56,6 +56,9 @@ class AuthenticatorProvider {
   virtual ~AuthenticatorProvider() = default;
   virtual int32_t Kind() const { return 0; }
   virtual std::shared_ptr<ChannelHandler> Create() = 0;
+  // The options of an accepted connection's channel 16: the accepting end checks the peer's key reply
+  // against their key-exchange secret, and without one accepts no peer. None unless overridden.
+  virtual std::shared_ptr<ConnectionOptions> CreateAcceptOptions() { return nullptr; }
 };
 
 // One listening transport per scheme kind, with the source its accept loop feeds.
@@ -134,6 +137,7 @@ class ConnectorController final : public ConnectorEvents,
   ConnectorController();
   std::shared_ptr<transport::ListeningTransport> CreateListener(int32_t kind);
   std::shared_ptr<ChannelHandler> TakeAuthenticator() const;
+  std::shared_ptr<ConnectionOptions> TakeAcceptOptions() const;
   ConnectorRequest RequestFor(std::string_view scheme, std::optional<int32_t> port) const;
   void Start(Guid id, std::string scheme, int32_t port, std::string roleName, std::string address,
              std::string secondaryName, std::string postConnectText, uint8_t localChannel, uint8_t remoteChannel,

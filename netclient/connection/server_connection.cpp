@@ -10,6 +10,7 @@
 #include "foundation/shared/default_identity.h"
 #include "netclient/common/keyed_action_table.h"
 #include "netclient/common/wire_data.h"
+#include "netclient/connection/channel_request_answer.h"
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/connection/stream_channel_link.h"
 #include "netclient/errors/connection_exception.h"
@@ -34,6 +35,21 @@ std::string FormatOptional(const std::optional<Guid>& id) {
 std::shared_ptr<ServerConnection> ServerConnection::Create(std::optional<Guid> sessionId) {
   return std::shared_ptr<ServerConnection>(new ServerConnection(sessionId));
 }
+
+namespace {
+
+// The channel's primary side as the session sees it: it also answers the peer's request for its channel 16.
+std::shared_ptr<PrimaryChannelHandler> AnsweringChannel(const std::shared_ptr<ProtocolSession>& session,
+                                                        ConnectionChannel& channel) {
+  std::weak_ptr<ProtocolSession> weak = session;
+  return std::make_shared<ChannelRequestAnswer>(channel.AsPrimaryHandler(),
+                                                [weak](uint8_t channel, uint16_t value) {
+                                                  auto session = weak.lock();
+                                                  return session && session->StartPeerChannel(channel, value);
+                                                });
+}
+
+}  // namespace
 
 ServerConnection::ServerConnection(std::optional<Guid> sessionId)
     : log_(foundation::LogSource::For(NetClientLog::Component(), this)),
@@ -445,6 +461,7 @@ std::string ServerConnection::RequestTextForOpen(bool plain) const {
 void ServerConnection::OpenOutbound(bool useChannel) {
   Open open = CreateProtocolSession(0, 0);
   std::string primaryName, secondaryName, userName, password;
+  std::shared_ptr<ConnectionOptions> context;
   std::any param1, param2, param3;
   std::shared_ptr<PrimaryChannelHandler> primary;
   std::shared_ptr<SecondaryChannelHandler> secondary;
@@ -454,12 +471,16 @@ void ServerConnection::OpenOutbound(bool useChannel) {
     secondaryName = secondaryName_;
     userName = userName_;
     password = password_;
+    context = channelContext_;
     param1 = sessionParam1_;
     param2 = sessionParam2_;
     param3 = sessionParam3_;
     primary = primaryHandler_;
     secondary = secondaryHandler_;
   }
+  // A connect without an account keys its answer to the peer's key offer with the shared secret of its
+  // options, the secret an accepting end of ours checks it against.
+  if (password.empty() && context) password = context->KeyExchangeSecret(false);
   auto& session = *open.session;
   try {
     session.SetPrimaryName(primaryName);
@@ -476,7 +497,7 @@ void ServerConnection::OpenOutbound(bool useChannel) {
   log_.Trace(category::kConnection, "session {0}: {1}, {2}", FormatGuid(session.ConnectionId()), session.SettingA(),
              session.SettingB());
   if (useChannel && open.channel) {
-    session.RegisterPrimaryHandler(open.channel->AsPrimaryHandler());
+    session.RegisterPrimaryHandler(AnsweringChannel(open.session, *open.channel));
     session.RegisterSecondaryHandler(open.channel->AsSecondaryHandler());
     open.channel->SetCredentials(userName, password);
   }
@@ -513,7 +534,7 @@ void ServerConnection::OpenAlternate() {
   }
   log_.Trace(category::kConnection, "session {0}: {1}", FormatGuid(session.ConnectionId()), session.SettingB());
   if (open.channel) {
-    session.RegisterPrimaryHandler(open.channel->AsPrimaryHandler());
+    session.RegisterPrimaryHandler(AnsweringChannel(open.session, *open.channel));
     session.RegisterSecondaryHandler(open.channel->AsSecondaryHandler());
   }
   if (primary) session.RegisterPrimaryHandler(primary);
@@ -530,7 +551,7 @@ void ServerConnection::OpenAccepted() {
   log_.Trace(category::kConnection, "accepted session {0}: {1}", FormatGuid(session.ConnectionId()),
              session.SettingB());
   if (open.channel) {
-    session.RegisterPrimaryHandler(open.channel->AsPrimaryHandler());
+    session.RegisterPrimaryHandler(AnsweringChannel(open.session, *open.channel));
     session.RegisterSecondaryHandler(open.channel->AsSecondaryHandler());
   }
 }

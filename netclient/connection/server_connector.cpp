@@ -174,6 +174,7 @@ std::shared_ptr<InboundConnector> InboundConnector::Create(const Guid& id,
 
 foundation::SharedTask<void> InboundConnector::Connect() {
   CreateSession(true, true, true);
+  if (channelContext_) Session()->Connection().SetChannelContext(channelContext_);
   return Session()->Accept(transport_, acceptArgument_);
 }
 

@@ -94,6 +94,8 @@ class InboundConnector final : public ServerConnector {
                                                   transport::TransportEndpoint acceptArgument,
                                                   std::shared_ptr<ChannelHandler> authenticator,
                                                   std::string requestText);
+  // The options the accepted connection's channel 16 uses (its key-exchange secret); none by default.
+  void SetChannelContext(std::shared_ptr<ConnectionOptions> context) { channelContext_ = std::move(context); }
   // Creates the session (accepting) and runs its Accept over the transport.
   foundation::SharedTask<void> Connect();
 
@@ -106,6 +108,7 @@ class InboundConnector final : public ServerConnector {
   std::shared_ptr<transport::ListeningTransport> listener_;
   std::shared_ptr<transport::Transport> transport_;
   transport::TransportEndpoint acceptArgument_;
+  std::shared_ptr<ConnectionOptions> channelContext_;
 };
 
 }  // namespace tarvex::netclient

@@ -487,6 +487,151 @@ TEST_F(SessionManagerTest, OnlyTheTcpKindListens) {
   EXPECT_EQ(controller_->GetListenerPort(4), 0);
 }
 
+// ---- Two of our own ends: one controller listens, another connects to it
+
+// The key-exchange secret both ends share: the accepting end checks the connecting end's proof against it.
+class SharedSecret final : public ConnectionOptions {
+ public:
+  std::string KeyExchangeSecret(bool) const override { return "5f1c0e9a7b2d48c3a6e4f0b1c2d3e4f5"; }
+};
+class SecretProvider final : public AuthenticatorProvider {
+ public:
+  std::shared_ptr<ChannelHandler> Create() override { return nullptr; }
+  std::shared_ptr<ConnectionOptions> CreateAcceptOptions() override { return std::make_shared<SharedSecret>(); }
+};
+
+// The accepting end: a controller of its own that listens for kind 3 with the role svc registered, and an
+// owner that starts each session the controller reports up, as the message listener does.
+struct AcceptingEnd {
+  std::shared_ptr<ConnectorController> controller = ConnectorController::Create();
+  Outcomes outcomes;
+  SessionWatch watch;
+  std::mutex mutex;
+  // The roles the session knew when the controller reported it up, and when it was established.
+  std::pair<std::string, std::string> rolesWhenUp, rolesWhenEstablished;
+  int32_t port = 0;
+
+  AcceptingEnd() {
+    controller->SetAuthenticatorProvider(std::make_shared<SecretProvider>());
+    controller->RegisterRole(std::string(RoleNames::kRole3));
+    SessionManager::SetRoleCheck([c = controller](std::string_view role) { return c->IsRoleRegistered(role); });
+    outcomes.Follow(*controller);
+    controller->Event01.Subscribe([this](const std::string&, const std::shared_ptr<SessionManager>& s) {
+      {
+        std::lock_guard lock(mutex);
+        rolesWhenUp = {s->RoleName(), s->PeerRoleName()};
+      }
+      s->Event04.Subscribe([this](SessionManager& s, const ConnectionReadyArgs&) {
+        std::lock_guard lock(mutex);
+        rolesWhenEstablished = {s.RoleName(), s.PeerRoleName()};
+      });
+      watch.Follow(*s);
+      s->StartSession();
+    });
+    port = controller->StartListener(3, 0);
+  }
+  ~AcceptingEnd() { controller->StopListener(3); }
+  std::shared_ptr<SessionManager> Session() {
+    std::lock_guard lock(outcomes.mutex);
+    return outcomes.sessions.empty() ? nullptr : outcomes.sessions.front();
+  }
+};
+
+// Waits for the session's inbound reader (made at the peer's first data).
+std::shared_ptr<foundation::ByteStream> WaitForInboundReader(SessionManager& session) {
+  std::shared_ptr<foundation::ByteStream> reader;
+  for (auto until = std::chrono::steady_clock::now() + kLimit;
+       !(reader = session.InboundReader()) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  return reader;
+}
+
+// Writes bytes to a session's outbound writer on a thread of its own (the write blocks until the peer
+// reads); the destructor closes the session first if the write still runs, which ends it.
+class BackgroundWrite {
+ public:
+  BackgroundWrite(std::shared_ptr<SessionManager> session, const std::vector<uint8_t>& bytes)
+      : session_(std::move(session)), thread_([writer = session_->OutboundWriter(), &bytes] {
+          const asio::const_buffer buffer(bytes.data(), bytes.size());
+          try {
+            writer->Write(std::span<const asio::const_buffer>(&buffer, 1));
+          } catch (const std::exception&) {
+          }
+        }) {}
+  ~BackgroundWrite() {
+    if (!thread_.joinable()) return;
+    session_->Close(true);
+    thread_.join();
+  }
+  void Join() { thread_.join(); }
+
+ private:
+  std::shared_ptr<SessionManager> session_;
+  std::thread thread_;
+};
+
+// A connecting end of ours reaches the accepting end through its controller's listener: both sessions become
+// established with mirrored roles and channels, a megabyte passes each way intact through the compressed
+// streams, and the connecting end's close is seen once on the accepting side.
+TEST_F(SessionManagerTest, TwoOfOurEndsThroughTheListenerAreEstablishedAndCarryDataBothWays) {
+  AcceptingEnd accepting;
+  const std::string role(RoleNames::kRole1);
+  const auto channels = RoleNames::ConnectChannels(role);
+  const std::string id =
+      controller_->Connect("tcp", accepting.port, role, "127.0.0.1", "second", "after connect", channels.Local,
+                           channels.Remote, 7, std::make_shared<SharedSecret>(), std::nullopt, false, true,
+                           MakeId(0x90), "");
+  ASSERT_TRUE(outcomes_.WaitFor(1));
+  ASSERT_EQ(outcomes_.readyIds, std::vector<std::string>{id}) << FailureText(outcomes_);
+  ASSERT_TRUE(accepting.outcomes.WaitFor(1));
+  auto theirs = accepting.Session();
+  ASSERT_TRUE(theirs) << "the accepting attempt failed";
+  EXPECT_EQ(accepting.controller->PendingCount(), 0u);
+  auto ours = outcomes_.sessions.front();
+  SessionWatch watch;
+  watch.Follow(*ours);
+  ours->BeginSession();
+  ASSERT_TRUE(watch.WaitFor([](SessionWatch& w) { return w.established == 1; }));
+  ASSERT_TRUE(accepting.watch.WaitFor([](SessionWatch& w) { return w.established == 1; }));
+  {
+    // The accepting session knew its peer's role (from the hello) before it reported ready.
+    std::lock_guard lock(accepting.mutex);
+    EXPECT_EQ(accepting.rolesWhenUp, std::make_pair(std::string(RoleNames::kRole3), role));
+    EXPECT_EQ(accepting.rolesWhenEstablished, accepting.rolesWhenUp);
+  }
+  EXPECT_EQ(ours->PeerRoleName(), RoleNames::kRole3);
+  EXPECT_EQ(theirs->LocalChannel(), ours->RemoteChannel());
+  EXPECT_EQ(theirs->RemoteChannel(), ours->LocalChannel());
+
+  ASSERT_TRUE(ours->StartData());
+  ASSERT_TRUE(theirs->StartData());
+  const auto toTheirs = RandomBytes(1 << 20, 3);
+  const auto toOurs = RandomBytes(1 << 20, 4);
+  BackgroundWrite ourWrite(ours, toTheirs);
+  BackgroundWrite theirWrite(theirs, toOurs);
+  auto theirReader = WaitForInboundReader(*theirs);
+  auto ourReader = WaitForInboundReader(*ours);
+  ASSERT_TRUE(theirReader && ourReader);
+  auto theirRead = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                           [theirReader, n = toTheirs.size()] { return ReadAllAsync(theirReader, n); });
+  auto ourRead = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                         [ourReader, n = toOurs.size()] { return ReadAllAsync(ourReader, n); });
+  ASSERT_TRUE(theirRead.Wait(kLimit));
+  ASSERT_TRUE(ourRead.Wait(kLimit));
+  ourWrite.Join();
+  theirWrite.Join();
+  EXPECT_TRUE(theirRead.Result() == toTheirs) << "the accepting end got " << theirRead.Result().size();
+  EXPECT_TRUE(ourRead.Result() == toOurs) << "the connecting end got " << ourRead.Result().size();
+
+  ours->Close(false);
+  ASSERT_TRUE(accepting.watch.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(accepting.watch.mutex);
+  EXPECT_EQ(accepting.watch.closed + accepting.watch.failed, 1)
+      << "closed " << accepting.watch.closed << ", failed " << accepting.watch.failed;
+}
+
 // ---- Without a connection
 
 // A record sender that records each call and answers as told.

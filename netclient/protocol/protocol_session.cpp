@@ -671,6 +671,14 @@ bool ProtocolSession::StopChannel(uint8_t channel, int32_t value) {
   return Enqueue(
       [channel, value](ProtocolWriter& w) { return record_sends::StopChannel(w, channel, value); });
 }
+bool ProtocolSession::StartPeerChannel(uint8_t channel, uint16_t value) {
+  log_.Trace(kProtocol, "start of the peer's channel {0}, value {1}", channel, value);
+  return Enqueue([channel, value](ProtocolWriter& w) -> asio::awaitable<void> {
+    // The writer's own start send fixes subtype 1; this one names the channel.
+    const auto bytes = Msg04Record(channel, value).ToBytes();
+    co_await w.WriteAsync(bytes);
+  });
+}
 bool ProtocolSession::ChannelFinished(uint8_t channel) {
   return Enqueue([channel](ProtocolWriter& w) { return record_sends::ChannelFinished(w, channel); });
 }

@@ -223,6 +223,11 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void SendHello();
   void AnswerHello();
 
+  // The start record (typed 0x04, the channel as its subtype) that starts the peer's authenticator of that
+  // channel: the answer to the peer's request for its channel (its value record on that channel). No
+  // RecordSender operation sends it, since only the answering side of a connection does. False once ended.
+  bool StartPeerChannel(uint8_t channel, uint16_t value);
+
   // RecordSender.
   bool AnnounceChannel(uint8_t channel) override;
   bool OpenChannel(uint8_t channel, uint16_t mode, int32_t value) override;
