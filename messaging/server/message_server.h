@@ -219,6 +219,13 @@ class MessageServer : public IMessageSink {
     Message message;
   };
 
+  // The gate of the connection's handlers: a handler runs only while it is open. Detach (every call, also
+  // the destructor's) closes it after unsubscribing and, called from outside the handlers, waits for those
+  // under way, since an event raised on another thread may still call a handler it took before the
+  // unsubscription.
+  class HandlerGate;
+  template <class F>
+  auto Guarded(F handler);
   void Subscribe(bool all);
   void UnsubscribeAll();
   void InitPendingTable();
@@ -296,6 +303,7 @@ class MessageServer : public IMessageSink {
   std::atomic<bool> awaitingReconnect_{false};
   std::atomic<bool> disposed_{false};
   std::atomic<bool> detached_{false};
+  std::shared_ptr<HandlerGate> gate_;  // set by Subscribe, before any handler can run
   std::atomic<bool> acceptedByListener_{false};
 
   std::atomic<int32_t> sentCount_{0};
