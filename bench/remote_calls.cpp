@@ -3,9 +3,14 @@
 // RemoteCall::InvokeAsync on the task pool, the receive loops, the call dispatcher and a handler. Against the
 // same frames over a plain loopback socket pair: one thread keeps 15 request frames in flight, another answers
 // each with the reply frame, both framing with the same frame reader. Rounds alternate between the two.
-// Prints raw_calls_per_s, the p99 latency of our calls, the median ratio of ours over raw, and last
-// "calls_per_s: N" (the median of our rounds; goal >= 20000 on a 2-core machine).
+// The same calls also run over the session path: the two message servers over two session managers over
+// loopback TCP (the host's server connects, the peer's is attached to the accepted session), the frames
+// compressed through the sessions' rings and carried as data records. Rounds rotate which of the three goes
+// first. Prints raw_calls_per_s, the p99 latency of our calls, the median ratio of ours over raw, the session
+// path's session_calls_per_s, session_p99_latency_us and session_ratio, and last "calls_per_s: N" (the median
+// of our rounds over plain loopback streams; goal >= 20000 on a 2-core machine).
 #include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <asio/io_context.hpp>
@@ -17,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,8 +36,13 @@
 #include "messaging/server/message_ids.h"
 #include "messaging/server/message_server.h"
 #include "messaging/server/remote_call.h"
+#include "messaging/testing/session_manager_pair.h"
 #include "messaging/testing/test_session_connection.h"
+#include "netclient/common/keyed_action_table.h"
+#include "netclient/protocol/security_channel_handler.h"
 #include "netclient/testing/tcp_test_stream.h"
+#include "foundation/platform/ios_platform_info.h"
+#include "transport/tcp/tcp_connection_transport.h"
 
 namespace {
 
@@ -99,8 +110,35 @@ class SessionPair {
   std::shared_ptr<test::TestSessionConnection> connA_, connB_;
 };
 
+// The session path: the caller is the host's server, the answerer the peer's.
+class SessionManagerPath {
+ public:
+  SessionManagerPath() {
+    auto dispatcher = std::make_shared<CallDispatcher>();
+    dispatcher->Register(service_group::kCalls, std::make_shared<AddOne>());
+    pair_.peer->RegisterHandler(service_group::kCalls, dispatcher);
+    if (!pair_.Open()) {
+      std::fprintf(stderr, "the session path did not open\n");
+      std::abort();
+    }
+  }
+  MessageServer* Caller() { return pair_.host.get(); }
+
+  static void Prepare() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    tarvex::foundation::IosPlatformInfo::Install();
+    tarvex::transport::TcpConnectionTransport::Register(tarvex::netclient::KeyedActionTable::Instance());
+    tarvex::netclient::SessionManager::SetChannelHandlerFactory(
+        [] { return std::make_shared<tarvex::netclient::SecurityChannelHandler>(); });
+    tarvex::netclient::SessionManager::SetRoleCheck([](std::string_view) { return true; });
+  }
+
+ private:
+  test::SessionManagerPair pair_;
+};
+
 // Seconds for `calls` round trips with 15 in flight; each call's latency in microseconds is appended.
-double RunSessions(SessionPair& pair, int calls, std::vector<double>& latencies) {
+double RunCalls(MessageServer* caller, int calls, std::vector<double>& latencies) {
   std::atomic<int> next{0};
   std::mutex mutex;
   const auto start = Clock::now();
@@ -109,7 +147,7 @@ double RunSessions(SessionPair& pair, int calls, std::vector<double>& latencies)
     workers.push_back(tarvex::foundation::SpawnShared(TaskPool::Executor(), [&]() -> asio::awaitable<void> {
       std::vector<double> mine;
       for (int i = next++; i < calls; i = next++) {
-        RemoteCall call(pair.caller.get(), 1);
+        RemoteCall call(caller, 1);
         call.AddInt32(i);
         call.AddOutput(call_type_code::kOutInt32);
         const auto begun = Clock::now();
@@ -171,6 +209,10 @@ double RunRaw(int calls) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double RunSessions(SessionPair& pair, int calls, std::vector<double>& latencies) {
+  return RunCalls(pair.caller.get(), calls, latencies);
+}
+
 void BM_RemoteCalls(benchmark::State& state) {
   SessionPair pair;
   std::vector<double> latencies;
@@ -185,34 +227,52 @@ void BM_RawFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_RawFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+void BM_SessionManagerCalls(benchmark::State& state) {
+  SessionManagerPath path;
+  std::vector<double> latencies;
+  for (auto _ : state) benchmark::DoNotOptimize(RunCalls(path.Caller(), 5000, latencies));
+  state.SetItemsProcessed(state.iterations() * 5000);
+}
+BENCHMARK(BM_SessionManagerCalls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+double P99(std::vector<double> latencies) {
+  std::sort(latencies.begin(), latencies.end());
+  return latencies[static_cast<size_t>(static_cast<double>(latencies.size()) * 0.99)];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SessionManagerPath::Prepare();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   SessionPair pair;
-  std::vector<double> ours, raw, ratios, latencies;
+  SessionManagerPath path;
+  std::vector<double> ours, raw, session, ratios, sessionRatios, latencies, sessionLatencies;
   for (int round = 0; round < kRounds; ++round) {
-    // Alternate which goes first, so that neither always meets a warmer machine.
-    double o, r;
-    if (round % 2 == 0) {
-      o = RunSessions(pair, kCallsPerRound, latencies);
-      r = RunRaw(kCallsPerRound);
-    } else {
-      r = RunRaw(kCallsPerRound);
-      o = RunSessions(pair, kCallsPerRound, latencies);
+    // Rotate which goes first, so that none always meets a warmer machine.
+    double o = 0, r = 0, m = 0;
+    for (int step = 0; step < 3; ++step) {
+      switch ((round + step) % 3) {
+        case 0: o = RunSessions(pair, kCallsPerRound, latencies); break;
+        case 1: r = RunRaw(kCallsPerRound); break;
+        default: m = RunCalls(path.Caller(), kCallsPerRound, sessionLatencies); break;
+      }
     }
     ours.push_back(kCallsPerRound / o);
     raw.push_back(kCallsPerRound / r);
+    session.push_back(kCallsPerRound / m);
     ratios.push_back(r / o);
+    sessionRatios.push_back(r / m);
   }
-  std::sort(latencies.begin(), latencies.end());
-  const double p99 = latencies[static_cast<size_t>(static_cast<double>(latencies.size()) * 0.99)];
   std::printf("raw_calls_per_s: %.0f\n", tarvex::bench::Median(raw));
-  std::printf("p99_latency_us: %.0f\n", p99);
+  std::printf("p99_latency_us: %.0f\n", P99(latencies));
   std::printf("ratio: %.2f\n", tarvex::bench::Median(ratios));
+  std::printf("session_calls_per_s: %.0f\n", tarvex::bench::Median(session));
+  std::printf("session_p99_latency_us: %.0f\n", P99(sessionLatencies));
+  std::printf("session_ratio: %.2f\n", tarvex::bench::Median(sessionRatios));
   std::printf("calls_per_s: %.0f\n", tarvex::bench::Median(ours));
   return 0;
 }

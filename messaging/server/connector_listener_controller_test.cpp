@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "foundation/errors/cause_code.h"
@@ -91,8 +92,14 @@ TEST_F(ConnectorListenerControllerTest, AFailedAttemptIsRaisedWithItsResultCode)
   EXPECT_EQ(failures.front().second, foundation::CauseCode::kEndpointKindUnsupported);
   lock.unlock();
 
-  // Once the adapter is gone, the controller's failures reach nobody.
+  // Once the adapter is gone, the controller's failures reach nobody. (The raise that reported the first
+  // failure may still hold it for a moment.)
+  std::weak_ptr<ConnectorListenerController> gone = adapter_;
   adapter_.reset();
+  for (auto until = std::chrono::steady_clock::now() + 20s; !gone.expired() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(gone.expired());
   (void)controller_->Connect("bogus", 1, std::string(RoleNames::kRole9), "127.0.0.1", "", "", 0, 0, 0, nullptr,
                              std::nullopt, false, false, std::nullopt, "");
   std::this_thread::sleep_for(200ms);

@@ -5,11 +5,6 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "foundation/common/property_list.h"
 #include "foundation/common/shared_text_encoding.h"
@@ -46,7 +41,9 @@ MessageServer::MessageServer(std::optional<foundation::Guid> connectionId, asio:
 }
 
 MessageServer::~MessageServer() {
-  if (connection_) Detach();
+  if (connection_ && !detached_) Detach();
+  // A handler that a raise on another thread is still running must end before the members go.
+  handlerGate_->Close();
   // The loop refers to this object: it must have ended before the members go.
   std::optional<foundation::SharedTask<void>> task;
   {
@@ -65,72 +62,34 @@ const foundation::LogSource& MessageServer::Log() const {
 
 // ---- binding ----
 
-class MessageServer::HandlerGate {
- public:
-  // True when the handler may run; Leave follows it.
-  bool Enter() {
-    std::lock_guard lock(mutex_);
-    if (!open_) return false;
-    running_.push_back(std::this_thread::get_id());
-    return true;
-  }
-  void Leave() {
-    {
-      std::lock_guard lock(mutex_);
-      const auto found = std::find(running_.begin(), running_.end(), std::this_thread::get_id());
-      if (found != running_.end()) running_.erase(found);
-    }
-    changed_.notify_all();
-  }
-  // Closes the gate and waits until no handler runs; false when the limit passed first. A caller inside a
-  // handler does not wait: two handlers detaching at once would wait for each other, and whoever ends the
-  // server's life from outside the handlers waits for both.
-  bool Close(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    open_ = false;
-    const auto self = std::this_thread::get_id();
-    if (std::find(running_.begin(), running_.end(), self) != running_.end()) return true;
-    return changed_.wait_for(lock, limit, [&] { return running_.empty(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = true;                     // guarded by mutex_
-  std::vector<std::thread::id> running_;  // guarded by mutex_: one entry per handler under way
-};
-
-template <class F>
-auto MessageServer::Guarded(F handler) {
-  return [gate = gate_, handler = std::move(handler)](auto... args) {
-    if (!gate->Enter()) return;
-    struct Leave {
-      HandlerGate& gate;
-      ~Leave() { gate.Leave(); }
-    } leave{*gate};
-    handler(std::move(args)...);
-  };
-}
-
 void MessageServer::Subscribe(bool all) {
-  gate_ = std::make_shared<HandlerGate>();
   auto& c = *connection_;
   auto add = [this](int which, foundation::EventToken token) { tokens_.emplace_back(which, token); };
-  if (all) add(kDetach, c.DetachRequested.Subscribe(Guarded([this](int32_t v) { OnDetachRequested(v); })));
-  add(kClosed, c.Closed.Subscribe(Guarded([this](int32_t v) { OnConnectionClosed(v); })));
-  add(kFailed, c.Failed.Subscribe(Guarded([this](std::exception_ptr e) { OnFirstFault(e); })));
-  add(kStatus, c.StatusChanged.Subscribe(Guarded([this](int32_t v) { OnStatus(v); })));
-  add(kFaulted, c.Faulted.Subscribe(Guarded([this](std::exception_ptr e) { OnSecondFault(e); })));
-  add(kReady, c.SessionReady.Subscribe(Guarded([this] { OnSessionReady(); })));
-  add(kValue, c.ValueReceived.Subscribe(Guarded([this](int32_t v) { OnValue(v); })));
-  add(kNotice, c.Notice.Subscribe(Guarded([this] { OnNotice(); })));
-  add(kOpened, c.InboundOpened.Subscribe(Guarded([this] { OnInboundOpened(); })));
-  add(kLost, c.Lost.Subscribe(Guarded([this](int32_t v) { OnConnectionLost(v); })));
+  // Each handler runs inside the gate: the connection may raise on another thread while this server ends.
+  auto gated = [this, gate = handlerGate_](auto member) {
+    return [this, gate, member](auto... args) {
+      HandlerGate::Entry entry(*gate);
+      if (entry) (this->*member)(args...);
+    };
+  };
+  if (all) add(kDetach, c.DetachRequested.Subscribe(gated(&MessageServer::OnDetachRequested)));
+  add(kClosed, c.Closed.Subscribe(gated(&MessageServer::OnConnectionClosed)));
+  add(kFailed, c.Failed.Subscribe(gated(&MessageServer::OnFirstFault)));
+  add(kStatus, c.StatusChanged.Subscribe(gated(&MessageServer::OnStatus)));
+  add(kFaulted, c.Faulted.Subscribe(gated(&MessageServer::OnSecondFault)));
+  add(kReady, c.SessionReady.Subscribe(gated(&MessageServer::OnSessionReady)));
+  add(kValue, c.ValueReceived.Subscribe(gated(&MessageServer::OnValue)));
+  add(kNotice, c.Notice.Subscribe(gated(&MessageServer::OnNotice)));
+  add(kOpened, c.InboundOpened.Subscribe(gated(&MessageServer::OnInboundOpened)));
+  add(kLost, c.Lost.Subscribe(gated(&MessageServer::OnConnectionLost)));
   if (all) {
-    add(kForwardA, c.ForwardA.Subscribe(Guarded([this](std::any a) { OnForwardA(a); })));
-    add(kForwardB, c.ForwardB.Subscribe(Guarded([this](std::array<uint8_t, 16> a) { OnForwardB(a); })));
+    add(kForwardA, c.ForwardA.Subscribe(gated(&MessageServer::ForwardA)));
+    add(kForwardB, c.ForwardB.Subscribe(gated(&MessageServer::ForwardB)));
   }
 }
+
+void MessageServer::ForwardA(std::any argument) { OnForwardA(argument); }
+void MessageServer::ForwardB(std::array<uint8_t, 16> argument) { OnForwardB(argument); }
 
 void MessageServer::UnsubscribeAll() {
   if (!connection_) return;
@@ -655,7 +614,7 @@ void MessageServer::Detach() {
   if (detached_.exchange(true)) {
     // A Detach under way in a connection handler on another thread: the caller (a destructor, perhaps)
     // must not go on before it ends.
-    if (gate_ && !gate_->Close(detachWait_)) Log().Trace(kCategory, "a connection handler did not end in time");
+    handlerGate_->CloseFromOutside();
     return;
   }
   Log().Trace(kCategory, "detaching from {0}", connection_ ? connection_->DescriptorText() : std::string("none"));
@@ -665,7 +624,7 @@ void MessageServer::Detach() {
   readCancel_.Cancel();
   if (connection_) connection_->Release(0);
   UnsubscribeAll();
-  if (gate_ && !gate_->Close(detachWait_)) Log().Trace(kCategory, "a connection handler did not end in time");
+  handlerGate_->CloseFromOutside();
   ready_.Set();
   // No call outlives its session, even while the loop is still blocked in a read.
   std::optional<int32_t> cause;

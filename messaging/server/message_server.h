@@ -25,6 +25,7 @@
 #include "foundation/config/guid.h"
 #include "foundation/logging/log_source.h"
 #include "foundation/shared/reentrant_lock.h"
+#include "messaging/server/handler_gate.h"
 #include "messaging/server/message.h"
 #include "messaging/server/message_frame.h"
 #include "messaging/server/message_interfaces.h"
@@ -57,6 +58,8 @@ namespace tarvex::messaging {
 // receive loop and on the pool uses the awaited forms.
 //
 // Lifetime: Detach (or Shutdown, Disconnect) before destroying; the destructor detaches if that was not done.
+// Once Detach returns no connection handler runs any more: every Detach closes the handler gate and, called from
+// outside the handlers, waits for those under way (a Detach that a handler runs on another thread included).
 class MessageServer : public IMessageSink {
  public:
   static constexpr int32_t kSlotCount = 16;
@@ -219,13 +222,6 @@ class MessageServer : public IMessageSink {
     Message message;
   };
 
-  // The gate of the connection's handlers: a handler runs only while it is open. Detach (every call, also
-  // the destructor's) closes it after unsubscribing and, called from outside the handlers, waits for those
-  // under way, since an event raised on another thread may still call a handler it took before the
-  // unsubscription.
-  class HandlerGate;
-  template <class F>
-  auto Guarded(F handler);
   void Subscribe(bool all);
   void UnsubscribeAll();
   void InitPendingTable();
@@ -270,6 +266,8 @@ class MessageServer : public IMessageSink {
   void OnNotice();
   void OnInboundOpened();
   void OnConnectionLost(int32_t cause);
+  void ForwardA(std::any argument);
+  void ForwardB(std::array<uint8_t, 16> argument);
   void RaiseCompletedOnce();
 
   const foundation::LogSource& Log() const;
@@ -279,6 +277,7 @@ class MessageServer : public IMessageSink {
   int32_t number_;
   std::shared_ptr<SessionConnection> connection_;
   std::vector<std::pair<int, foundation::EventToken>> tokens_;
+  std::shared_ptr<HandlerGate> handlerGate_ = std::make_shared<HandlerGate>();
 
   SessionConnectionSettings settings_;
   bool sendParameterOnEstablish_ = true;
@@ -303,7 +302,6 @@ class MessageServer : public IMessageSink {
   std::atomic<bool> awaitingReconnect_{false};
   std::atomic<bool> disposed_{false};
   std::atomic<bool> detached_{false};
-  std::shared_ptr<HandlerGate> gate_;  // set by Subscribe, before any handler can run
   std::atomic<bool> acceptedByListener_{false};
 
   std::atomic<int32_t> sentCount_{0};

@@ -643,6 +643,31 @@ TEST(MessageServerTest, ASessionReadyRaisedOnAPoolThreadStartsTheLoop) {
   pair.Stop();
 }
 
+// An event raised on another thread may reach a handler that was removed just before; the server may be
+// gone by then. The raise below took its snapshot before the server was destroyed.
+TEST(MessageServerTest, AnEventRaisedElsewhereWhileTheServerEndsNeverReachesTheEndedServer) {
+  auto [mine, theirs] = test::MakePipePair();
+  auto conn = std::make_shared<TestSessionConnection>(mine, mine);
+  conn->OnEnd = [m = mine] { m->Close(); };
+  std::promise<void> raising, destroyed;
+  auto destroyedFuture = destroyed.get_future();
+  bool first = true;
+  conn->Closed.Subscribe([&](int32_t) {
+    if (!std::exchange(first, false)) return;
+    raising.set_value();
+    destroyedFuture.wait();
+  });
+  auto server = std::make_unique<MessageServer>();
+  server->SetDetachWait(2s);
+  server->Attach(conn);
+  conn->Establish();
+  std::thread raiser([&] { conn->Closed.Raise(-1); });
+  raising.get_future().wait();
+  server.reset();
+  destroyed.set_value();
+  raiser.join();
+}
+
 TEST(MessageServerTest, StateFlagsPropertyBagAndPermissionValue) {
   SessionPair pair(Transport::kMemory);
   EXPECT_TRUE(pair.a->OpenFlag());

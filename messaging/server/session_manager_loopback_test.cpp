@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "messaging/server/session_manager_connection.h"
 #include "messaging/testing/session_manager_pair.h"
 #include "netclient/common/keyed_action_table.h"
+#include "netclient/connection/connector_controller.h"
 #include "netclient/connection/role_names.h"
 #include "netclient/protocol/security_channel_handler.h"
 #include "transport/tcp/tcp_connection_transport.h"
@@ -295,6 +297,62 @@ TEST(SessionManagerLoopbackTest, AfterAFailedFirstConnectTheServerRunsOverTheNex
     EXPECT_EQ(std::get<int32_t>((*call.Outputs())[1]), i + 1);
   }
   EXPECT_EQ(ends.host->PendingCallCount(), 0);
+}
+
+class AcceptOptionsProvider final : public netclient::AuthenticatorProvider {
+ public:
+  std::shared_ptr<netclient::ChannelHandler> Create() override { return nullptr; }
+  std::shared_ptr<netclient::ConnectionOptions> CreateAcceptOptions() override {
+    return std::make_shared<test::SharedTestSecret>();
+  }
+};
+
+// The peer's session may also come from a connector controller's listener, as the message listener takes it:
+// the server is attached to each session the controller reports up, which is then started.
+TEST(SessionManagerLoopbackTest, ASessionFromTheControllersListenerCarriesCallsUntilTheHostCloses) {
+  auto controller = netclient::ConnectorController::Create();
+  controller->SetAuthenticatorProvider(std::make_shared<AcceptOptionsProvider>());
+  controller->RegisterRole(std::string(RoleNames::kRole3));
+  MessageServer peer;
+  peer.SetDetachWait(5s);
+  auto echo = std::make_shared<EchoHandler>();
+  SetUpPeer(peer, echo);
+  std::mutex mutex;
+  std::vector<std::shared_ptr<SessionManagerConnection>> accepted;
+  controller->Event01.Subscribe([&](const std::string&, const std::shared_ptr<SessionManager>& session) {
+    auto connection = SessionManagerConnection::Create(session);
+    {
+      std::lock_guard lock(mutex);
+      accepted.push_back(connection);
+    }
+    peer.Attach(connection);
+    session->StartSession();
+  });
+  const int32_t port = controller->StartListener(3, 0);
+  ASSERT_GT(port, 0);
+
+  test::SessionManagerPair ends;  // for its host and its request
+  ends.hostConnection = SessionManagerConnection::CreateOutgoing(false, true, std::nullopt);
+  ends.hostConnection->Manager()->Connection().SetChannelContext(std::make_shared<test::SharedTestSecret>());
+  auto request = ends.Request();
+  request.Port = port;
+  ends.host->Connect(ends.hostConnection, request);
+  ASSERT_TRUE(Eventually([&] { return ends.host->IsOpen() && peer.IsOpen(); }));
+  RemoteCall call(ends.host.get(), 1);
+  call.AddString("über the listener");
+  call.AddOutput(call_type_code::kOutText);
+  ASSERT_EQ(call.Invoke(kLimit), 0);
+  EXPECT_EQ(std::get<std::string>((*call.Outputs())[1]), "über the listener");
+
+  ends.host->Shutdown(-5);
+  ASSERT_TRUE(Eventually([&] { return peer.ReceiveTask().IsCompleted(); }));
+  EXPECT_FALSE(peer.IsOpen());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(accepted.size(), 1u);
+  }
+  peer.Detach();
+  controller->StopListener(3);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class SharedTestSecret final : public netclient::ConnectionOptions {
 // Two message servers over two session managers over loopback TCP, as the product joins them: the host's
 // server connects (MessageServer::Connect over an outgoing session manager), the peer's server is attached to
 // a session manager that accepted the connection (SessionManager::Accept; its owner starts the session once
-// the peer's role is known). Register handlers on the servers before Open. Needs the session manager's
+// the connection is up and the peer's role is known). Register handlers on the servers before Open. Needs the session manager's
 // channel-handler factory and a role check that knows the host's role's counterpart.
 class SessionManagerPair {
  public:
@@ -90,7 +90,12 @@ class SessionManagerPair {
     auto transport = std::make_shared<transport::TcpConnectionTransport>(
         std::make_shared<transport::SocketStream>(std::move(*socket)));
     manager->Accept(transport, transport::TransportEndpoint{{"127.0.0.1", Port()}, transport::transport_kind::kTcp});
-    if (!Eventually([&] { return !manager->PeerRoleName().empty(); })) return false;
+    // The owner starts an accepted session once its connection is up and the peer's role is known.
+    if (!Eventually([&] {
+          return manager->CurrentState() == netclient::SessionManager::kConnected && !manager->PeerRoleName().empty();
+        })) {
+      return false;
+    }
     manager->StartSession();
     return Eventually([&] { return host->IsOpen() && peer->IsOpen(); });
   }

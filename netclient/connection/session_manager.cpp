@@ -390,6 +390,7 @@ void SessionManager::EndSessionState() {
     std::lock_guard lock(mutex_);
     // What a reconnect must do again; the next connect or start makes fresh rings and zlib streams.
     sessionBegun_ = false;
+    sessionStarting_ = false;
     sessionStarted_ = false;
     peerReady_ = false;
     dataStarted_ = false;
@@ -550,8 +551,8 @@ void SessionManager::StartSession() {
   std::string role;
   {
     std::lock_guard lock(mutex_);
-    if (sessionStarted_) return;
-    sessionStarted_ = true;
+    if (sessionStarting_) return;
+    sessionStarting_ = true;
     // The accepting end's sends (its role name) are gated like an outgoing end's.
     sessionBegun_ = true;
     if (!descriptor_) throw std::logic_error("The session has no descriptor.");
@@ -563,6 +564,7 @@ void SessionManager::StartSession() {
       std::lock_guard lock(mutex_);
       if (descriptor_->PeerRoleName.empty()) {
         log_.Trace(kSession, "no peer role yet");
+        sessionStarted_ = true;
         return;
       }
       descriptor_->LocalChannel = RoleNames::ChannelOf(descriptor_->PeerRoleName);
@@ -570,6 +572,12 @@ void SessionManager::StartSession() {
     }
     EnsureOutbound();
     connection_->RefreshHandlers();
+  }
+  {
+    // Only now may the establishment complete: the peer's readiness, reported on another thread, must not
+    // establish a session whose outbound ring and channel handlers are still being made.
+    std::lock_guard lock(mutex_);
+    sessionStarted_ = true;
   }
   auto sender = SenderFor("role name");
   if (sender) sender->SendRoleName(role);

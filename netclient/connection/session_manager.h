@@ -293,7 +293,8 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   bool skipGreeting_ = false;
   bool parameterSent_ = false;
   bool sessionBegun_ = false;
-  bool sessionStarted_ = false;
+  bool sessionStarting_ = false;  // StartSession ran (once per session)
+  bool sessionStarted_ = false;   // its set-up is done: the establishment may complete
   bool peerReady_ = false;
   bool announceOnRelay_ = false;
   bool dataStarted_ = false;
