@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -22,9 +23,11 @@
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/role_names.h"
+#include "netclient/errors/connection_exception.h"
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/errors/net_client_exception.h"
 #include "netclient/protocol/protocol_session.h"
+#include "netclient/wire/record_lead.h"
 #include "netclient/protocol/security_channel_handler.h"
 #include "netclient/testing/channel_peer_end.h"
 #include "transport/tcp/socket_stream.h"
@@ -246,7 +249,8 @@ struct Outcomes {
   }
 };
 
-// What one session manager raised.
+// What one session manager raised. The session may outlive the watch and raise later: its handlers reach
+// the watch through a link that the watch's end cuts.
 struct SessionWatch {
   std::mutex mutex;
   std::condition_variable changed;
@@ -256,16 +260,37 @@ struct SessionWatch {
   int errors = 0;
   std::exception_ptr error;
 
+  struct Link {
+    explicit Link(SessionWatch* w) : watch(w) {}
+    std::mutex mutex;
+    SessionWatch* watch;
+  };
+  std::shared_ptr<Link> link = std::make_shared<Link>(this);
+
+  SessionWatch() = default;
+  SessionWatch(const SessionWatch&) = delete;
+  SessionWatch& operator=(const SessionWatch&) = delete;
+  ~SessionWatch() {
+    std::lock_guard lock(link->mutex);
+    link->watch = nullptr;
+  }
+
   void Follow(SessionManager& s) {
-    s.Event04.Subscribe([this](SessionManager&, const ConnectionReadyArgs&) { Count(established); });
-    s.Event07.Subscribe([this](SessionManager&, const ConnectionClosedArgs&) { Count(closed); });
-    s.Event05.Subscribe([this](SessionManager&, const ConnectionFailureArgs&) { Count(failed); });
-    s.Event06.Subscribe([this](SessionManager&, const ConnectionFailureArgs& args) {
-      std::lock_guard lock(mutex);
-      error = args.Error;
-      ++errors;
-      changed.notify_all();
-    });
+    const auto reach = [link = link](auto act) {
+      return [link, act](SessionManager&, const auto& args) {
+        std::lock_guard lock(link->mutex);
+        if (link->watch) act(*link->watch, args);
+      };
+    };
+    s.Event04.Subscribe(reach([](SessionWatch& w, const ConnectionReadyArgs&) { w.Count(w.established); }));
+    s.Event07.Subscribe(reach([](SessionWatch& w, const ConnectionClosedArgs&) { w.Count(w.closed); }));
+    s.Event05.Subscribe(reach([](SessionWatch& w, const ConnectionFailureArgs&) { w.Count(w.failed); }));
+    s.Event06.Subscribe(reach([](SessionWatch& w, const ConnectionFailureArgs& args) {
+      std::lock_guard lock(w.mutex);
+      w.error = args.Error;
+      ++w.errors;
+      w.changed.notify_all();
+    }));
   }
   void Count(int& field) {
     std::lock_guard lock(mutex);
@@ -401,17 +426,18 @@ TEST_F(SessionManagerTest, EveryFailureOfAStartedConnectResolvesItsIdOnceAndLeav
     const char* name;
     std::function<std::string()> connect;
     bool answer;
+    std::optional<int32_t> code;  // the failure's cause code, where one is fixed
   };
   const Case cases[] = {
-      {"unknown scheme", [&] { return ConnectAs(RoleNames::kRole1, answering.Port(), "bogus"); }, false},
-      {"missing host", [&] { return ConnectAs(RoleNames::kRole1, answering.Port(), "tcp", ""); }, false},
-      {"refused port", [&] { return ConnectAs(RoleNames::kRole1, closedPort); }, false},
+      {"unknown scheme", [&] { return ConnectAs(RoleNames::kRole1, answering.Port(), "bogus"); }, false, {}},
+      {"missing host", [&] { return ConnectAs(RoleNames::kRole1, answering.Port(), "tcp", ""); }, false, {}},
+      {"refused port", [&] { return ConnectAs(RoleNames::kRole1, closedPort); }, false, {}},
       {"refused name",
        [&] {
          return ConnectAs(RoleNames::kRole1, answering.Port(), "tcp", "127.0.0.1",
                           std::string(ConnectionKinds::kRefusedName));
        },
-       true},
+       true, ServerConnection::kRefusedNameCode},
   };
   size_t reported = 0;
   for (const Case& c : cases) {
@@ -427,6 +453,15 @@ TEST_F(SessionManagerTest, EveryFailureOfAStartedConnectResolvesItsIdOnceAndLeav
     ASSERT_EQ(outcomes_.failures.size(), reported);
     EXPECT_EQ(outcomes_.failures.back().first, id);
     EXPECT_TRUE(outcomes_.failures.back().second);
+    if (c.code) {
+      try {
+        std::rethrow_exception(outcomes_.failures.back().second);
+      } catch (const ConnectionException& e) {
+        EXPECT_EQ(e.Code(), *c.code);
+      } catch (...) {
+        ADD_FAILURE() << "not a connection failure";
+      }
+    }
     EXPECT_EQ(controller_->PendingCount(), 0u);
     if (peer) peer->session->Close();
   }
@@ -571,65 +606,289 @@ class BackgroundWrite {
   std::thread thread_;
 };
 
-// A connecting end of ours reaches the accepting end through its controller's listener: both sessions become
-// established with mirrored roles and channels, a megabyte passes each way intact through the compressed
-// streams, and the connecting end's close is seen once on the accepting side.
-TEST_F(SessionManagerTest, TwoOfOurEndsThroughTheListenerAreEstablishedAndCarryDataBothWays) {
-  AcceptingEnd accepting;
-  const std::string role(RoleNames::kRole1);
-  const auto channels = RoleNames::ConnectChannels(role);
-  const std::string id =
-      controller_->Connect("tcp", accepting.port, role, "127.0.0.1", "second", "after connect", channels.Local,
-                           channels.Remote, 7, std::make_shared<SharedSecret>(), std::nullopt, false, true,
-                           MakeId(0x90), "");
-  ASSERT_TRUE(outcomes_.WaitFor(1));
-  ASSERT_EQ(outcomes_.readyIds, std::vector<std::string>{id}) << FailureText(outcomes_);
-  ASSERT_TRUE(accepting.outcomes.WaitFor(1));
-  auto theirs = accepting.Session();
-  ASSERT_TRUE(theirs) << "the accepting attempt failed";
-  EXPECT_EQ(accepting.controller->PendingCount(), 0u);
-  auto ours = outcomes_.sessions.front();
-  SessionWatch watch;
-  watch.Follow(*ours);
-  ours->BeginSession();
-  ASSERT_TRUE(watch.WaitFor([](SessionWatch& w) { return w.established == 1; }));
-  ASSERT_TRUE(accepting.watch.WaitFor([](SessionWatch& w) { return w.established == 1; }));
-  {
-    // The accepting session knew its peer's role (from the hello) before it reported ready.
-    std::lock_guard lock(accepting.mutex);
-    EXPECT_EQ(accepting.rolesWhenUp, std::make_pair(std::string(RoleNames::kRole3), role));
-    EXPECT_EQ(accepting.rolesWhenEstablished, accepting.rolesWhenUp);
+// A TCP relay on 127.0.0.1 that passes one connection on to the target port and keeps the bytes of each
+// direction, for reading the records as they went over the wire.
+class RecordingRelay {
+ public:
+  enum Direction { kToTarget = 0, kFromTarget = 1 };
+  explicit RecordingRelay(int32_t target) : target_(target), thread_([this] { Run(); }) {}
+  ~RecordingRelay() { Stop(); }
+  int32_t Port() const { return listener_.Port(); }
+  // Waits until both directions have ended (each side closed its end).
+  bool WaitForEnd() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, [this] { return ended_ == 2; });
   }
-  EXPECT_EQ(ours->PeerRoleName(), RoleNames::kRole3);
-  EXPECT_EQ(theirs->LocalChannel(), ours->RemoteChannel());
-  EXPECT_EQ(theirs->RemoteChannel(), ours->LocalChannel());
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      asio::error_code ignored;
+      for (auto* socket : {&accepted_, &onward_}) {
+        if (*socket) (*socket)->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      }
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<uint8_t> Bytes(Direction direction) {
+    std::lock_guard lock(mutex_);
+    return bytes_[direction];
+  }
 
-  ASSERT_TRUE(ours->StartData());
-  ASSERT_TRUE(theirs->StartData());
-  const auto toTheirs = RandomBytes(1 << 20, 3);
-  const auto toOurs = RandomBytes(1 << 20, 4);
-  BackgroundWrite ourWrite(ours, toTheirs);
-  BackgroundWrite theirWrite(theirs, toOurs);
-  auto theirReader = WaitForInboundReader(*theirs);
-  auto ourReader = WaitForInboundReader(*ours);
-  ASSERT_TRUE(theirReader && ourReader);
-  auto theirRead = foundation::SpawnShared(foundation::TaskPool::Executor(),
-                                           [theirReader, n = toTheirs.size()] { return ReadAllAsync(theirReader, n); });
-  auto ourRead = foundation::SpawnShared(foundation::TaskPool::Executor(),
-                                         [ourReader, n = toOurs.size()] { return ReadAllAsync(ourReader, n); });
-  ASSERT_TRUE(theirRead.Wait(kLimit));
-  ASSERT_TRUE(ourRead.Wait(kLimit));
-  ourWrite.Join();
-  theirWrite.Join();
-  EXPECT_TRUE(theirRead.Result() == toTheirs) << "the accepting end got " << theirRead.Result().size();
-  EXPECT_TRUE(ourRead.Result() == toOurs) << "the connecting end got " << ourRead.Result().size();
+ private:
+  void Run() {
+    auto accepted = listener_.AcceptSocket();
+    if (!accepted) return;
+    asio::ip::tcp::socket onward(foundation::TaskPool::Executor());
+    asio::error_code error;
+    onward.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(target_)}, error);
+    if (error) return;
+    {
+      std::lock_guard lock(mutex_);
+      accepted_.emplace(std::move(*accepted));
+      onward_.emplace(std::move(onward));
+    }
+    std::thread toTarget([this] { Forward(*accepted_, *onward_, kToTarget); });
+    Forward(*onward_, *accepted_, kFromTarget);
+    toTarget.join();
+  }
+  void Forward(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to, Direction direction) {
+    std::vector<uint8_t> buffer(16384);
+    for (;;) {
+      asio::error_code error;
+      const size_t count = from.read_some(asio::buffer(buffer), error);
+      if (error || count == 0) break;
+      {
+        std::lock_guard lock(mutex_);
+        bytes_[direction].insert(bytes_[direction].end(), buffer.begin(), buffer.begin() + count);
+      }
+      asio::write(to, asio::buffer(buffer.data(), count), error);
+      if (error) break;
+    }
+    asio::error_code ignored;
+    to.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    std::lock_guard lock(mutex_);
+    ++ended_;
+    changed_.notify_all();
+  }
 
-  ours->Close(false);
-  ASSERT_TRUE(accepting.watch.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
+  Listener listener_;
+  const int32_t target_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<asio::ip::tcp::socket> accepted_, onward_;
+  std::vector<uint8_t> bytes_[2];
+  int ended_ = 0;
+  std::thread thread_;
+};
+
+// Where records of interest sit in one direction's bytes, read by their lead bytes alone.
+struct WireOrder {
+  std::optional<size_t> channelEnd;     // the end record of channel 16
+  std::optional<size_t> firstData;      // the first data chunk while the session channel is selected
+  bool framed = true;                   // every record fitted in the bytes
+};
+
+WireOrder ReadWireOrder(const std::vector<uint8_t>& bytes, uint8_t sessionChannel) {
+  WireOrder order;
+  std::optional<uint8_t> selected;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const uint8_t lead = bytes[at];
+    size_t size;
+    if (RecordLead::IsData(lead)) {
+      size = 1 + lead;
+      if (selected == sessionChannel && !order.firstData) order.firstData = at;
+    } else if (lead == RecordLead::kLeadFE) {
+      size = 5;
+    } else if (lead == RecordLead::kLeadFB || lead == RecordLead::kLeadFC || lead == RecordLead::kLeadFD ||
+               lead == RecordLead::kLeadFF) {
+      size = 2;
+      if (at + 1 < bytes.size()) {
+        if (lead == RecordLead::kLeadFF) selected = bytes[at + 1];
+        if (lead == RecordLead::kLeadFD) {
+          if (bytes[at + 1] == 16 && !order.channelEnd) order.channelEnd = at;
+          selected.reset();
+        }
+      }
+    } else {
+      // Control, typed and the dropped leads: lead, length n, n bytes.
+      if (at + 1 >= bytes.size()) {
+        order.framed = false;
+        break;
+      }
+      size = 2 + bytes[at + 1];
+    }
+    if (at + size > bytes.size()) {
+      order.framed = false;
+      break;
+    }
+    at += size;
+  }
+  return order;
+}
+
+// Two of our ends: the accepting end above, and our connecting end through the fixture's controller.
+class OurTwoEndsTest : public SessionManagerTest {
+ protected:
+  void SetUp() override {
+    SessionManagerTest::SetUp();
+    accepting_ = std::make_unique<AcceptingEnd>();
+  }
+  void TearDown() override {
+    accepting_.reset();
+    SessionManagerTest::TearDown();
+  }
+
+  // Connects as cmd (with the shared secret) to port, which leads to the accepting end, and starts both
+  // sessions; both must become established.
+  void Establish(int32_t port) {
+    const std::string role(RoleNames::kRole1);
+    const auto channels = RoleNames::ConnectChannels(role);
+    const std::string id =
+        controller_->Connect("tcp", port, role, "127.0.0.1", "second", "after connect", channels.Local,
+                             channels.Remote, 7, std::make_shared<SharedSecret>(), std::nullopt, false, true,
+                             MakeId(0x90), "");
+    ASSERT_TRUE(outcomes_.WaitFor(1));
+    ASSERT_EQ(outcomes_.readyIds, std::vector<std::string>{id}) << FailureText(outcomes_);
+    ASSERT_TRUE(accepting_->outcomes.WaitFor(1));
+    theirs_ = accepting_->Session();
+    ASSERT_TRUE(theirs_) << "the accepting attempt failed";
+    EXPECT_EQ(accepting_->controller->PendingCount(), 0u);
+    ours_ = outcomes_.sessions.front();
+    ourWatch_.Follow(*ours_);
+    ours_->BeginSession();
+    ASSERT_TRUE(ourWatch_.WaitFor([](SessionWatch& w) { return w.established == 1; }));
+    ASSERT_TRUE(accepting_->watch.WaitFor([](SessionWatch& w) { return w.established == 1; }));
+  }
+
+  // Starts both ends' data and passes count bytes each way; both must arrive intact.
+  void CarryBothWays(size_t count) {
+    ASSERT_TRUE(ours_->StartData());
+    ASSERT_TRUE(theirs_->StartData());
+    const auto toTheirs = RandomBytes(count, 3);
+    const auto toOurs = RandomBytes(count, 4);
+    BackgroundWrite ourWrite(ours_, toTheirs);
+    BackgroundWrite theirWrite(theirs_, toOurs);
+    auto theirReader = WaitForInboundReader(*theirs_);
+    auto ourReader = WaitForInboundReader(*ours_);
+    ASSERT_TRUE(theirReader && ourReader);
+    auto theirRead = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                             [theirReader, count] { return ReadAllAsync(theirReader, count); });
+    auto ourRead = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                           [ourReader, count] { return ReadAllAsync(ourReader, count); });
+    ASSERT_TRUE(theirRead.Wait(kLimit));
+    ASSERT_TRUE(ourRead.Wait(kLimit));
+    ourWrite.Join();
+    theirWrite.Join();
+    EXPECT_TRUE(theirRead.Result() == toTheirs) << "the accepting end got " << theirRead.Result().size();
+    EXPECT_TRUE(ourRead.Result() == toOurs) << "the connecting end got " << ourRead.Result().size();
+  }
+
+  std::unique_ptr<AcceptingEnd> accepting_;
+  SessionWatch ourWatch_;
+  std::shared_ptr<SessionManager> ours_, theirs_;
+};
+
+// A connecting end of ours reaches the accepting end through its controller's listener: both sessions become
+// established with mirrored roles and channels (the accepting one knew its peer's role before it reported
+// ready), a megabyte passes each way intact through the compressed streams, and the connecting end's close
+// is seen once on the accepting side.
+TEST_F(OurTwoEndsTest, ThroughTheListenerBothAreEstablishedAndCarryAMegabyteEachWay) {
+  ASSERT_NO_FATAL_FAILURE(Establish(accepting_->port));
+  {
+    std::lock_guard lock(accepting_->mutex);
+    EXPECT_EQ(accepting_->rolesWhenUp, std::make_pair(std::string(RoleNames::kRole3), std::string(RoleNames::kRole1)));
+    EXPECT_EQ(accepting_->rolesWhenEstablished, accepting_->rolesWhenUp);
+  }
+  EXPECT_EQ(ours_->PeerRoleName(), RoleNames::kRole3);
+  EXPECT_EQ(theirs_->LocalChannel(), ours_->RemoteChannel());
+  EXPECT_EQ(theirs_->RemoteChannel(), ours_->LocalChannel());
+  ASSERT_NO_FATAL_FAILURE(CarryBothWays(1 << 20));
+
+  ours_->Close(false);
+  auto& watch = accepting_->watch;
+  ASSERT_TRUE(watch.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
   std::this_thread::sleep_for(100ms);
-  std::lock_guard lock(accepting.watch.mutex);
-  EXPECT_EQ(accepting.watch.closed + accepting.watch.failed, 1)
-      << "closed " << accepting.watch.closed << ", failed " << accepting.watch.failed;
+  std::lock_guard lock(watch.mutex);
+  EXPECT_EQ(watch.closed + watch.failed, 1) << "closed " << watch.closed << ", failed " << watch.failed;
+}
+
+// The accepting end takes a peer only when its proof holds for the accepting end's shared secret: without a
+// secret there, or with another one at the connecting end, the connecting attempt fails, the accepting end
+// reports nothing up, and neither keeps an attempt pending.
+TEST_F(OurTwoEndsTest, WithoutTheSameSharedSecretNoPeerIsAccepted) {
+  class OtherSecret final : public ConnectionOptions {
+   public:
+    std::string KeyExchangeSecret(bool) const override { return "a different secret of thirty-two"; }
+  };
+  struct Case {
+    const char* name;
+    bool acceptingSecret;
+    std::shared_ptr<ConnectionOptions> connectingOptions;
+  };
+  const Case cases[] = {{"no secret at the accepting end", false, std::make_shared<SharedSecret>()},
+                        {"another secret at the connecting end", true, std::make_shared<OtherSecret>()},
+                        {"no secret at the connecting end", true, nullptr}};
+  size_t reported = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    accepting_->controller->SetAuthenticatorProvider(c.acceptingSecret ? std::make_shared<SecretProvider>()
+                                                                        : nullptr);
+    const std::string role(RoleNames::kRole1);
+    const auto channels = RoleNames::ConnectChannels(role);
+    const std::string id =
+        controller_->Connect("tcp", accepting_->port, role, "127.0.0.1", "second", "after connect", channels.Local,
+                             channels.Remote, 7, c.connectingOptions, std::nullopt, false, true, MakeId(0x90), "");
+    ASSERT_TRUE(outcomes_.WaitFor(++reported));
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(outcomes_.mutex);
+    EXPECT_TRUE(outcomes_.readyIds.empty());
+    ASSERT_EQ(outcomes_.failures.size(), reported);
+    EXPECT_EQ(outcomes_.failures.back().first, id);
+    EXPECT_EQ(controller_->PendingCount(), 0u);
+    EXPECT_FALSE(accepting_->Session());
+    EXPECT_EQ(accepting_->controller->PendingCount(), 0u);
+  }
+}
+
+// Read off the wire between the two ends: in each direction channel 16's end record comes before the first
+// data of the session channel. The accepting end then drops the session: the connecting end sees it once
+// through its session's events (its attempt reported ready and stays so), and its sends answer false and put
+// nothing more on the wire.
+TEST_F(OurTwoEndsTest, OnTheWireChannel16EndsBeforeEachSessionChannelsFirstData) {
+  RecordingRelay relay(accepting_->port);
+  ASSERT_NO_FATAL_FAILURE(Establish(relay.Port()));
+  ASSERT_NO_FATAL_FAILURE(CarryBothWays(64 << 10));
+  theirs_->Close(false);
+  ASSERT_TRUE(relay.WaitForEnd());
+  ASSERT_TRUE(ourWatch_.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(ourWatch_.mutex);
+    EXPECT_EQ(ourWatch_.closed + ourWatch_.failed, 1) << "closed " << ourWatch_.closed << ", failed " << ourWatch_.failed;
+  }
+  {
+    std::lock_guard lock(outcomes_.mutex);
+    EXPECT_TRUE(outcomes_.failures.empty());
+  }
+  const size_t sent = relay.Bytes(RecordingRelay::kToTarget).size();
+  EXPECT_FALSE(ours_->SendEndChannel());
+  EXPECT_FALSE(ours_->AnnounceRemoteChannel());
+  EXPECT_EQ(relay.Bytes(RecordingRelay::kToTarget).size(), sent);
+  const struct {
+    const char* name;
+    RecordingRelay::Direction direction;
+    uint8_t sessionChannel;
+  } cases[] = {{"connecting to accepting", RecordingRelay::kToTarget, ours_->RemoteChannel()},
+               {"accepting to connecting", RecordingRelay::kFromTarget, theirs_->RemoteChannel()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto order = ReadWireOrder(relay.Bytes(c.direction), c.sessionChannel);
+    EXPECT_TRUE(order.framed);
+    ASSERT_TRUE(order.channelEnd);
+    ASSERT_TRUE(order.firstData);
+    EXPECT_LT(*order.channelEnd, *order.firstData);
+  }
 }
 
 // ---- Without a connection

@@ -1,5 +1,7 @@
 #include "tools/testpeer/testpeer_data.h"
 
+#include <random>
+
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "netclient/common/zlib_compressing_stream.h"
@@ -62,6 +64,13 @@ void PeerDataChannel::OpenChannel(const netclient::Msg03Record& record) {
 void PeerDataChannel::CompleteRing() {
   std::lock_guard lock(mutex_);
   if (ring_) ring_->CompleteWriting();
+}
+
+std::vector<uint8_t> PeerPattern(size_t count) {
+  std::mt19937 generator(11);
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = (i / 4096) % 2 ? static_cast<uint8_t>(i / 5) : generator() & 0xFF;
+  return bytes;
 }
 
 std::vector<uint8_t> CompressForSession(std::span<const uint8_t> bytes) {

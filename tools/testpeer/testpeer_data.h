@@ -73,6 +73,10 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   std::optional<foundation::SharedTask<void>> reader_;
 };
 
+// The bytes the peer sends after its greeting when asked to: half random from a fixed seed, half repeated, so
+// both the compressible and the incompressible path carry data.
+std::vector<uint8_t> PeerPattern(size_t count);
+
 // Compresses bytes as one full-flushed block of the session's data streams.
 std::vector<uint8_t> CompressForSession(std::span<const uint8_t> bytes);
 

@@ -29,9 +29,11 @@
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/platform/ios_environment.h"
+#include "netclient/connection/channel_request_answer.h"
 #include "netclient/connection/role_names.h"
 #include "netclient/connection/startup.h"
 #include "netclient/protocol/protocol_session.h"
+#include "netclient/protocol/stream_channel.h"
 #include "netclient/testing/channel_peer_end.h"
 #include "netclient/testing/tls_answering_transport.h"
 #include "platform/testing/test_certificate_authority.h"
@@ -117,7 +119,8 @@ struct Conversation {
   std::string hostRole;
 };
 
-std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<test::PeerChannel>& peer) {
+std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<test::PeerChannel>& peer,
+                                            uint64_t sendBytes) {
   auto session = std::make_shared<ProtocolSession>(1, MakeId(0x50));
   session->SetPrimaryName("tarvex test peer");
   session->SetConnectionId(MakeId(static_cast<uint8_t>(0x70 + number)));
@@ -137,7 +140,7 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
             static_cast<unsigned>(on), static_cast<unsigned long long>(r.digest));
     };
     // The host opened its data channel: answer on the channel it receives on.
-    auto greet = [number, weak, conversation](uint8_t) {
+    auto greet = [number, weak, conversation, sendBytes](uint8_t) {
       std::string role;
       {
         std::lock_guard lock(conversation->mutex);
@@ -146,8 +149,11 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
       auto s = weak.lock();
       if (!s || role.empty()) return;
       const uint8_t back = tarvex::netclient::RoleNames::ChannelOf(tarvex::netclient::RoleNames::CounterpartOf(role));
-      const auto compressed = tarvex::tools::CompressForSession(
-          std::span(reinterpret_cast<const uint8_t*>(kGreeting.data()), kGreeting.size()));
+      // The greeting and what follows it are one compressed stream: the host reads them through one reader.
+      std::vector<uint8_t> plain(kGreeting.begin(), kGreeting.end());
+      const auto pattern = tarvex::tools::PeerPattern(static_cast<size_t>(sendBytes));
+      plain.insert(plain.end(), pattern.begin(), pattern.end());
+      const auto compressed = tarvex::tools::CompressForSession(plain);
       s->AnnounceChannel(back);
       s->OpenChannel(back, 2, 9);
       (void)tarvex::foundation::SpawnShared(tarvex::foundation::TaskPool::Executor(),
@@ -155,6 +161,13 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
                                               co_return co_await s->SendDataAsync(back, compressed);
                                             });
       Print("session %d: sent the greeting on channel %u\n", number, static_cast<unsigned>(back));
+      if (sendBytes > 0) {
+        tarvex::tools::Fnv1a64 digest;
+        digest.Add(pattern);
+        Print("session %d: sent %llu bytes on channel %u, digest %016llx\n", number,
+              static_cast<unsigned long long>(sendBytes), static_cast<unsigned>(back),
+              static_cast<unsigned long long>(digest.Value()));
+      }
     };
     session->RegisterPrimaryHandler(std::make_shared<tarvex::tools::PeerDataChannel>(channel, report, greet));
   }
@@ -214,17 +227,22 @@ void Serve(asio::ip::tcp::acceptor& acceptor, const tarvex::tools::TestPeerOptio
             std::make_shared<tarvex::transport::SocketStream>(acceptor.accept()));
       }
       Print("connection %d accepted%s\n", number, options.Tls ? " (TLS handshake done)" : "");
-      auto transport = std::make_shared<test::InjectingTransport>(accepted);
       test::ChannelPeerScript::Options script;
       script.role = test::ChannelPeerScript::Role::kServer601;
       script.user = options.User;
       script.domain = options.Domain;
       script.password = options.Password;
       auto peer = std::make_shared<test::PeerChannel>(script);
-      // The peer's answer to the host's stop request: the record that starts the host's channel.
-      peer->OnStopRequested = [transport] { (void)transport->StartOtherEndAsync(11); };
-      auto session = NewSession(number, peer);
-      auto task = session->Attach(transport);
+      auto session = NewSession(number, peer, options.SendBytes);
+      // The answer to the host's request for its channel 16: the start record of that channel, as our own
+      // ends answer it.
+      peer->OnStopRequested = [weak = std::weak_ptr<ProtocolSession>(session)] {
+        if (auto s = weak.lock()) {
+          s->StartPeerChannel(tarvex::netclient::StreamChannel::kChannelId,
+                              tarvex::netclient::ChannelRequestAnswer::kChannelVersion);
+        }
+      };
+      auto task = session->Attach(accepted);
       answers.push_back({number, session, peer, task});
     } catch (const std::exception& e) {
       Print("connection %d refused: %s\n", number, e.what());

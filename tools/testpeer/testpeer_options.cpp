@@ -13,6 +13,19 @@ bool ParsePort(std::string_view text, int32_t& port) {
   return true;
 }
 
+// At most a gibibyte: the peer compresses what it sends in memory.
+constexpr uint64_t kMaxSendBytes = uint64_t{1} << 30;
+
+bool ParseByteCount(std::string_view text, uint64_t& count) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > kMaxSendBytes) {
+    return false;
+  }
+  count = value;
+  return true;
+}
+
 }  // namespace
 
 TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& arguments) {
@@ -42,7 +55,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     else if (name == "--user") target = &options.User;
     else if (name == "--domain") target = &options.Domain;
     else if (name == "--password") target = &options.Password;
-    else if (name != "--port") return fail("unknown argument: " + std::string(name));
+    else if (name != "--port" && name != "--send-bytes") return fail("unknown argument: " + std::string(name));
 
     std::string_view value;
     if (inlineValue) {
@@ -57,6 +70,10 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
         return fail(std::string(name) + " needs a value");
       }
       *target = std::string(value);
+    } else if (name == "--send-bytes") {
+      if (!ParseByteCount(value, options.SendBytes)) {
+        return fail("--send-bytes needs a number from 0 to 1073741824, not \"" + std::string(value) + "\"");
+      }
     } else if (!ParsePort(value, options.Port)) {
       return fail("--port needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
     }
@@ -84,6 +101,8 @@ std::string TestPeerUsage(std::string_view program) {
          "  --user NAME          the account the server side accepts (default: the empty one)\n"
          "  --domain NAME        its domain (default empty)\n"
          "  --password TEXT      its password (default empty)\n"
+         "  --send-bytes N       after the greeting, send N bytes of a fixed pattern to the host and print\n"
+         "                       their digest (default 0)\n"
          "  --help               show this text\n"
          "\n"
          "Stops cleanly on Ctrl-C (or SIGTERM).\n";

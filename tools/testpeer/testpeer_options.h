@@ -21,6 +21,8 @@ struct TestPeerOptions {
   std::string User;
   std::string Domain;
   std::string Password;
+  // After the greeting, this many bytes of PeerPattern go to the host on the same stream (0: the greeting only).
+  uint64_t SendBytes = 0;
   bool Help = false;
 };
 

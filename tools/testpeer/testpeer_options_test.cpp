@@ -7,7 +7,8 @@ namespace {
 
 TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
   const auto parsed = ParseTestPeerArguments({"--port", "0", "--tls", "--certificate=c.pem", "--key", "k.pem",
-                                              "--anchors-out", "a.pem", "--user=u", "--domain", "", "--password=p"});
+                                              "--anchors-out", "a.pem", "--user=u", "--domain", "", "--password=p",
+                                              "--send-bytes", "1048576"});
   ASSERT_TRUE(parsed.Options) << parsed.Error;
   const auto& o = *parsed.Options;
   EXPECT_EQ(o.Port, 0);
@@ -18,6 +19,7 @@ TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
   EXPECT_EQ(o.User, "u");
   EXPECT_EQ(o.Domain, "");
   EXPECT_EQ(o.Password, "p");
+  EXPECT_EQ(o.SendBytes, 1048576u);
   EXPECT_FALSE(o.Help);
 
   const auto defaults = ParseTestPeerArguments({});
@@ -25,6 +27,7 @@ TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
   EXPECT_EQ(defaults.Options->Port, 2303);
   EXPECT_FALSE(defaults.Options->Tls);
   EXPECT_EQ(defaults.Options->User, "");
+  EXPECT_EQ(defaults.Options->SendBytes, 0u);
   EXPECT_TRUE(ParseTestPeerArguments({"--help"}).Options->Help);
 }
 
@@ -47,6 +50,11 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--anchors-out", "a.pem"}, "need --tls"},
       {{"--tls=yes"}, "--tls takes no value"},
       {{"--anchors-out", ""}, "--anchors-out needs a value"},
+      {{"--send-bytes"}, "--send-bytes needs a value"},
+      {{"--send-bytes", "-5"}, "not \"-5\""},
+      {{"--send-bytes=1073741825"}, "from 0 to 1073741824"},
+      {{"--send-bytes", "1k"}, "not \"1k\""},
+      {{"--send-bytes="}, "not \"\""},
   };
   for (const auto& c : cases) {
     std::string joined;

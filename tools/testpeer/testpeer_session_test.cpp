@@ -1,8 +1,9 @@
 // The host's side of the first real session: the connector controller opens a session manager to the test
 // peer program over TCP and over TLS (trusted only through the certificate file the peer writes, installed as
 // the process trust store), the session is established with its role names and channel numbers, a megabyte
-// passes to the peer intact (the peer prints the digest of what it received), the peer's greeting arrives
-// through the inbound stream, and the peer's stop is seen once through the session manager.
+// passes each way intact (each side's digest of what it received matches the sender's), the peer's greeting
+// arrives through the inbound stream ahead of its megabyte, and the peer's stop is seen once through the
+// session manager.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -78,7 +79,7 @@ TEST(TestPeerSessionTest, TheControllerOpensASessionToThePeerOverTcpAndTlsAndCar
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS" : "TCP");
     const auto anchors = home / "peer-anchors.pem";
-    std::vector<std::string> arguments{"--port", "0"};
+    std::vector<std::string> arguments{"--port", "0", "--send-bytes", "1048576"};
     if (tls) arguments.insert(arguments.end(), {"--tls", "--anchors-out", anchors.string()});
     PeerProcess peer(arguments, home);
     const int32_t port = peer.Port();
@@ -148,7 +149,7 @@ TEST(TestPeerSessionTest, TheControllerOpensASessionToThePeerOverTcpAndTlsAndCar
                   static_cast<unsigned>(channels.Remote), static_cast<unsigned long long>(digest.Value()));
     EXPECT_TRUE(peer.WaitFor(expected)) << peer.Output();
 
-    // The peer's greeting comes back through the inbound stream.
+    // The peer's greeting comes back through the inbound stream, then its megabyte.
     std::shared_ptr<foundation::ByteStream> inbound;
     for (auto until = std::chrono::steady_clock::now() + kPeerLimit;
          !(inbound = session->InboundReader()) && std::chrono::steady_clock::now() < until;) {
@@ -160,6 +161,15 @@ TEST(TestPeerSessionTest, TheControllerOpensASessionToThePeerOverTcpAndTlsAndCar
                                         [inbound, n = greeting.size()] { return ReadTextAsync(inbound, n); });
     ASSERT_TRUE(read.Wait(kPeerLimit));
     EXPECT_EQ(read.Result(), greeting);
+    auto fromPeer = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                            [inbound] { return ReadTextAsync(inbound, 1 << 20); });
+    ASSERT_TRUE(fromPeer.Wait(kPeerLimit));
+    ASSERT_EQ(fromPeer.Result().size(), 1u << 20);
+    Fnv1a64 received;
+    received.Add(std::span(reinterpret_cast<const uint8_t*>(fromPeer.Result().data()), fromPeer.Result().size()));
+    std::snprintf(expected, sizeof expected, "sent 1048576 bytes on channel %u, digest %016llx",
+                  static_cast<unsigned>(channels.Local), static_cast<unsigned long long>(received.Value()));
+    EXPECT_TRUE(peer.WaitFor(expected)) << peer.Output();
     writer.join();
 
     // Ctrl-C at the peer: the host sees the end once.
