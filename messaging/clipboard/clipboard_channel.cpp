@@ -10,6 +10,7 @@
 #include "messaging/clipboard/clipboard_service.h"
 #include "messaging/server/call_dispatcher.h"
 #include "messaging/server/message_ids.h"
+#include "messaging/server/message_status.h"
 #include "messaging/server/remote_call.h"
 #include "messaging/server/row_request_handler.h"
 
@@ -29,6 +30,7 @@ ClipboardChannel::ClipboardChannel(std::optional<foundation::Guid> connectionId,
 }
 
 ClipboardChannel::~ClipboardChannel() {
+  Dispose(false);
   LeaveRegistry();
   // The session must end while this object is whole: the hooks it calls are this class's.
   Detach();
@@ -116,7 +118,24 @@ void ClipboardChannel::OnClosedAfterStatus() { TraceChange("closed"); }
 
 void ClipboardChannel::OnClosed() {
   TraceChange("closing");
+  if (IsIncoming()) {
+    if (const auto connection = Connection()) connection->Release(0);
+    ClearResetPending();
+  }
   LeaveRegistry();
+}
+
+void ClipboardChannel::Dispose(bool explicitly) {
+  if (!MarkDisposed(explicitly)) return;
+  const auto connection = Connection();
+  if (!connection) return;
+  if (explicitly) {
+    connection->Release(0);
+    return;
+  }
+  connection->ReleaseInbound();
+  connection->CompleteOutbound();
+  connection->Close(message_status::kDefaultCloseCode);
 }
 
 void ClipboardChannel::OnDetaching() {

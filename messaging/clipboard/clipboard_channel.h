@@ -33,7 +33,8 @@ inline constexpr uint32_t kPing = 3;
 // the data object this side offers to the peer.
 //
 // Made with std::make_shared (it subscribes itself to its service's channel registry while its session
-// runs); its service outlives it. The offered data object is guarded by the channel's lock; the flags are atomic, so the providers
+// runs); its service outlives it. When the connection of a channel it accepted closes, the channel lets go of
+// it and expects no reconnect: the peer that called in calls again on a new connection. The offered data object is guarded by the channel's lock; the flags are atomic, so the providers
 // (receive loop) and the background work (task pool) can read and write them at once.
 class ClipboardChannel : public MessageServer,
                          public ClipboardDataHolder,
@@ -42,6 +43,8 @@ class ClipboardChannel : public MessageServer,
   explicit ClipboardChannel(std::optional<foundation::Guid> connectionId = std::nullopt);
   ClipboardChannel(std::optional<foundation::Guid> connectionId, ClipboardService& service);
   ~ClipboardChannel() override;
+
+  using MessageServer::Dispose;
 
   ClipboardService& Service() const { return service_; }
 
@@ -77,6 +80,10 @@ class ClipboardChannel : public MessageServer,
   void OnClosed() override;
   void OnClosedAfterStatus() override;
   void OnDetaching() override;
+  // Explicit: the channel lets go of its connection (Release), as on the close of an accepted connection.
+  // At the end of the channel's life without an explicit dispose: the inbound reader is woken, the outbound
+  // stream completed and the connection closed, in that order.
+  void Dispose(bool explicitly) override;
 
  private:
   void TraceChange(const char* hook);

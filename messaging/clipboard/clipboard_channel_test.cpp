@@ -20,6 +20,7 @@
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/result_code.h"
+#include "foundation/logging/not_supported_error.h"
 #include "foundation/testing/run_blocking.h"
 #include "messaging/clipboard/clipboard_listener.h"
 #include "messaging/clipboard/clipboard_names.h"
@@ -32,6 +33,7 @@
 #include "messaging/testing/fake_listener_controller.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/test_session_connection.h"
+#include "netclient/connection/role_names.h"
 #include "netclient/testing/tcp_test_stream.h"
 
 namespace tarvex::messaging {
@@ -153,7 +155,7 @@ class ClipboardChannelTest : public testing::Test {
       hostConnection->OnEnd = [h = h] { h->Close(); };
       viewerConnection->OnEnd = [v = v] { v->Close(); };
     }
-    controller_->Arrive(ClipboardService::kRoleNames[0], hostConnection);
+    controller_->Arrive(std::string(ClipboardService::kRoleNames[0]), hostConnection);
     ASSERT_NE(hostChannel_, nullptr);
     viewerChannel_ = std::make_shared<ClipboardChannel>(std::nullopt, *viewer_->service);
     viewerChannel_->Connect(viewerConnection, SessionConnectRequest{});
@@ -161,6 +163,7 @@ class ClipboardChannelTest : public testing::Test {
     viewerConnection->Establish();
     if (permission) hostConnection->ValueReceived.Raise(*permission);
     hostConnection_ = hostConnection;
+    viewerConnection_ = viewerConnection;
   }
 
   int32_t CallHost(uint32_t method) {
@@ -176,7 +179,7 @@ class ClipboardChannelTest : public testing::Test {
   fs::path root_;
   std::unique_ptr<Side> host_, viewer_;
   std::shared_ptr<test::FakeListenerController> controller_;
-  std::shared_ptr<test::TestSessionConnection> hostConnection_;
+  std::shared_ptr<test::TestSessionConnection> hostConnection_, viewerConnection_;
   std::shared_ptr<ClipboardChannel> hostChannel_, viewerChannel_;
 };
 
@@ -471,12 +474,74 @@ TEST_F(ClipboardChannelTest, TheServiceStartsOnceAndAFailedListenerLeavesItStopp
   service.Start(controller);
   EXPECT_TRUE(service.IsStarted());
   EXPECT_EQ(controller->calls,
-            (std::vector<std::string>{"register clp", "subscribe clp", "listen 3:5000", "register clps", "subscribe clps"}));
+            (std::vector<std::string>{"register clp4", "subscribe clp4", "listen 3:5000", "register brd4", "subscribe brd4"}));
   const auto first = service.Listener();
   service.Stop();
-  EXPECT_FALSE(controller->HasRoleHandlers("clp"));
+  EXPECT_FALSE(controller->HasRoleHandlers("clp4"));
+  EXPECT_FALSE(controller->HasRoleHandlers("brd4"));
   service.Start(controller);
   EXPECT_NE(service.Listener(), first);
+}
+
+// A connection the host accepted does not come back once closed: the channel lets go of it and leaves no
+// reset pending. The viewer's own connection may reconnect, so its channel keeps the reset pending.
+TEST_F(ClipboardChannelTest, AnAcceptedConnectionThatClosesIsLetGoWithoutAPendingReset) {
+  Connect(0xC0);
+  struct Case {
+    const char* name;
+    std::shared_ptr<ClipboardChannel> channel;
+    std::shared_ptr<test::TestSessionConnection> connection;
+    bool letGo;
+  };
+  for (const Case& c : {Case{"accepted", hostChannel_, hostConnection_, true},
+                        Case{"connected out", viewerChannel_, viewerConnection_, false}}) {
+    SCOPED_TRACE(c.name);
+    const int releasesBefore = c.connection->releaseCalls;
+    c.connection->Lost.Raise(1);
+    EXPECT_TRUE(c.channel->IsResetPending());
+    c.connection->Closed.Raise(2);
+    EXPECT_EQ(c.connection->releaseCalls - releasesBefore, c.letGo ? 1 : 0);
+    EXPECT_EQ(c.channel->IsResetPending(), !c.letGo);
+  }
+  EXPECT_EQ(host_->service->Channels().Count(), 0u);
+}
+
+// An explicit dispose lets go of the connection once; a channel that ends without one wakes the reader,
+// completes the outbound stream and closes the connection.
+TEST_F(ClipboardChannelTest, DisposingLetsGoOfTheConnectionAndTheEndOfLifeClosesIt) {
+  struct Case {
+    bool dispose;
+    int releases, inboundReleases, outboundCompletions, closes;
+  };
+  // Detaching at the end of life adds one release in both cases.
+  for (const Case& c : {Case{true, 2, 0, 0, 0}, Case{false, 1, 1, 1, 1}}) {
+    SCOPED_TRACE(c.dispose ? "disposed" : "not disposed");
+    auto [h, v] = test::MakePipePair();
+    auto connection = std::make_shared<test::TestSessionConnection>(h, h);
+    connection->OnEnd = [h = h] { h->Close(); };
+    auto channel = std::make_shared<ClipboardChannel>(std::nullopt, *host_->service);
+    channel->Attach(connection);
+    if (c.dispose) {
+      channel->Dispose();
+      channel->Dispose();
+      EXPECT_TRUE(channel->IsDisposed());
+      EXPECT_EQ(connection->releaseCalls, 1);
+    }
+    channel.reset();
+    EXPECT_EQ(connection->releaseCalls, c.releases);
+    EXPECT_EQ(connection->releaseInboundCalls, c.inboundReleases);
+    EXPECT_EQ(connection->completeOutboundCalls, c.outboundCompletions);
+    EXPECT_EQ(connection->closeCalls, c.closes);
+  }
+}
+
+// The listener's two roles pair with each other, so a peer announcing either finds its counterpart
+// registered and its own role's notifier.
+TEST_F(ClipboardChannelTest, TheListenerRolesAreTheClipboardRoleAndItsCounterpart) {
+  const auto& roles = ClipboardService::kRoleNames;
+  EXPECT_EQ(netclient::RoleNames::CounterpartOf(roles[0]), roles[1]);
+  EXPECT_EQ(netclient::RoleNames::CounterpartOf(roles[1]), roles[0]);
+  EXPECT_THROW(host_->service->Unsupported(), foundation::NotSupportedError);
 }
 
 }  // namespace

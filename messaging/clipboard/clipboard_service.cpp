@@ -6,6 +6,7 @@
 
 #include "foundation/common/task_pool.h"
 #include "foundation/logging/log_level.h"
+#include "foundation/logging/not_supported_error.h"
 #include "foundation/shared/reentrant_lock_guard.h"
 #include "messaging/clipboard/clipboard_channel.h"
 #include "messaging/clipboard/clipboard_listener.h"
@@ -74,6 +75,10 @@ void ClipboardService::OnBroadcast() {
   asio::co_spawn(foundation::TaskPool::Executor(), channels_.BroadcastAsync(), asio::detached);
 }
 
+void ClipboardService::Unsupported() const {
+  throw foundation::NotSupportedError("ClipboardService::Unsupported is not supported");
+}
+
 void ClipboardService::Start(std::shared_ptr<ListenerController> controller) {
   ReentrantLockGuard guard(lock_, true);
   if (started_) {
@@ -100,7 +105,7 @@ void ClipboardService::Start(std::shared_ptr<ListenerController> controller) {
       secondaryToken_ = listener->SecondaryEvent.Subscribe([this] { OnBroadcast(); });
       listener->SetExtendedThreshold(MessageServer::kDefaultExtendedThreshold);
       listener_ = listener;
-      for (const char* role : kRoleNames) listener->Add(kind, port, role);
+      for (const auto role : kRoleNames) listener->Add(kind, port, std::string(role));
     } catch (const std::exception& error) {
       // A listener that failed to start leaves the service not started, so a later Start tries again.
       ServiceLog().Exception(kListenerCategory, error);

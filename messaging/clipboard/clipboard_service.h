@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "foundation/common/event.h"
@@ -10,6 +12,7 @@
 #include "messaging/clipboard/clipboard_channel_registry.h"
 #include "messaging/server/call_handler_table.h"
 #include "messaging/server/provider_registry.h"
+#include "netclient/connection/role_names.h"
 
 namespace tarvex::messaging {
 
@@ -23,9 +26,12 @@ class MessageServer;
 // incoming clipboard connections. Instance() is the process's one; tests make their own.
 class ClipboardService {
  public:
-  // The two role names of the listener's entries. The session layer's role table is not in the tree yet;
-  // when it is, these two become entries of it.
-  static constexpr const char* kRoleNames[2] = {"clp", "clps"};
+  // The two role names of the listener's entries: the clipboard's role and its counterpart. An accepting
+  // session takes the counterpart of the role its peer announces, and the controller hands it to the
+  // notifier of the announced role, so a peer announcing either role is accepted only when both are
+  // registered.
+  static constexpr std::array<std::string_view, 2> kRoleNames{netclient::RoleNames::kRole8,
+                                                              netclient::RoleNames::kRole9};
 
   ClipboardService();
   ~ClipboardService();
@@ -55,6 +61,9 @@ class ClipboardService {
 
   // Starts a broadcast of method 1 to every accepted channel and returns at once.
   void OnBroadcast();
+
+  // The one member the service offers without supporting it: always throws foundation::NotSupportedError.
+  void Unsupported() const;
 
  private:
   void RegisterProvidersAndHandler();

@@ -30,6 +30,16 @@ class HandlerGate {
     const bool entered_;
   };
 
+  // No handler enters after this. Called from outside this gate's handlers, it waits until none runs; called
+  // from inside one it does not wait, since two handlers ending their object at once would wait for each
+  // other (the object's end, from outside, waits for both).
+  void CloseFromOutside() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    if (std::count(Entered().begin(), Entered().end(), this) > 0) return;
+    changed_.wait(lock, [&] { return running_ == 0; });
+  }
+
   // No handler enters after this; waits until none but this thread's own is running.
   void Close() {
     std::unique_lock lock(mutex_);

@@ -611,7 +611,12 @@ void MessageServer::ResetConnection() {
 }
 
 void MessageServer::Detach() {
-  if (detached_.exchange(true)) return;
+  if (detached_.exchange(true)) {
+    // A Detach under way in a connection handler on another thread: the caller (a destructor, perhaps)
+    // must not go on before it ends.
+    handlerGate_->CloseFromOutside();
+    return;
+  }
   Log().Trace(kCategory, "detaching from {0}", connection_ ? connection_->DescriptorText() : std::string("none"));
   stopping_ = true;
   const int32_t code = closeCode_;
@@ -619,6 +624,7 @@ void MessageServer::Detach() {
   readCancel_.Cancel();
   if (connection_) connection_->Release(0);
   UnsubscribeAll();
+  handlerGate_->CloseFromOutside();
   ready_.Set();
   // No call outlives its session, even while the loop is still blocked in a read.
   std::optional<int32_t> cause;
@@ -635,9 +641,12 @@ void MessageServer::Detach() {
   SetAuxiliaryReference({});
 }
 
-void MessageServer::Dispose() {
-  if (disposed_.exchange(true)) return;
-  Log().Trace(kCategory, "disposed");
+void MessageServer::Dispose() { Dispose(true); }
+
+bool MessageServer::MarkDisposed(bool explicitly) {
+  if (disposed_.exchange(true)) return false;
+  Log().Trace(kCategory, "session {0} disposed (explicit: {1})", SessionNumber(), explicitly);
+  return true;
 }
 
 // ---- connection handlers ----

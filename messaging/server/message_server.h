@@ -58,6 +58,8 @@ namespace tarvex::messaging {
 // receive loop and on the pool uses the awaited forms.
 //
 // Lifetime: Detach (or Shutdown, Disconnect) before destroying; the destructor detaches if that was not done.
+// Once Detach returns no connection handler runs any more: every Detach closes the handler gate and, called from
+// outside the handlers, waits for those under way (a Detach that a handler runs on another thread included).
 class MessageServer : public IMessageSink {
  public:
   static constexpr int32_t kSlotCount = 16;
@@ -111,6 +113,7 @@ class MessageServer : public IMessageSink {
   void Disconnect();
   void ResetConnection();
   void Detach();
+  // The explicit dispose: Dispose(true).
   void Dispose();
 
   // Events.
@@ -201,6 +204,13 @@ class MessageServer : public IMessageSink {
   virtual void OnForwardA(const std::any& argument) {}
   virtual void OnForwardB(const std::array<uint8_t, 16>& argument) {}
   virtual void OnStart() { StartReceiving(); }
+  // Dispose, explicit (true) or at the end of a derived object's life (false). The first dispose marks the
+  // server disposed; later ones do nothing. It neither detaches the server nor closes the connection.
+  virtual void Dispose(bool explicitly) { (void)MarkDisposed(explicitly); }
+  // Marks the server disposed and traces how; false when it already was.
+  bool MarkDisposed(bool explicitly);
+  // The connection will not come back: nothing is to be reset at a next ready.
+  void ClearResetPending() { resetPending_ = false; }
 
  private:
   struct PendingSlot {

@@ -736,3 +736,72 @@ TEST_F(MessageServerTraceTest, TracesMessagesAndNeverTheSecret) {
 
 }  // namespace
 }  // namespace tarvex::messaging
+
+namespace tarvex::messaging {
+namespace {
+
+// A server that counts its closed hook and can hold it until released.
+class HookedServer : public MessageServer {
+ public:
+  HookedServer(std::atomic<int>& closedHooks, std::shared_future<void> hold)
+      : closedHooks_(closedHooks), hold_(std::move(hold)) {}
+  ~HookedServer() override { Detach(); }
+
+ protected:
+  void OnClosed() override {
+    ++closedHooks_;
+    if (hold_.valid()) hold_.wait();
+  }
+
+ private:
+  std::atomic<int>& closedHooks_;
+  std::shared_future<void> hold_;
+};
+
+// An event raised on another thread before Detach may still be calling its handlers: the server's handler
+// must not run once Detach returned (the server may be gone), and Detach waits for one already running.
+TEST(MessageServerTest, NoConnectionHandlerRunsAfterDetachReturns) {
+  {
+    SCOPED_TRACE("raised before, reaching the server after it is gone");
+    auto [mine, theirs] = test::MakePipePair();
+    auto conn = std::make_shared<TestSessionConnection>(mine, mine);
+    std::promise<void> raising, release;
+    auto released = release.get_future().share();
+    // Subscribed first, so the raise holds here with the server's handler still ahead of it.
+    conn->Closed.Subscribe([&raising, released](int32_t) {
+      raising.set_value();
+      released.wait();
+    });
+    std::atomic<int> closedHooks{0};
+    auto server = std::make_shared<HookedServer>(closedHooks, std::shared_future<void>());
+    server->Attach(conn);
+    std::thread raiser([&] { conn->Closed.Raise(7); });
+    raising.get_future().wait();
+    server->Detach();
+    server.reset();
+    release.set_value();
+    raiser.join();
+    EXPECT_EQ(closedHooks, 0);
+  }
+  {
+    SCOPED_TRACE("already running on another thread");
+    auto [mine, theirs] = test::MakePipePair();
+    auto conn = std::make_shared<TestSessionConnection>(mine, mine);
+    std::promise<void> release;
+    std::atomic<int> closedHooks{0};
+    auto server = std::make_shared<HookedServer>(closedHooks, release.get_future().share());
+    server->Attach(conn);
+    std::thread raiser([&] { conn->Closed.Raise(7); });
+    while (closedHooks == 0) std::this_thread::sleep_for(1ms);
+    auto detached = std::async(std::launch::async, [&] { server->Detach(); });
+    EXPECT_EQ(detached.wait_for(100ms), std::future_status::timeout) << "Detach returned while the hook ran";
+    release.set_value();
+    detached.get();
+    raiser.join();
+    server.reset();
+    EXPECT_EQ(closedHooks, 1);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::messaging

@@ -17,6 +17,10 @@
 
 namespace tarvex::tools {
 
+// The permission value the peer sends the host (a typed 0x40 record, the value in its 32-bit field) right
+// after it answered the host's role: both clipboard directions, capture on request (0x40) and publish (0x80).
+inline constexpr uint32_t kPermissionValue = 0xC0;
+
 // FNV-1a, 64 bits: the digest the peer prints for what it received, so a caller can compare without the data.
 class Fnv1a64 {
  public:

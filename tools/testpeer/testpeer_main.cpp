@@ -1,8 +1,8 @@
 // The test peer: plays the far side of a session (the server and the viewer side) on 127.0.0.1 with our own
 // stack in the answering role, so that a host process has something real to connect to. Each accepted
 // connection gets an answering protocol session whose channel 16 is the peer side of the tests' stream
-// channel conversation (greeting, NTLM challenge and check, acceptance). It prints what it receives and
-// stops cleanly on Ctrl-C.
+// channel conversation (greeting, NTLM challenge and check, acceptance). Once it answered the host's role it
+// sends the host its permission value. It prints what it receives and stops cleanly on Ctrl-C.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -190,6 +190,11 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
     }
     s.SendRoleName(answer);
     Print("session %d: host role %s, answered %s\n", number, text->c_str(), answer.c_str());
+    // The host's message sessions grant the peer nothing until this value arrives.
+    const uint8_t hostChannel = tarvex::netclient::RoleNames::ChannelOf(*text);
+    if (s.SendChannelText(hostChannel, tarvex::tools::kPermissionValue, 0, "")) {
+      Print("session %d: sent the permission value 0x%X\n", number, static_cast<unsigned>(tarvex::tools::kPermissionValue));
+    }
   });
   session->Event15.Subscribe([number](ProtocolSession&, const auto& record) {
     Print("session %d: received value 0x%X\n", number, static_cast<unsigned>(record.Value));

@@ -55,6 +55,7 @@ struct Watch {
   std::vector<std::string> ready;
   std::vector<std::shared_ptr<netclient::SessionManager>> sessions;
   std::vector<std::string> failed;
+  std::vector<int32_t> values;
   int established = 0, ended = 0;
 
   template <class Predicate>
@@ -116,8 +117,15 @@ TEST(TestPeerSessionTest, TheControllerOpensASessionToThePeerOverTcpAndTlsAndCar
     });
     session->Event07.Subscribe([&](netclient::SessionManager&, const auto&) { watch.Note([](Watch& w) { ++w.ended; }); });
     session->Event05.Subscribe([&](netclient::SessionManager&, const auto&) { watch.Note([](Watch& w) { ++w.ended; }); });
+    session->Event02.Subscribe([&](netclient::SessionManager&, const netclient::SessionNoticeArgs& notice) {
+      watch.Note([&](Watch& w) { w.values.push_back(notice.Value); });
+    });
     session->BeginSession();
     ASSERT_TRUE(watch.WaitFor([](Watch& w) { return w.established == 1; })) << peer.Output();
+    // The peer's permission value arrives as a typed 0x40 record, once.
+    ASSERT_TRUE(watch.WaitFor([](Watch& w) { return !w.values.empty(); })) << peer.Output();
+    EXPECT_EQ(watch.values, std::vector<int32_t>{static_cast<int32_t>(kPermissionValue)});
+    EXPECT_TRUE(peer.WaitFor("sent the permission value 0xC0")) << peer.Output();
     EXPECT_EQ(session->CurrentState(), netclient::SessionManager::kEstablished);
     EXPECT_EQ(session->RoleName(), role);
     EXPECT_EQ(session->PeerRoleName(), netclient::RoleNames::kRole3);
