@@ -26,10 +26,16 @@ TARVEX_APP_GROUP_HOME="$install_root/home" "$install_root/bin/tarvex_demo" >"$in
   cat "$install_root/demo.log"; echo "the installed demo failed"; exit 1; }
 rm -rf "$install_root"
 
-# ThreadSanitizer cannot join the AddressSanitizer build: its preset builds the concurrent settings test only.
+# ThreadSanitizer cannot join the AddressSanitizer build: its preset builds the concurrency tests only.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 build/tsan/settings/settings_race_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/platform/mainthread/platform_mainthread_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/platform/timers/platform_timers_test
+# The program test starts the program, whose start-up does not run under ThreadSanitizer (an ifunc resolver
+# runs before the sanitizer's runtime).
+TSAN_OPTIONS=halt_on_error=1 build/tsan/extensions/upload/extensions_upload_test \
+  --gtest_filter='SampleHandlerTest.*:ExtensionProcessTest.*'
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

@@ -1,0 +1,112 @@
+// tarvex_upload_extension: the broadcast upload extension as a process. See ExtensionUsage for the
+// command line; ExtensionProcess runs the broadcast.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extensions/upload/broadcast_controls.h"
+#include "extensions/upload/broadcast_store.h"
+#include "extensions/upload/extension_options.h"
+#include "extensions/upload/extension_process.h"
+#include "foundation/platform/ios_environment.h"
+#include "host/core/host_exception.h"
+#include "host/core/host_session.h"
+#include "netclient/connection/startup.h"
+#include "platform/compression/x264_compression_session.h"
+#include "platform/framesource/file_frame_reader.h"
+#include "platform/framesource/synthetic_pattern.h"
+#include "platform/framesource/x11_screen_capture.h"
+
+namespace {
+
+using namespace tarvex;
+using extensions::ExtensionOptions;
+
+int32_t OpenGenerator(const ExtensionOptions& options, std::unique_ptr<platform::FrameGenerator>& out) {
+  switch (options.FrameSource) {
+    case ExtensionOptions::Source::kSynthetic:
+      out = std::make_unique<platform::SyntheticPattern>(options.Width, options.Height, options.Seed, options.Still);
+      return 0;
+    case ExtensionOptions::Source::kY4m: {
+      std::unique_ptr<platform::FileFrameReader> reader;
+      const int32_t status = platform::FileFrameReader::Open(options.Y4mFile, platform::FrameFileFormat::kY4m, 0,
+                                                             0, options.Loop, reader);
+      out = std::move(reader);
+      return status;
+    }
+    case ExtensionOptions::Source::kX11: {
+      std::unique_ptr<platform::X11ScreenCapture> capture;
+      const int32_t status = platform::X11ScreenCapture::Open(options.Display, capture);
+      out = std::move(capture);
+      return status;
+    }
+  }
+  return -1;
+}
+
+// Every broadcast prepares an environment of its own for the extension, as the platform starts one; they
+// stay until the process ends.
+std::vector<std::unique_ptr<foundation::IosEnvironment>> broadcastEnvironments;
+
+std::shared_ptr<extensions::BroadcastStore> PrepareBroadcastEnvironment() {
+  auto environment = std::make_unique<foundation::IosEnvironment>();
+  environment->Initialize(true);
+  host::HostSession::Initialize(foundation::IosEnvironment::AppGroupStore(), 2, 7, 0, true);
+  broadcastEnvironments.push_back(std::move(environment));
+  return std::make_shared<extensions::SharedStoreBroadcastStore>(host::HostSession::SharedStore());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First, before any thread starts: every thread leaves these signals to the relay, and one that comes
+  // during start-up waits for it instead of ending the process.
+  extensions::SignalRelay::BlockSignals();
+
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const auto parsed = extensions::ParseExtensionArguments(arguments);
+  if (!parsed.Options) {
+    std::fprintf(stderr, "%s\n%s", parsed.Error.c_str(), extensions::ExtensionUsage(argv[0]).c_str());
+    return 2;
+  }
+  const ExtensionOptions& options = *parsed.Options;
+  if (options.Help) {
+    std::fputs(extensions::ExtensionUsage(argv[0]).c_str(), stdout);
+    return 0;
+  }
+
+  foundation::IosEnvironment environment;
+  try {
+    netclient::Startup::Start(environment, true);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "start-up failed: %s\n", error.what());
+    return 1;
+  }
+
+  std::unique_ptr<platform::FrameGenerator> generator;
+  if (const int32_t status = OpenGenerator(options, generator); status != 0 || !generator) {
+    std::fprintf(stderr, "the frame source cannot be opened (status %d)\n", status);
+    return 1;
+  }
+
+  extensions::ExtensionProcess::Hooks hooks;
+  hooks.PrepareEnvironment = PrepareBroadcastEnvironment;
+  hooks.EnvironmentStopped = [] {};
+  hooks.CreateHostSession = [](extensions::SampleHandler&) -> std::shared_ptr<extensions::BroadcastHostSession> {
+    throw host::HostException("No host session can be made by this program.");
+  };
+  hooks.Compression = &platform::X264CompressionSession::Create;
+  extensions::ExtensionProcess process(options, std::move(generator), std::move(hooks));
+
+  const extensions::BroadcastCommands commands{[&] { process.RequestFinish(); }, [&] { process.RequestPause(); },
+                                               [&] { process.RequestResume(); }};
+  extensions::SignalRelay signals(commands);
+  std::unique_ptr<extensions::ControlLineReader> control;
+  if (options.ControlFd >= 0) control = std::make_unique<extensions::ControlLineReader>(options.ControlFd, commands);
+
+  const int status = process.Run();
+  control.reset();
+  return status;
+}
