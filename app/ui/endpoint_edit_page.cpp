@@ -50,6 +50,12 @@ std::string LocalTimeText(foundation::TimeValue time) {
   return text;
 }
 
+// A time never set: the zero value, or the value a new entry starts with.
+bool IsNever(foundation::TimeValue time) {
+  static const auto kInitial = foundation::TimeValue::FromDate(1901, 1, 1);
+  return time.Ticks() == 0 || time == kInitial;
+}
+
 bool IsHostName(std::string_view text) {
   if (!text.empty() && text.back() == '.') text.remove_suffix(1);
   if (text.empty() || text.size() > 253) return false;
@@ -126,12 +132,12 @@ std::string EndpointEditPage::StatusText(const settings::HostSettings* entry) {
 }
 
 std::string EndpointEditPage::LastSuccessText(const settings::HostSettings* entry) {
-  if (!entry || entry->Time205().Ticks() == 0) return UiTexts::Text(UiTexts::kNever);
+  if (!entry || IsNever(entry->Time205())) return UiTexts::Text(UiTexts::kNever);
   return UiTexts::Text(UiTexts::kLastSuccessPrefix) + LocalTimeText(entry->Time205());
 }
 
 std::string EndpointEditPage::LastAttemptText(const settings::HostSettings* entry) {
-  if (!entry || entry->Time204().Ticks() == 0) return UiTexts::Text(UiTexts::kNever);
+  if (!entry || IsNever(entry->Time204())) return UiTexts::Text(UiTexts::kNever);
   return UiTexts::Text(UiTexts::kLastAttemptPrefix) + LocalTimeText(entry->Time204());
 }
 
@@ -300,6 +306,7 @@ void EndpointEditPage::FinishSave(Outcome outcome) {
   // A failed test of other values than the entry's says nothing about the stored endpoint: its outcome is
   // shown on a scratch entry.
   auto entry = (endpoint_ && (saving || sameEndpoint)) ? endpoint_ : std::make_shared<settings::HostSettings>();
+  if (entry != endpoint_) entry->SetTime205(foundation::TimeValue());
 
   if (saving) {
     // The tested values first: changing them resets the status group, which must not wipe the outcome.
