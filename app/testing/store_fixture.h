@@ -27,10 +27,12 @@ class StoreFolder {
   }
   ~StoreFolder() { std::filesystem::remove_all(folder_); }
 
-  // A fresh store over the folder's database, as another process would open it.
+  // A fresh store over the folder's database, as another process would open it, in the app's host mode.
   std::shared_ptr<host::SharedStore> OpenStore() const {
     auto defaults = platform::AppGroupDefaults::Open(folder_, kSuite);
-    return std::make_shared<host::SharedStore>(std::make_shared<foundation::IosConfigStore>(defaults));
+    auto store = std::make_shared<host::SharedStore>(std::make_shared<foundation::IosConfigStore>(defaults));
+    store->Initialize(2, 7, 1, false);
+    return store;
   }
   std::filesystem::path Database() const { return folder_ / (std::string(kSuite) + ".defaults.sqlite"); }
 

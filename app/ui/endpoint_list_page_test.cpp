@@ -7,6 +7,7 @@
 #include "app/testing/page_fakes.h"
 #include "app/testing/store_fixture.h"
 #include "app/ui/ui_texts.h"
+#include "foundation/platform/ios_platform_info.h"
 #include "settings/host_settings.h"
 #include "settings/host_settings_list.h"
 #include "settings/settings_controller.h"
@@ -49,6 +50,8 @@ TEST(EndpointRowsTest, RowTextsMarkThePreferredEntry) {
 class ListPageTest : public ::testing::Test {
  protected:
   ListPageTest() {
+    // The save merges through a fresh settings controller, which reads the platform's facts.
+    foundation::PlatformInfo::SetCurrent(std::make_shared<foundation::IosPlatformInfo>());
     for (const char* address : {"a.example", "b.example", "c.example"}) {
       controller_->AddHostEntry("", "tls", 443, address, 0, -1);
     }
