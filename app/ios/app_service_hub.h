@@ -6,7 +6,7 @@
 #include "app/ios/broadcast_status_monitor.h"
 #include "app/ui/app_host_services.h"
 #include "foundation/logging/log_source.h"
-#include "platform/ui/ui_dispatcher.h"
+#include "platform/mainthread/main_dispatcher.h"
 
 namespace tarvex::app {
 
@@ -18,7 +18,7 @@ class AppServiceHub {
   // What the hub is made with; set before the first Instance read. The monitor raises its changes through
   // the dispatcher (the UI thread's).
   struct Options {
-    std::shared_ptr<platform::UiDispatcher> dispatcher;
+    std::shared_ptr<platform::MainDispatcher> dispatcher;
   };
   static void Configure(Options options);
 

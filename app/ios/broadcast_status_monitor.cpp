@@ -5,6 +5,7 @@
 #include "app/ios/app_log.h"
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
+#include "platform/timers/steady_timer.h"
 
 namespace tarvex::app {
 namespace {
@@ -28,16 +29,20 @@ BroadcastStatusMonitor::BroadcastStatusMonitor(std::shared_ptr<foundation::Confi
   host::HostSession::Initialize(std::move(store), kHostMode, kSecondHostValue, parts_.qualityPreset, false);
   if (!parts_.load) parts_.load = [] { return host::HostSession::SharedStore()->LoadBroadcastStatus(); };
   if (!parts_.nowTicks) parts_.nowTicks = UtcTicksNow;
-  if (!parts_.timers) parts_.timers = &foundation::TimerService::Default();
+  if (!parts_.timers) {
+    static platform::SteadyTimerSource steadyTimers;
+    parts_.timers = &steadyTimers;
+  }
 }
 
 BroadcastStatusMonitor::~BroadcastStatusMonitor() {
-  std::unique_ptr<foundation::OneShotTimer> timer;
+  std::unique_ptr<platform::Timer> timer;
   {
     std::lock_guard lock(stateLock_);
     timer = std::move(timer_);
   }
-  if (timer) timer->Cancel();
+  // Also safe when the last owner let go inside the timer's own callback: Stop then does not wait.
+  if (timer) timer->Stop();
 }
 
 void BroadcastStatusMonitor::Start() {
@@ -50,12 +55,26 @@ void BroadcastStatusMonitor::Start() {
     lastStatus_.reset();
     generation = ++generation_;
   }
-  Arm(generation);
+  // The timer's callbacks never overlap, and a poll begun under an older generation reports nothing.
+  auto timer = parts_.timers->Start(kPollInterval, true, [weak = weak_from_this(), generation] {
+    if (const auto self = weak.lock()) self->Poll(generation);
+  });
+  std::unique_ptr<platform::Timer> replaced;
+  {
+    std::lock_guard lock(stateLock_);
+    if (generation != generation_) {
+      replaced = std::move(timer);  // stopped meanwhile: this timer must not fire again
+    } else {
+      replaced = std::move(timer_);
+      timer_ = std::move(timer);
+    }
+  }
+  if (replaced) replaced->Stop();
 }
 
 void BroadcastStatusMonitor::Stop() {
   logger_.Trace(kAppCategory, "Stop");
-  std::unique_ptr<foundation::OneShotTimer> timer;
+  std::unique_ptr<platform::Timer> timer;
   {
     std::lock_guard lock(stateLock_);
     if (!running_) return;
@@ -64,7 +83,7 @@ void BroadcastStatusMonitor::Stop() {
     lastStatus_.reset();
     timer = std::move(timer_);
   }
-  if (timer) timer->Cancel();
+  if (timer) timer->Stop();
 }
 
 bool BroadcastStatusMonitor::IsRunning() const {
@@ -79,33 +98,6 @@ void BroadcastStatusMonitor::PollNow() {
     generation = generation_;
   }
   Poll(generation);
-}
-
-void BroadcastStatusMonitor::Arm(uint64_t generation) {
-  auto timer = parts_.timers->Start(kPollInterval, [weak = weak_from_this(), generation] {
-    if (const auto self = weak.lock()) self->Tick(generation);
-  });
-  std::unique_ptr<foundation::OneShotTimer> replaced;
-  {
-    std::lock_guard lock(stateLock_);
-    if (generation != generation_) {
-      replaced = std::move(timer);  // stopped meanwhile: this timer must not fire
-    } else {
-      replaced = std::move(timer_);
-      timer_ = std::move(timer);
-    }
-  }
-  if (replaced) replaced->Cancel();
-}
-
-void BroadcastStatusMonitor::Tick(uint64_t generation) {
-  Poll(generation);
-  {
-    std::lock_guard lock(stateLock_);
-    if (generation != generation_) return;
-  }
-  // The next poll is timed from the end of this one, so one run of the timer never overlaps itself.
-  Arm(generation);
 }
 
 void BroadcastStatusMonitor::Poll(uint64_t generation) {

@@ -9,12 +9,11 @@
 #include <utility>
 
 #include "app/ui/broadcast_status_monitor_interface.h"
-#include "foundation/common/one_shot_timer.h"
 #include "foundation/common/time_value.h"
-#include "foundation/common/timer_service.h"
 #include "foundation/config/config_store.h"
 #include "foundation/logging/log_source.h"
-#include "platform/ui/ui_dispatcher.h"
+#include "platform/mainthread/main_dispatcher.h"
+#include "platform/timers/timer.h"
 
 namespace tarvex::app {
 
@@ -41,10 +40,10 @@ class BroadcastStatusMonitor final : public IBroadcastStatusMonitor,
     StatusLoader load;
     // The current time in the store's ticks; empty: the clock with which the shared store stamps a status.
     std::function<int64_t()> nowTicks;
-    // Empty: TimerService::Default().
-    foundation::TimerService* timers = nullptr;
-    // Where StatusChanged is raised; empty: on the polling thread.
-    std::shared_ptr<platform::UiDispatcher> dispatcher;
+    // Where the repeating poll timer comes from; empty: steady-clock timers.
+    platform::TimerSource* timers = nullptr;
+    // Where StatusChanged is raised (the UI thread's); empty: on the polling thread.
+    std::shared_ptr<platform::MainDispatcher> dispatcher;
     // The preset the shared store is initialised with.
     int32_t qualityPreset = 1;
   };
@@ -67,16 +66,14 @@ class BroadcastStatusMonitor final : public IBroadcastStatusMonitor,
   void PollNow();
 
  private:
-  void Tick(uint64_t generation);
   void Poll(uint64_t generation);
   void Compare(const foundation::BroadcastStatus& status, uint64_t generation);
-  void Arm(uint64_t generation);
 
   Parts parts_;
   StatusChangedEvent statusChanged_;
   foundation::LogSource logger_;
   mutable std::mutex stateLock_;  // guards timer_, generation_, running_, lastStatus_
-  std::unique_ptr<foundation::OneShotTimer> timer_;
+  std::unique_ptr<platform::Timer> timer_;
   uint64_t generation_ = 0;
   bool running_ = false;
   std::optional<foundation::BroadcastStatus> lastStatus_;

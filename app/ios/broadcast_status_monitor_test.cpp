@@ -7,12 +7,12 @@
 #include <deque>
 #include <thread>
 
-#include "foundation/common/manual_timer_service.h"
 #include "foundation/config/memory_config_store.h"
 #include "foundation/errors/exception_base.h"
 #include "host/core/broadcast_status_dto.h"
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
+#include "platform/timers/testing/manual_timer_source.h"
 
 namespace tarvex::app {
 namespace {
@@ -34,12 +34,15 @@ BroadcastStatus ErrorOf(const std::string& message, int32_t code) {
 }
 
 // Runs posted work only when the test says so, as the UI thread would later.
-class QueuedDispatcher : public platform::UiDispatcher {
+class QueuedDispatcher : public platform::MainDispatcher {
  public:
-  void Post(std::function<void()> work) override {
+  bool Post(std::function<void()> work) override {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(work));
+    return true;
   }
+  void RunAndWait(std::function<void()> work) override { work(); }
+  bool IsMainThread() const override { return false; }
   size_t RunAll() {
     std::deque<std::function<void()>> work;
     {
@@ -89,7 +92,7 @@ class MonitorTest : public ::testing::Test {
   void Elapse(int64_t ms) { now_ += ms * kTicksPerMs; }
 
   std::atomic<int64_t> now_{kStart};
-  foundation::ManualTimerService timers_;
+  platform::testing_support::ManualTimerSource timers_;
   std::shared_ptr<QueuedDispatcher> dispatcher_ = std::make_shared<QueuedDispatcher>();
   std::shared_ptr<foundation::MemoryConfigStore> store_ = std::make_shared<foundation::MemoryConfigStore>();
   std::shared_ptr<BroadcastStatusMonitor> monitor_;
@@ -185,13 +188,13 @@ TEST_F(MonitorTest, StopThenStartReportsTheSameStatusAgainAndStartTwiceKeepsOneT
   Store(StateOf(8));
   monitor->Start();
   monitor->Start();
-  EXPECT_EQ(timers_.PendingCount(), 1u);
+  EXPECT_EQ(timers_.ActiveCount(), 1u);
   Tick();
   monitor->Start();
   Tick();
   EXPECT_EQ(reports_.size(), 1u);
   monitor->Stop();
-  EXPECT_EQ(timers_.PendingCount(), 0u);
+  EXPECT_EQ(timers_.ActiveCount(), 0u);
   EXPECT_FALSE(monitor->IsRunning());
   Tick();
   EXPECT_EQ(reports_.size(), 1u);
@@ -236,7 +239,7 @@ TEST_F(MonitorTest, PollsNeverOverlap) {
     return {StateOf(first ? 7 : 8), foundation::TimeValue(now_.load())};
   });
   monitor->Start();
-  std::thread old([&] { timers_.FireAll(); });
+  std::thread old([&] { timers_.Advance(BroadcastStatusMonitor::kPollInterval); });
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return calls == 1; });

@@ -12,7 +12,7 @@
 #include "app/ui/broadcast_launcher.h"
 #include "app/ui/qml/app_window.h"
 #include "netclient/connection/startup.h"
-#include "platform/ui/qt_ui_dispatcher.h"
+#include "platform/ui/qt_main_dispatcher.h"
 #include "platform/ui/single_instance.h"
 
 namespace tarvex::app {
@@ -29,7 +29,7 @@ int Program::Main(int argc, char** argv) {
 
   try {
     netclient::Startup::StartProcess();
-    AppServiceHub::Configure({std::make_shared<platform::QtUiDispatcher>()});
+    AppServiceHub::Configure({std::make_shared<platform::QtMainDispatcher>()});
     AppDelegate delegate;
     auto built = AppBuilder::CreateApp();
     AppWindow::Options options;

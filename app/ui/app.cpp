@@ -87,6 +87,12 @@ void App::OnWindowStopped() {
   if (environment_) environment_->OnStopped();
 }
 
+void App::SaveHostSettingsLater() {
+  auto store = sharedStore_;
+  Required(store, "shared store");
+  background_.Post([store] { store->SaveHostSettings(*settings::SettingsController::Instance()); });
+}
+
 void App::OnWindowResumed() {
   logger_.Trace(kUiCategory, "Window resumed");
   StartRequestHandled = false;

@@ -50,6 +50,9 @@ class App {
   void OnWindowResumed();
   void OnWindowDestroying();
 
+  // Saves the host settings document on the background thread (the save may wait for the write slot);
+  // the pages call it after each change of the host entries.
+  void SaveHostSettingsLater();
   // Waits until the host settings saves asked for so far have run.
   void DrainBackgroundWork() { background_.Drain(); }
 

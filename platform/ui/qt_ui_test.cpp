@@ -6,11 +6,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/ui/qt_alert.h"
 #include "platform/ui/qt_navigation.h"
-#include "platform/ui/qt_ui_dispatcher.h"
+#include "platform/ui/qt_main_dispatcher.h"
 
 namespace tarvex::platform {
 namespace {
@@ -24,25 +26,60 @@ QCoreApplication& Application() {
   return *QCoreApplication::instance();
 }
 
-TEST(QtUiDispatcherTest, WorkPostedFromAnyThreadRunsOnTheGuiThreadInOrder) {
+TEST(QtMainDispatcherTest, StepsPostedFromAnyThreadRunOnTheGuiThreadInOrder) {
   Application();
-  QtUiDispatcher dispatcher;
+  QtMainDispatcher dispatcher;
+  EXPECT_TRUE(dispatcher.IsMainThread());
   std::vector<int> order;
   std::atomic<bool> allOnGui{true};
+  std::atomic<bool> workerIsMain{true};
   std::thread worker([&] {
+    workerIsMain = dispatcher.IsMainThread();
     for (int i = 0; i < 3; ++i) {
-      dispatcher.Post([&, i] {
+      EXPECT_TRUE(dispatcher.Post([&, i] {
         allOnGui = allOnGui && QThread::currentThread() == QCoreApplication::instance()->thread();
         order.push_back(i);
-      });
+      }));
     }
   });
   worker.join();
+  EXPECT_FALSE(workerIsMain);
   EXPECT_TRUE(order.empty());  // nothing runs until the GUI thread's loop does
   QDeadlineTimer deadline(5000);
   while (order.size() < 3 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(allOnGui);
+}
+
+// From another thread the step runs on the GUI thread and its exception reaches the waiting caller; on the
+// GUI thread it runs inline, so a step may run-and-wait again without dead-locking.
+TEST(QtMainDispatcherTest, RunAndWaitRunsOnTheGuiThreadAndPassesTheStepsException) {
+  Application();
+  QtMainDispatcher dispatcher;
+  std::atomic<bool> done{false};
+  std::atomic<bool> ranOnGui{false};
+  std::atomic<bool> nestedInline{false};
+  std::string caught;
+  std::thread worker([&] {
+    dispatcher.RunAndWait([&] {
+      ranOnGui = QThread::currentThread() == QCoreApplication::instance()->thread();
+      bool inner = false;
+      dispatcher.RunAndWait([&] { inner = true; });
+      nestedInline = inner;
+    });
+    try {
+      dispatcher.RunAndWait([] { throw std::runtime_error("step failed"); });
+    } catch (const std::runtime_error& failure) {
+      caught = failure.what();
+    }
+    done = true;
+  });
+  QDeadlineTimer deadline(5000);
+  while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  worker.join();
+  EXPECT_TRUE(ranOnGui);
+  EXPECT_TRUE(nestedInline);
+  EXPECT_EQ(caught, "step failed");
 }
 
 TEST(QtNavigationTest, OnlyPagesThatExistArePushed) {

@@ -7,8 +7,10 @@
 #include <QQuickWindow>
 
 #include "app/ui/broadcast_launcher.h"
+#include "app/ui/qml/page_models.h"
 #include "app/ui/qml/start_page_model.h"
 #include "platform/ui/qt_alert.h"
+#include "platform/ui/qt_main_dispatcher.h"
 #include "platform/ui/qt_navigation.h"
 
 namespace tarvex::app {
@@ -32,12 +34,16 @@ AppWindow::AppWindow(App& app, Options options) : app_(app), options_(std::move(
   }
   auto& page = app_.CreateWindow(std::move(launcher), navigation_.get());
   model_ = std::make_unique<StartPageModel>(page);
+  dispatcher_ = std::make_shared<platform::QtMainDispatcher>();
+  pages_ = std::make_unique<PageFactory>(PageFactory::Services{&app_, alert_, navigation_.get(), dispatcher_,
+                                                               options_.probes, options_.prepareStack});
 
   engine_ = std::make_unique<QQmlApplicationEngine>();
   auto* context = engine_->rootContext();
   context->setContextProperty("startPage", model_.get());
   context->setContextProperty("questions", alert_.get());
   context->setContextProperty("navigation", navigation_.get());
+  context->setContextProperty("pages", pages_.get());
   context->setContextProperty("fontFamily", fontFamily_);
   // Qt 6.4 cannot load from a module by name: the main file is loaded by its URL.
   engine_->load(QUrl(QString("qrc") + kQmlFolder + "/Main.qml"));
@@ -56,6 +62,7 @@ AppWindow::AppWindow(App& app, Options options) : app_(app), options_(std::move(
 AppWindow::~AppWindow() {
   if (!destroyed_) app_.OnWindowDestroying();
   engine_.reset();
+  pages_.reset();
   model_.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ui/app.h"
+#include "app/ui/connection_probe.h"
 #include "app/ui/font_registration.h"
 #include "app/ui/launch_target.h"
 
@@ -16,11 +17,13 @@ class QQuickWindow;
 
 namespace tarvex::platform {
 class QtAlert;
+class QtMainDispatcher;
 class QtNavigation;
 }  // namespace tarvex::platform
 
 namespace tarvex::app {
 
+class PageFactory;
 class StartPageModel;
 
 // The app's one window on Qt Quick: registers the fonts, makes the start page (App::CreateWindow) with the
@@ -41,6 +44,9 @@ class AppWindow final : public QObject {
     std::shared_ptr<IBroadcastLauncher> launcher;
     // Called when the app enters the background (before App's stopped handler).
     std::function<void()> enteredBackground;
+    // The endpoint page's connection tests and the stack's preparation before one; empty: none available.
+    ProbeFactory probes;
+    std::function<void()> prepareStack;
   };
 
   AppWindow(App& app, Options options);
@@ -50,6 +56,7 @@ class AppWindow final : public QObject {
   QQmlApplicationEngine& Engine() const { return *engine_; }
   platform::QtAlert& Alert() const { return *alert_; }
   StartPageModel& Model() const { return *model_; }
+  PageFactory& Pages() const { return *pages_; }
   // The family the first font's alias stands for ("" when none was registered).
   const QString& FontFamily() const { return fontFamily_; }
 
@@ -63,6 +70,8 @@ class AppWindow final : public QObject {
   std::shared_ptr<platform::QtAlert> alert_;
   std::unique_ptr<platform::QtNavigation> navigation_;
   std::unique_ptr<StartPageModel> model_;
+  std::shared_ptr<platform::QtMainDispatcher> dispatcher_;
+  std::unique_ptr<PageFactory> pages_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   bool stopped_ = false;
   bool destroyed_ = false;

@@ -12,16 +12,21 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QQmlContext>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
 
 #include "app/testing/fake_app_parts.h"
+#include "app/ui/qml/page_models.h"
 #include "app/ui/qml/start_page_model.h"
 #include "app/ui/start_sharing_texts.h"
 #include "app/ui/ui_texts.h"
 #include "foundation/platform/ios_platform_info.h"
 #include "host/core/host_session.h"
 #include "platform/ui/qt_alert.h"
+#include "settings/host_settings.h"
+#include "settings/host_settings_list.h"
 #include "settings/settings_controller.h"
 
 // fontconfig keeps its caches until the process ends; the application object is never destroyed here.
@@ -92,6 +97,7 @@ class AppWindowTest : public ::testing::Test {
     AppWindow::Options options;
     options.fonts = {{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "AppFont"}};
     options.launcher = launcher_;
+    options.probes = probes_;
     window_ = std::make_unique<AppWindow>(*app_, std::move(options));
     ASSERT_NE(window_->Window(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return window_->Window()->isExposed(); }));
@@ -138,6 +144,7 @@ class AppWindowTest : public ::testing::Test {
 
   std::shared_ptr<testing::FixedHostServices> services_ = std::make_shared<testing::FixedHostServices>();
   std::shared_ptr<testing::RecordingLauncher> launcher_ = std::make_shared<testing::RecordingLauncher>();
+  ProbeFactory probes_;
   std::unique_ptr<App> app_;
   std::unique_ptr<AppWindow> window_;
 };
@@ -241,6 +248,80 @@ TEST_F(AppWindowTest, ApplicationStatesReachTheWindowHandlers) {
   app_->DrainBackgroundWork();
   EXPECT_FALSE(background);
   EXPECT_EQ(calls, (std::vector<std::string>{"deactivated", "stopped", "activated"}));
+}
+
+// A connection test that asks at once whether to trust the server's certificate.
+class CertificateQuestionProbe : public ConnectionProbe {
+ public:
+  explicit CertificateQuestionProbe(ProbeTarget target) : target_(std::move(target)) {}
+  void Start(std::function<void(ProbeOutcome)> completed) override {
+    foundation::ValueRecord request;
+    request.First = static_cast<int32_t>(0x800B0109u);
+    request.Item.emplace();
+    request.Item->SecondData = std::vector<uint8_t>(32, 0x5A);
+    request.Item->Text = "CN=" + target_.Address;
+    request.Item->FirstTime = foundation::TimeValue::FromDate(2026, 1, 1).Ticks();
+    request.Item->SecondTime = foundation::TimeValue::FromDate(2027, 1, 1).Ticks();
+    completed({target_.Address, 0, "", request});
+  }
+  void Dispose() override {}
+
+ private:
+  ProbeTarget target_;
+};
+
+QObject* ModelOf(QObject* page) { return page ? QQmlProperty::read(page, "model").value<QObject*>() : nullptr; }
+
+// The four pages on screen, from the menu button to an endpoint saved after the trust question.
+TEST_F(AppWindowTest, MenuAndEndpointPagesRenderAndAnEndpointIsSavedAfterTheChoice) {
+  probes_ = [](const ProbeTarget& target) { return std::make_unique<CertificateQuestionProbe>(target); };
+  Open(true);
+  window_->Model().menuClicked();
+  ASSERT_TRUE(WaitFor([&] { return Object("menuPage") != nullptr; }));
+  Screenshot("menu_page_light");
+  EXPECT_EQ(QQmlProperty::read(Object("versionLabel"), "text").toString().toStdString(),
+            T(UiTexts::kVersionPrefix) + host::SharedStore::EnvironmentVersion().ToString(3));
+
+  QMetaObject::invokeMethod(ModelOf(Object("menuPage")), "openEndpoints");
+  ASSERT_TRUE(WaitFor([&] { return Object("endpointListPage") != nullptr; }));
+  WaitIdle();
+  EXPECT_EQ(QQmlProperty::read(Object("endpointList"), "count").toInt(), 1);
+  Screenshot("endpoint_list_page_light");
+
+  QMetaObject::invokeMethod(ModelOf(Object("endpointListPage")), "add");
+  ASSERT_TRUE(WaitFor([&] { return Object("endpointEditPage") != nullptr; }));
+  QObject* edit = ModelOf(Object("endpointEditPage"));
+  ASSERT_NE(edit, nullptr);
+  QMetaObject::invokeMethod(edit, "setAddress", Q_ARG(QString, "peer.example"));
+  QMetaObject::invokeMethod(edit, "setPortText", Q_ARG(QString, "5901"));
+  QMetaObject::invokeMethod(edit, "appearing");
+  Screenshot("endpoint_edit_page_light");
+
+  QMetaObject::invokeMethod(edit, "save");
+  ASSERT_TRUE(WaitFor([&] { return Object("choicePage") != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return !QQmlProperty::read(Object("choicePage"), "view").toMap().value("codeLine").toString().isEmpty(); }));
+  Screenshot("choice_page_light");
+  QObject* choice = ModelOf(Object("choicePage"));
+  auto* nav = window_->Engine().rootContext()->contextProperty("navigation").value<QObject*>();
+  QSignalSpy pops(nav, SIGNAL(popRequested()));
+  QMetaObject::invokeMethod(choice, "check", Q_ARG(int, 1), Q_ARG(bool, true));
+  QMetaObject::invokeMethod(choice, "ok");
+
+  const auto entries = [] { return settings::SettingsController::Instance()->HostEntries()->Snapshot(); };
+  // Both modal pages have closed themselves.
+  ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("modalStack"), "depth").toInt() == 0; }))
+      << QQmlProperty::read(Object("modalStack"), "depth").toInt() << " pending "
+      << QQmlProperty::read(window_->Window(), "pendingPops").toInt() << " busy "
+      << QQmlProperty::read(Object("modalStack"), "busy").toBool() << " pops " << pops.count();
+  ASSERT_EQ(entries().size(), 2u);
+  const auto added = entries().back();
+  EXPECT_EQ(added->Text1(), "peer.example");
+  EXPECT_EQ(added->Port(), 5901);
+  EXPECT_EQ(added->Value206(), 0);
+  ASSERT_TRUE(added->TablesRecord());
+  EXPECT_EQ(added->TablesRecord()->Second, 1);
+  ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("endpointList"), "count").toInt() == 2; }));
+  app_->DrainBackgroundWork();
 }
 
 }  // namespace

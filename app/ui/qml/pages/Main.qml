@@ -41,11 +41,25 @@ ApplicationWindow {
     palette.inactive.mid: ColorPalette.pick(ColorPalette.e13, ColorPalette.e16)
     palette.disabled.mid: ColorPalette.pick(ColorPalette.e13, ColorPalette.e16)
 
+    // Pops run after the handler that asked for them and once no stack is in a transition: a page that
+    // closes itself while the page above it is being removed would otherwise be dropped by the stack.
+    property int pendingPops: 0
+    function drainPops() {
+        while (pendingPops > 0 && !stack.busy && !modalStack.busy) {
+            pendingPops -= 1
+            // A stack view never pops its last item: the last modal page is cleared away.
+            if (modalStack.depth > 1) modalStack.pop()
+            else if (modalStack.depth === 1) modalStack.clear()
+            else if (stack.depth > 1) stack.pop()
+        }
+    }
+
     StackView {
         id: stack
         objectName: "navigationStack"
         anchors.fill: parent
         initialItem: StartSharingPage {}
+        onBusyChanged: Qt.callLater(window.drainPops)
     }
 
     // Modal pages: a second stack in a popup that covers the window.
@@ -61,8 +75,10 @@ ApplicationWindow {
         closePolicy: Popup.NoAutoClose
         StackView {
             id: modalStack
+            objectName: "modalStack"
             anchors.fill: parent
             onDepthChanged: if (depth === 0) modal.close()
+            onBusyChanged: Qt.callLater(window.drainPops)
         }
     }
 
@@ -101,7 +117,16 @@ ApplicationWindow {
         target: navigation
         function onPushRequested(page) { stack.push(page) }
         function onPopRequested() {
-            if (modalStack.depth > 0) modalStack.pop(); else if (stack.depth > 1) stack.pop()
+            window.pendingPops += 1
+            Qt.callLater(window.drainPops)
+        }
+    }
+
+    Connections {
+        target: pages
+        function onModalRequested(page, model) {
+            modal.open()
+            modalStack.push(page, {"model": model})
         }
     }
 

@@ -33,6 +33,10 @@ QtObject {
         readonly property color color: ColorPalette.pick(ColorPalette.e10, ColorPalette.e7)
         readonly property real fontSize: 24
     }
+    // Section titles, headings and status lines of the settings and endpoint pages.
+    readonly property color sectionText: ColorPalette.pick(ColorPalette.e14, ColorPalette.e16)
+    readonly property color heading: ColorPalette.pick(ColorPalette.e10, ColorPalette.e7)
+    readonly property color statusText: ColorPalette.pick(ColorPalette.e14, ColorPalette.e16)
     // Box separators.
     readonly property color separator: ColorPalette.pick(ColorPalette.e13, ColorPalette.e16)
 }

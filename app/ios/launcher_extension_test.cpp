@@ -1,0 +1,102 @@
+// The launcher with the real upload extension, and the status that comes back through the app group's
+// shared store to the hub's monitor.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "app/ios/app_service_hub.h"
+#include "app/ui/broadcast_launcher.h"
+#include "foundation/testing/scoped_environment_variable.h"
+#include "host/core/host_session.h"
+
+namespace tarvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AnsweringAlert : public platform::Alert {
+ public:
+  void Ask(const std::string&, const std::string&, const std::string&, const std::string&,
+           std::function<void(bool)> answer) override {
+    answers.push_back(std::move(answer));
+  }
+  std::vector<std::function<void(bool)>> answers;
+};
+
+class LauncherExtensionTest : public ::testing::Test {
+ protected:
+  LauncherExtensionTest()
+      : root_(std::filesystem::temp_directory_path() /
+              ("tarvex_launcher_extension_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        groups_("TARVEX_APP_GROUP_HOME", (root_ / "groups").c_str()),
+        config_("XDG_CONFIG_HOME", (root_ / "config").c_str()) {
+    AppServiceHub::ResetForTesting();
+    host::HostSession::ResetForTesting();
+  }
+  ~LauncherExtensionTest() override {
+    AppServiceHub::ResetForTesting();
+    host::HostSession::ResetForTesting();
+    std::filesystem::remove_all(root_);
+  }
+
+  std::filesystem::path root_;
+  foundation::ScopedEnvironmentVariable groups_;
+  foundation::ScopedEnvironmentVariable config_;
+};
+
+// The extension inherits the app's environment, so it publishes into the same app group store that the
+// app's monitor reads. Without a host session its broadcast ends right at the start: the app sees it
+// starting (state 5), and once the ended extension stops refreshing that status it goes stale and the app
+// falls back to the fresh record (state 0). The ended extension is not signalled by the next tap, which
+// asks afresh.
+TEST_F(LauncherExtensionTest, TheRealExtensionStartsOnceAndItsStatusReachesTheMonitor) {
+  auto monitor = AppServiceHub::Instance().StatusMonitor();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<foundation::BroadcastStatus> reports;
+  monitor->StatusChanged().Subscribe([&](IBroadcastStatusMonitor&, const BroadcastStatusEventArgs& args) {
+    std::lock_guard lock(mutex);
+    reports.push_back(args.Status);
+    changed.notify_all();
+  });
+  monitor->Start();
+
+  auto alert = std::make_shared<AnsweringAlert>();
+  BroadcastLauncher launcher(alert, TARVEX_UPLOAD_EXTENSION);
+  const LaunchTarget target{"127.0.0.1", "tcp", 5900};
+  launcher.Tap(target);
+  ASSERT_EQ(alert->answers.size(), 1u);
+  alert->answers[0](true);
+  EXPECT_GT(launcher.ProcessId(), 0);
+  ASSERT_TRUE(launcher.WaitForExit());
+
+  {
+    std::unique_lock lock(mutex);
+    const auto sawStartThenStale = [&] {
+      bool started = false;
+      for (const auto& report : reports) {
+        if (report.State() == 5) started = true;
+        if (started && report.State() == 0) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(changed.wait_for(lock, 15s, sawStartThenStale));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().State(), 0);
+  }
+  monitor->Stop();
+
+  EXPECT_FALSE(launcher.IsRunning());
+  launcher.Tap(target);
+  EXPECT_EQ(alert->answers.size(), 2u);
+  alert->answers[1](false);
+}
+
+}  // namespace
+}  // namespace tarvex::app

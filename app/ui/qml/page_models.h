@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <memory>
+
+#include "app/ui/app.h"
+#include "app/ui/choice_page.h"
+#include "app/ui/connection_probe.h"
+#include "app/ui/endpoint_edit_page.h"
+#include "app/ui/endpoint_list_page.h"
+#include "app/ui/menu_page.h"
+#include "platform/mainthread/main_dispatcher.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/navigation.h"
+
+namespace tarvex::app {
+
+// The pages' view models as QML sees them: one `view` map with everything the page shows (rebuilt on each
+// change) and invokables that hand the user's actions to the page. Each model lives on the GUI thread and
+// belongs to its QML page item (its parent), so it goes with the page.
+class MenuPageModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
+ public:
+  MenuPageModel(std::unique_ptr<MenuPage> page, QObject* parent);
+  QVariantMap view() const;
+  Q_INVOKABLE void qualityChanged(int index) { page_->OnQualityChanged(index); }
+  Q_INVOKABLE void switchToggled(bool on) { page_->OnSwitchToggled(on); }
+  Q_INVOKABLE void waitTimeoutChanged(int index) { page_->OnWaitTimeoutChanged(index); }
+  Q_INVOKABLE void idleTimeoutChanged(int index) { page_->OnIdleTimeoutChanged(index); }
+  Q_INVOKABLE void openEndpoints() { page_->OpenEndpoints(); }
+  Q_INVOKABLE void openProperties() { page_->OpenProperties(); }
+  Q_INVOKABLE void openInformation() { page_->OpenInformation(); }
+  Q_INVOKABLE void openLogging() { page_->OpenLogging(); }
+ signals:
+  void changed();
+
+ private:
+  std::unique_ptr<MenuPage> page_;
+};
+
+class EndpointListModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
+ public:
+  EndpointListModel(std::shared_ptr<EndpointListPage> page, QObject* parent);
+  QVariantMap view() const;
+  Q_INVOKABLE void appearing() { page_->OnAppearing(); }
+  Q_INVOKABLE void tapped(int row) { page_->OnItemTapped(static_cast<size_t>(row)); }
+  Q_INVOKABLE void add() { page_->OnAddClicked(); }
+  Q_INVOKABLE void edit(int row) { page_->OnEditClicked(static_cast<size_t>(row)); }
+  Q_INVOKABLE void remove(int row) { page_->OnDeleteClicked(static_cast<size_t>(row)); }
+ signals:
+  void changed();
+
+ private:
+  std::shared_ptr<EndpointListPage> page_;
+};
+
+class EndpointEditModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
+ public:
+  explicit EndpointEditModel(std::shared_ptr<EndpointEditPage> page);
+  QVariantMap view() const;
+  Q_INVOKABLE void setAddress(const QString& text) { page_->SetAddress(text.toStdString()); }
+  Q_INVOKABLE void setSchemeIndex(int index) { page_->SetSchemeIndex(index); }
+  Q_INVOKABLE void setPortText(const QString& text) { page_->SetPortText(text.toStdString()); }
+  Q_INVOKABLE void save() { page_->OnSaveClicked(); }
+  Q_INVOKABLE void cancel() { page_->OnCancelClicked(); }
+  Q_INVOKABLE void appearing() { page_->OnAppearing(); emit changed(); }
+  Q_INVOKABLE void disappearing() { page_->OnDisappearing(); }
+ signals:
+  void changed();
+
+ private:
+  std::shared_ptr<EndpointEditPage> page_;
+};
+
+class ChoicePageModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
+ public:
+  explicit ChoicePageModel(std::shared_ptr<ChoicePage> page);
+  QVariantMap view() const;
+  Q_INVOKABLE void check(int option, bool checked) { page_->SetOptionChecked(option, checked); }
+  Q_INVOKABLE void ok() { page_->OnOkClicked(); }
+  Q_INVOKABLE void cancel() { page_->OnCancelClicked(); }
+  Q_INVOKABLE void appearing() { page_->OnAppearing(); }
+  Q_INVOKABLE void disappearing() { page_->OnDisappearing(); }
+ signals:
+  void changed();
+
+ private:
+  std::shared_ptr<ChoicePage> page_;
+};
+
+// Makes the pages' models for the QML pages ("pages" in QML) and asks the window to show modal pages.
+class PageFactory final : public QObject {
+  Q_OBJECT
+ public:
+  struct Services {
+    App* app = nullptr;
+    std::shared_ptr<platform::Alert> alert;
+    platform::Navigation* navigation = nullptr;
+    std::shared_ptr<platform::MainDispatcher> dispatcher;
+    // Empty: every connection test fails at its start, saying that none is available.
+    ProbeFactory probes;
+    std::function<void()> prepareStack;
+  };
+  explicit PageFactory(Services services, QObject* parent = nullptr);
+
+  Q_INVOKABLE QObject* menu(QObject* owner);
+  Q_INVOKABLE QObject* endpointList(QObject* owner);
+  // Gives a modal page's model to its page item, so it goes with the page.
+  Q_INVOKABLE void adopt(QObject* model, QObject* owner) {
+    if (model && owner) model->setParent(owner);
+  }
+
+ signals:
+  // Show `page` (a QML file) modally with `model` as its model; the model then belongs to the page.
+  void modalRequested(const QUrl& page, QObject* model);
+
+ private:
+  void OpenEditor(std::shared_ptr<settings::HostSettings> entry, std::function<void()> disappeared);
+
+  Services services_;
+};
+
+}  // namespace tarvex::app

@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The title bar of a pushed page, with the back control.
+ToolBar {
+    id: bar
+    property string title
+    background: Rectangle { color: ColorPalette.pick(ColorPalette.e1, ColorPalette.e11) }
+    RowLayout {
+        anchors.fill: parent
+        ToolButton {
+            objectName: "backButton"
+            text: "‹"
+            font.pixelSize: 24
+            palette.buttonText: ColorPalette.e7
+            onClicked: bar.parent.StackView.view.pop()
+        }
+        Label {
+            text: bar.title
+            color: ColorPalette.e7
+            font.pixelSize: 18
+            Layout.fillWidth: true
+        }
+    }
+}
