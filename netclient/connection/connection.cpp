@@ -36,8 +36,14 @@ void Connection::Follow() {
   const auto token = manager->Event07.Subscribe([weak](SessionManager&, const ConnectionClosedArgs& args) {
     if (auto self = weak.lock()) self->RaiseClosed(args.Code);
   });
-  std::lock_guard lock(followMutex_);
-  unfollow_.push_back([manager, token] { manager->Event07.Unsubscribe(token); });
+  {
+    std::lock_guard lock(followMutex_);
+    unfollow_.push_back([manager, token] { manager->Event07.Unsubscribe(token); });
+  }
+  // A request's session is up when the connection is made; one that ended before the subscription above
+  // would otherwise never report its end.
+  const int32_t state = manager->CurrentState();
+  if (state == SessionManager::kIdle || state == SessionManager::kClosed) RaiseClosed(0);
 }
 
 ProtocolInformation Connection::Protocol() const {

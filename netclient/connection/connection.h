@@ -43,7 +43,8 @@ class SessionOwner {
 // The connection made for one accepted session request: its id, kind and descriptor, the session manager
 // and the owner of its message session. Start binds the owner and starts the session (StartSession); no one
 // else starts a session that the connection service handed out. Closed is raised once, when the session
-// manager closes or Close runs, whichever comes first.
+// manager closes or Close runs, whichever comes first (at once, with code 0, for a session that had already
+// ended when the connection was made).
 //
 // Threads: every member may be called from any thread; Closed is raised on the thread that saw the end.
 class Connection : public std::enable_shared_from_this<Connection> {
