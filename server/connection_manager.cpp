@@ -90,6 +90,10 @@ std::string ConnectionManager::NormalizeText(const std::string& text) {
   return text;
 }
 
+int32_t ConnectionManager::Later(int32_t tick, int32_t milliseconds) {
+  return static_cast<int32_t>(static_cast<uint32_t>(tick) + static_cast<uint32_t>(milliseconds));
+}
+
 const char* ConnectionManager::StateName(int32_t state) {
   return state >= 0 && state < 6 ? kStateNames[state] : "unknown";
 }
@@ -135,14 +139,8 @@ void ConnectionManager::Restart(int32_t reason) {
   signals_.Set(ManagerSignals::kChange);
   const int32_t start = Now();
   if (!AllAttemptsDone()) {
-    const int32_t deadline = start + times_.RestartWait;
-    int32_t now = start;
-    while (Elapsed(now, deadline) < 0) {
-      const int32_t result = signals_.WaitAny({ManagerSignals::kProgress},
-                                              std::chrono::milliseconds(Elapsed(deadline, now)), currentStopToken);
-      if (result == 0 || AllAttemptsDone()) break;
-      now = Now();
-    }
+    // Ends on the first progress or when the restart wait has passed on the timer service.
+    signals_.WaitAny({ManagerSignals::kProgress}, std::chrono::milliseconds(times_.RestartWait), currentStopToken);
   }
   log_.Trace(kCategory, "restart {0:X} settled after {1} ms", pending, Elapsed(Now(), start));
   environment_->NotifySettingsChanged(92);
@@ -198,6 +196,7 @@ void ConnectionManager::StartWorkerLocked() {
   signals_.Reset(ManagerSignals::kStop);
   auto worker = std::make_shared<Worker>();
   worker_ = worker;
+  runningWorkers_.fetch_add(1);
   worker->thread = std::thread([self = shared_from_this(), worker] {
     currentStopToken = &worker->stop;
     std::string fault;
@@ -209,6 +208,7 @@ void ConnectionManager::StartWorkerLocked() {
       fault = "unknown error";
     }
     currentStopToken = nullptr;
+    self->runningWorkers_.fetch_sub(1);
     {
       std::lock_guard lock(worker->mutex);
       worker->done = true;

@@ -84,6 +84,8 @@ class ConnectionManager : public SessionProvider, public std::enable_shared_from
 
   // a - b with 32-bit wrap-around: negative when a is before b.
   static int32_t Elapsed(int32_t a, int32_t b);
+  // The tick `milliseconds` after `tick`, wrapping.
+  static int32_t Later(int32_t tick, int32_t milliseconds);
   static int32_t ComputeRetryDelay(int32_t code, int32_t attempts, const RetryDelayTable& table = {});
   // The endpoint form a session's server endpoint takes before it is compared with an entry's Endpoint.
   static std::string NormalizeText(const std::string& text);
@@ -125,8 +127,10 @@ class ConnectionManager : public SessionProvider, public std::enable_shared_from
   bool StopWorker();
   bool IsStopRequested() const;
   void Watchdog();
-  // Whether a worker is running now (for the hub's and the tests' look).
+  // Whether a worker is running now, and how many worker threads have not ended yet (a replaced worker
+  // counts until it has left its last wait).
   bool HasWorker() const;
+  int32_t RunningWorkers() const { return runningWorkers_.load(); }
 
   // Status.
   void SetStatus(int32_t state, const std::string& text);
@@ -244,6 +248,7 @@ class ConnectionManager : public SessionProvider, public std::enable_shared_from
   std::atomic<int32_t> cachedCheckInterval_{-1};
   std::atomic<bool> disposed_{false};
   std::atomic<bool> platformFlag_{false};
+  std::atomic<int32_t> runningWorkers_{0};
 };
 
 }  // namespace tarvex::server

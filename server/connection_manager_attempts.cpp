@@ -140,7 +140,7 @@ void ConnectionManager::OnAttemptFailed(const std::any& source, const std::excep
       entry->AttemptCount += 1;
       // The failure's own code does not choose the delay: every failure here backs off alike.
       entry->NextAttempt =
-          Now() + ComputeRetryDelay(static_cast<int32_t>(0xC004C001u), entry->AttemptCount, times_.Retry);
+          Later(Now(), ComputeRetryDelay(static_cast<int32_t>(0xC004C001u), entry->AttemptCount, times_.Retry));
       const auto settings = entry->Settings;
       ReportAttempt(4, entry->DisplayText, EndpointText(*entry), settings, std::nullopt,
                     settings ? std::optional<std::string>(settings->InstanceId()) : std::nullopt, ResultOf(error),
@@ -279,7 +279,7 @@ bool ConnectionManager::ScheduleEntries(RemoteSession* session, bool reconnect, 
         if (again && !restartInProgress_.load()) {
           log_.Trace(kCategory, "reconnecting {0} ({1}) in {2} ms", entry->DisplayText, i, pause);
           entry->State = 1;
-          entry->NextAttempt = Now() + std::max(pause, times_.MinimumGap);
+          entry->NextAttempt = Later(Now(), std::max(pause, times_.MinimumGap));
           entry->SessionId = foundation::Guid{};
           const std::string own = entry->Settings->Endpoint();
           for (size_t j = 0; j < entries_.size(); ++j) {

@@ -93,7 +93,7 @@ void ConnectionManager::ApplyRestartFlags(int32_t flags) {
         const bool onlyUntried = (current & 0x10) != 0;
         if (!onlyUntried || !entry->Settings || entry->Settings->Value206() == 0) {
           entry->State = 1;
-          entry->NextAttempt += times_.PeerRetryGap;
+          entry->NextAttempt = Later(entry->NextAttempt, times_.PeerRetryGap);
           log_.Trace(kCategory, "re-armed {0}", entry->DisplayText);
         }
       } else {

@@ -109,7 +109,7 @@ bool ConnectionManager::RunPass(const std::shared_ptr<Worker>& worker, int32_t& 
       if (entry->State == 0) {
         const int32_t interval = GetCheckInterval();
         if (interval != 0 && !entry->Connected && !entry->SessionSeen && !HasSession(*entry) &&
-            Elapsed(start, entry->NextAttempt + interval) >= 0) {
+            Elapsed(start, Later(entry->NextAttempt, interval)) >= 0) {
           log_.Trace(kCategory, "{0}: {1} due for its check ({2}, {3}, {4})", index, text, start, entry->NextAttempt,
                      interval);
           entry->State = 1;
@@ -243,7 +243,7 @@ bool ConnectionManager::RunPass(const std::shared_ptr<Worker>& worker, int32_t& 
         log_.Trace(kCategory, "{0}: {1} through its peer failed: {2:X8}", index, text, result);
         ReentrantLockGuard entryGuard(lock_, true);
         chosen->State = 1;
-        chosen->NextAttempt += times_.PeerRetryGap;
+        chosen->NextAttempt = Later(chosen->NextAttempt, times_.PeerRetryGap);
       }
       ++index;
       break;
