@@ -39,6 +39,9 @@ void RemoteSessionOwner::Bind(netclient::Connection& connection) {
     return d;
   });
   session_->SetAcceptedByListener(!connection.HostOpened());
+  // The service may let go of the connection (and this owner) as soon as it closes, before the message
+  // session hears of it: the connection's own close event reports the end to the session in any case.
+  connection.Closed.Subscribe([session = session_](netclient::Connection&, int32_t code) { session->OnClosed(code); });
   link_ = messaging::SessionManagerConnection::Create(connection.Manager());
   session_->Attach(link_);
 }

@@ -425,6 +425,15 @@ bool SessionServer::SessionEnded(RemoteSession*, bool reconnect, int32_t) {
     entry->SetFlag208(false);
   }
   if (reconnect) {
+    // Only a working server starts again: the close of the served session that a stopping worker ends
+    // itself must not revive it.
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != kStarting && state_ != kRunning) {
+        log_.Trace(kCategory, "no reconnect in state {0}", state_);
+        return true;
+      }
+    }
     Raise(ServerStateEventArgs(kStarting));
     std::lock_guard lock(mutex_);
     log_.Trace(kCategory, "reconnect from state {0}", state_);

@@ -19,6 +19,7 @@
 #include "foundation/config/guid.h"
 #include "foundation/errors/value_record.h"
 #include "foundation/logging/log_source.h"
+#include "netclient/connection/role_names.h"
 #include "server/server_state_event_args.h"
 #include "server/session_config.h"
 #include "server/session_provider.h"
@@ -70,8 +71,9 @@ class SessionServer : public SessionProvider {
 
   static constexpr std::chrono::milliseconds kDefaultInterval{300};
   static constexpr std::chrono::milliseconds kStopWait{2000};
-  // The role the host announces on its own connection (channel values 9 and 10 below belong to it).
-  static constexpr std::string_view kProfileText = "cmd";
+  // The role the host announces on its own connection: the one whose connecting end receives on channel 9
+  // and sends on channel 10, the channel values below.
+  static constexpr std::string_view kProfileText = netclient::RoleNames::kRole3;
   static constexpr uint8_t kChannel1 = 9;
   static constexpr uint8_t kChannel2 = 10;
   static constexpr uint16_t kChannelParameter = 7;

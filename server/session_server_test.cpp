@@ -203,6 +203,9 @@ TEST_F(SessionServerTest, AnAttemptCarriesTheEntrysValues) {
   EXPECT_EQ(v.Host, "tcp");
   EXPECT_EQ(v.Port, 4711);
   EXPECT_EQ(v.Profile, SessionServer::kProfileText);
+  const auto channels = netclient::RoleNames::ConnectChannels(v.Profile);
+  EXPECT_EQ(channels.Local, v.Channel1);
+  EXPECT_EQ(channels.Remote, v.Channel2);
   EXPECT_EQ(v.DisplayText, "127.0.0.1");
   EXPECT_EQ(v.Name, "entry-0");
   EXPECT_EQ(v.PostConnectText, "");
@@ -239,6 +242,29 @@ TEST_F(SessionServerTest, RunningWritesTheAttemptTimesAndAStoppedServedSessionIs
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].second, SessionServer::kEndCause);
   EXPECT_EQ(entry->Value206(), 1);
+}
+
+// Stopping ends the served session, whose close asks for a reconnect as any close of an active session does;
+// the stopping server does not start again.
+TEST_F(SessionServerTest, TheCloseOfTheServedSessionDoesNotReviveAStoppingServer) {
+  FakeService service;
+  service.answer = [](SessionServer& s, int) {
+    s.SessionStarted(nullptr);
+    s.SessionResult(nullptr, true, 0, false, 3);
+  };
+  SessionServer server(20ms);
+  service.Bind(server);
+  server.SetCloser([&](const foundation::Guid&, int32_t) { server.SessionEnded(nullptr, true, 0); });
+  Recorder recorder(server);
+  server.Start();
+  ASSERT_TRUE(recorder.WaitCount(2));
+  ASSERT_TRUE(WaitUntil([&] { return entry->Flag209(); }));
+  server.Stop();
+  ASSERT_TRUE(recorder.WaitCount(4));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(recorder.States(), (std::vector<int32_t>{1, 2, 3, 0}));
+  EXPECT_EQ(server.State(), 0);
+  EXPECT_EQ(service.attempts.load(), 1);
 }
 
 TEST_F(SessionServerTest, StartAndStopOutsideTheirStatesOnlyLog) {

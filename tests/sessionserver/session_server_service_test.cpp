@@ -1,0 +1,164 @@
+// The session server through the real connection service: a refused port fails the server with the socket's
+// cause.
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <mutex>
+#include <vector>
+
+#include "foundation/common/task_pool.h"
+#include "netclient/connection/connection_service.h"
+#include "netclient/connection/session_manager.h"
+#include "netclient/connection/startup.h"
+#include "netclient/protocol/security_channel_handler.h"
+#include "server/remote_session_owner.h"
+#include "server/session_server.h"
+#include "server/session_server_exception.h"
+#include "server/session_status.h"
+#include "server/testing/recording_provider.h"
+#include "netclient/connection/connection.h"
+#include "netclient/connection/session_request.h"
+#include "settings/settings_controller.h"
+
+namespace tarvex::server {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kPeerLimit = 20s;
+
+class ServiceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // The process's stores live in a folder of this test, never in the user's data folder.
+    const auto home = std::filesystem::temp_directory_path() / ("tarvex_server_service_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    ::setenv("TARVEX_APP_GROUP_HOME", home.c_str(), 1);
+    netclient::Startup::StartProcess();
+    netclient::SessionManager::SetChannelHandlerFactory(
+        [] { return std::make_shared<netclient::SecurityChannelHandler>(); });
+    RemoteSessionOwner::Install(netclient::ConnectionService::Instance());
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ServiceEnvironment);
+
+class Recorder {
+ public:
+  explicit Recorder(SessionServer& server) {
+    server.StateChanged.Subscribe([this](const ServerStateEventArgs& args) {
+      std::lock_guard lock(mutex_);
+      states_.push_back(args.State());
+      if (args.Error()) errors_.push_back(args.Error());
+      changed_.notify_all();
+    });
+  }
+  bool WaitFor(const std::vector<int32_t>& prefix) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPeerLimit, [&] {
+      return states_.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), states_.begin());
+    });
+  }
+  std::vector<int32_t> States() {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+  std::vector<std::exception_ptr> Errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> states_;
+  std::vector<std::exception_ptr> errors_;
+};
+
+int32_t ClosedPort() {
+  asio::ip::tcp::acceptor acceptor(foundation::TaskPool::Executor(),
+                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// The hub's part that is not built yet: it makes the server the current provider and forwards the
+// service's failures to it.
+class SessionServerServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings::SettingsController::ResetInstance();
+    SessionStatus::ResetInstance();
+    entry = std::make_shared<settings::HostSettings>();
+    entry->SetInstanceId("entry-0");
+    entry->SetHost("tcp");
+    entry->SetText1("127.0.0.1");
+    settings::SettingsController::Instance()->HostEntries()->Insert(0, entry);
+    server = std::make_unique<SessionServer>(50ms);
+    recorder = std::make_unique<Recorder>(*server);
+    SessionStatus::Instance().SetProvider(server.get());
+    failedToken = netclient::ConnectionService::Instance().ConnectionFailed.Subscribe(
+        [this](const std::any& source, const std::exception_ptr& error) { server->ConnectionFailed(source, error); });
+  }
+  void TearDown() override {
+    server->Stop();
+    netclient::ConnectionService::Instance().ConnectionFailed.Unsubscribe(failedToken);
+    SessionStatus::Instance().SetProvider(nullptr);
+    recorder.reset();
+    server.reset();
+    SessionStatus::ResetInstance();
+    settings::SettingsController::ResetInstance();
+  }
+
+  std::shared_ptr<settings::HostSettings> entry;
+  std::unique_ptr<SessionServer> server;
+  std::unique_ptr<Recorder> recorder;
+  foundation::EventToken failedToken;
+};
+
+TEST_F(SessionServerServiceTest, ARefusedPortFailsTheServerWithTheSocketsCause) {
+  entry->SetPort(ClosedPort());
+  server->Start();
+  ASSERT_TRUE(recorder->WaitFor({1, 4, 4, 0})) << ::testing::PrintToString(recorder->States());
+  const auto errors = recorder->Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], errors[1]);
+  const int32_t cause = SessionServerException::CodeOf(errors[0]);
+  EXPECT_LT(cause, 0);
+  EXPECT_NE(cause, foundation::ResultCode::kExceptionDefault);
+  EXPECT_EQ(entry->Value206(), cause);
+  EXPECT_NE(entry->Time204().Ticks(), 0);
+}
+
+// The connection service lets go of its own connection (and so of the remote session's owner) as soon as the
+// connection closes; the remote session still hears the close, through the connection's own event.
+TEST(RemoteSessionOwnerTest, TheSessionHearsItsConnectionsCloseAfterItsOwnerLetGo) {
+  SessionStatus::ResetInstance();
+  test::RecordingProvider provider;
+  SessionStatus::Instance().SetProvider(&provider);
+  for (const bool hostOpened : {true, false}) {
+    SCOPED_TRACE(hostOpened);
+    auto manager = netclient::SessionManager::Create(false, std::make_shared<netclient::SecurityChannelHandler>(),
+                                                     true, true);
+    netclient::ConnectionDescriptor descriptor;
+    descriptor.KindText = std::string(SessionServer::kProfileText);
+    netclient::SessionRequest request(descriptor, manager, hostOpened);
+    auto owner = std::static_pointer_cast<RemoteSessionOwner>(RemoteSessionOwner::Create(request));
+    auto connection = netclient::Connection::Create(request, owner);
+    owner->Bind(*connection);
+    EXPECT_EQ(owner->Session()->AcceptedByListener(), !hostOpened);
+    // What the owner's end does to the message session: it lets go of the session manager's events.
+    owner->Session()->Detach();
+    manager->Event07.Raise(*manager, netclient::ConnectionClosedArgs(-9));
+    EXPECT_EQ(provider.Calls().size(), hostOpened ? 2u : 4u);
+    EXPECT_EQ(provider.Calls().back(), "ended:1");
+    EXPECT_EQ(provider.Calls()[provider.Calls().size() - 2], "result:2:0:-9");
+  }
+  SessionStatus::Instance().SetProvider(nullptr);
+  SessionStatus::ResetInstance();
+}
+
+}  // namespace
+}  // namespace tarvex::server
