@@ -12,6 +12,7 @@
 #include "netclient/common/host_port_text.h"
 #include "server/check_interval.h"
 #include "server/server_log.h"
+#include "server/session_status.h"
 
 namespace tarvex::server {
 
@@ -52,6 +53,10 @@ ConnectionManager& ConnectionManager::Instance() {
   static std::once_flag once;
   std::call_once(once, [] { InstanceSlot() = Create(ConnectionManagerEnvironment::System()); });
   return *InstanceSlot();
+}
+
+void ConnectionManager::RegisterWithHub() {
+  SessionStatus::SetManagerProvider([]() -> SessionProvider* { return &Instance(); });
 }
 
 ConnectionManager::~ConnectionManager() {

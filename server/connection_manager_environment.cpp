@@ -12,6 +12,7 @@
 #include "server/peer_calls.h"
 #include "server/remote_session.h"
 #include "server/session_config.h"
+#include "server/session_status.h"
 #include "settings/extended_settings.h"
 #include "settings/profile_store.h"
 #include "settings/settings_controller.h"
@@ -100,8 +101,7 @@ class SystemEnvironment final : public ConnectionManagerEnvironment {
   void BroadcastStatus(int32_t state, const std::string& text) override {
     PeerCalls::Instance().BroadcastStatus(state, text);
   }
-  // The hub does not publish a state of its own yet: none of its connections is in play.
-  int32_t HubState() override { return 0; }
+  int32_t HubState() override { return SessionStatus::Instance().State(); }
   void NotifySettingsChanged(int32_t code) override { settings::SettingsController::Instance()->NotifyChanged(code); }
   void StoreOverallState(int32_t state) override { settings::ExtendedSettings::Instance()->SetNumber28(state); }
   void RaiseExtendedChanged() override { settings::ExtendedSettings::Instance()->RaiseChanged(0); }
