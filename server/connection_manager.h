@@ -24,6 +24,10 @@
 #include "server/session_config.h"
 #include "server/session_provider.h"
 
+namespace tarvex::settings {
+class SettingsProfile;
+}
+
 namespace tarvex::server {
 
 class RemoteSession;
@@ -151,6 +155,11 @@ class ConnectionManager : public SessionProvider, public std::enable_shared_from
   bool GetEntryStatusByName(const std::string& spec, int32_t& state, std::string& text);
   bool GetEntryEndpointByName(const std::string& spec, std::string& endpoint, std::string& text,
                               std::optional<foundation::ValueRecord>& record);
+
+  // Brings the host entries of one settings profile into the process-wide host entry list (matched by
+  // display text and second text), or takes them out; both end with Watchdog.
+  void ApplyProfileEntries(const settings::SettingsProfile& profile);
+  void RemoveProfileEntries(const settings::SettingsProfile& profile);
 
   void RefreshAndReload();
   bool PlatformFlag() const { return platformFlag_.load(); }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/config/config_identity.h"
 #include "foundation/shared/reentrant_lock_guard.h"
 #include "server/connection_manager.h"
 #include "server/remote_session.h"
 #include "server/testing/fake_manager_environment.h"
+#include "settings/host_settings_list.h"
 #include "settings/settings_controller.h"
+#include "settings/settings_profile.h"
 #include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::server {
@@ -141,6 +145,47 @@ TEST_F(ConnectionAttemptsTest, DuplicateTestWithoutAnEndpointFindsNothing) {
   EXPECT_EQ(index, 0);
   twin.Connected = true;
   EXPECT_EQ(manager->FindEntry(twin, 1, index), 3);
+}
+
+}  // namespace
+}  // namespace tarvex::server
+
+namespace tarvex::server {
+namespace {
+
+TEST_F(ConnectionAttemptsTest, AProfilesEntriesJoinTheProcessWideListAndLeaveIt) {
+  auto global = settings::SettingsController::Instance();
+  global->ClearHostEntries(false);
+  global->AddHostEntry("p", "tcp", 6000, "Gone", 1, -1);
+  auto kept = global->AddHostEntry("p", "tcp", 5000, "Kept", 1, -1);
+  global->AddHostEntry("", "tcp", 7000, "Other", 1, -1);
+  auto profile = std::make_shared<settings::SettingsProfile>();
+  profile->Name = "p";
+  profile->Controller = settings::SettingsProfile::PrepareController("p");
+  profile->Controller->ClearHostEntries(false);
+  auto ownKept = profile->Controller->AddHostEntry("p", "tcp", 5000, "Kept", 1, -1);
+  auto ownNew = profile->Controller->AddHostEntry("p", "tcp", 5001, "New", 1, -1);
+  ownNew->SetInstanceId("new-entry");
+
+  manager->ApplyProfileEntries(*profile);
+  auto texts = [&] {
+    std::vector<std::string> result;
+    for (const auto& entry : global->HostEntries()->Snapshot()) result.push_back(entry->Text1());
+    std::sort(result.begin(), result.end());
+    return result;
+  };
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Kept", "New", "Other"}));
+  EXPECT_EQ(ownKept->InstanceId(), kept->InstanceId());
+  std::shared_ptr<settings::HostSettings> added;
+  for (const auto& entry : global->HostEntries()->Snapshot()) {
+    if (entry->Text1() == "New") added = entry;
+  }
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->InstanceId(), "new-entry");
+  EXPECT_EQ(added->Source(), "p");
+
+  manager->RemoveProfileEntries(*profile);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Other"}));
 }
 
 }  // namespace
