@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 
 #include "foundation/common/auto_reset_signal.h"
@@ -23,6 +24,9 @@
 #include "messaging/server/message_format_error.h"
 #include "messaging/server/message_frame.h"
 #include "messaging/server/message_server.h"
+#include "netclient/connection/connection.h"
+#include "netclient/connection/connection_service.h"
+#include "netclient/connection/session_request.h"
 #include "server/call_kinds.h"
 #include "server/remote_session.h"
 #include "server/session_status.h"
@@ -389,6 +393,57 @@ TEST_F(ExecuteCallTest, AConnectFailureClearsTheWaiter) {
   handler_.SetConnectFunction([](const ExtraConnectValues&) { throw std::runtime_error("no route"); });
   EXPECT_THROW(Execute("host-session"), std::runtime_error);
   EXPECT_FALSE(SessionStatus::Instance().HasWaiter(entry_->InstanceId() + "|brd4"));
+}
+
+class IdleOwner : public netclient::SessionOwner {
+ public:
+  void Bind(netclient::Connection&) override {}
+  void Close(int32_t) override {}
+};
+
+// Call 13 for the row-8 kind: the host opens the extra connection, which arrives (on another thread, as the
+// connection service hands it over) as a host-session request with the waiter key as its route; the hub
+// attaches it and signals the waiter, and the call answers 0.
+TEST_F(ExecuteCallTest, TheExtraConnectionArrivesThroughTheHub) {
+  settings::HostInfoHolder::Instance().TrySetValue(u'C', 0x2011);
+  auto& service = netclient::ConnectionService::Instance();
+  service.Factory().SetOwnerFactory([](const netclient::SessionRequest&) { return std::make_shared<IdleOwner>(); });
+  std::thread arrival;
+  int32_t requestResult = -1;
+  handler_.SetConnectWait(std::chrono::seconds(10));
+  handler_.SetConnectFunction([&](const ExtraConnectValues& values) {
+    arrival = std::thread([&, values] {
+      netclient::ConnectionDescriptor descriptor;
+      descriptor.KindText = values.Tag;
+      descriptor.RouteText = values.WaiterKey;
+      netclient::SessionRequest request(descriptor, nullptr, true);
+      SessionStatus::Instance().Attach(request);
+      requestResult = request.Result();
+    });
+  });
+  // The session that asks belongs to the entry: its route names the entry's key.
+  session_->SetDetailsSource([&] {
+    PeerDetails details;
+    details.PeerName = entry_->InstanceId() + "|" + std::string(netclient::RoleNames::kRole3);
+    details.Endpoint = "127.0.0.1:2303";
+    details.FirstText = "127.0.0.1";
+    return std::optional<PeerDetails>(details);
+  });
+  session_->CaptureDetails();
+  ASSERT_EQ(Run(CallMessage(13, {I64(3), Str("host-session")}, 0x60), session_.get()), nullptr);
+  arrival.join();
+  EXPECT_EQ(requestResult, 0);
+  const auto sent = sink_.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Reply(sent[0]).Result(), 0);
+  EXPECT_EQ(SessionStatus::Instance().ConnectionCount(), 1u);
+  // Calls 3 on the asking session now find the attached host session of its (default) profile's entry.
+  ASSERT_EQ(Run(CallMessage(3, {}, 0x70), session_.get()), nullptr);
+  const auto after = sink_.Sent();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(Reply(after[2]).Result(), 0);
+  EXPECT_EQ(SessionStatus::Instance().ConnectionCount(), 0u);
+  service.Factory().SetOwnerFactory(nullptr);
 }
 
 // The completions of calls 3, 5, 13 and 18 as frames on the wire, read by an independent decoder written

@@ -87,9 +87,10 @@ class SessionStatus {
   static constexpr std::string_view kWatchKey = "network";
   static constexpr std::string_view kWatchTextA = "primary";
   static constexpr std::string_view kWatchTextB = "secondary";
-  // The display name of a request whose entry is unknown or unnamed, and the name that selects unnamed entries.
+  // The display name of a request whose entry is unknown or unnamed, and the profile name that selects the
+  // entries of no profile of their own (the default profile's name).
   static constexpr std::string_view kDefaultDisplayName = "Host";
-  static constexpr std::string_view kUnnamedEntryName = "*";
+  static constexpr std::string_view kUnnamedEntryName = "Default";
 
   // Raised with nothing (Notified) and with the value of remote call 21 (PeerValueReceived).
   foundation::Event<> Notified;
@@ -139,6 +140,8 @@ class SessionStatus {
   // attaches and starts the request's connection. Throws when no connection can be made.
   void Attach(netclient::SessionRequest& request);
   void Detach(netclient::Connection& connection);
+  // These three address the first attached host session of pairs A and B whose entry has the settings
+  // profile name (any when name is empty or the entry is unknown); false when none matches.
   bool CloseSession(int32_t code, const std::string& name);
   bool InvokeOnSession(const std::string& name, int32_t code, const std::any& target, bool flagA, bool flagB,
                        const std::any& data);

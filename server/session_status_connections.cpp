@@ -15,7 +15,10 @@
 //   the sessions notification             -> provider notice 40
 //   watcher Lost / Restored               -> OnConnectionLost / OnConnectionRestored
 //   controller Changed                    -> OnSettingsChanged
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include "foundation/errors/com_resources.h"
@@ -31,6 +34,7 @@
 #include "server/remote_session.h"
 #include "server/remote_session_owner.h"
 #include "server/server_log.h"
+#include "server/session_config.h"
 #include "server/session_notifier.h"
 #include "server/session_provider.h"
 #include "server/session_server_exception.h"
@@ -50,6 +54,7 @@ namespace {
 
 constexpr foundation::LogCategory kCategory = ServerLog::kStatus;
 constexpr int32_t kLostCode = static_cast<int32_t>(0xC004C04Cu);
+static_assert(SessionStatus::kUnnamedEntryName == SessionConfig::kDefaultProfile);
 
 const foundation::LogSource& Log() { return ServerLog::Source(); }
 
@@ -385,18 +390,66 @@ void SessionStatus::Detach(netclient::Connection& connection) {
   ReleaseMemoryInBackground();
 }
 
+namespace {
+
+// The threads of the memory releases. A release must not outlive the process's exit (the allocator's arenas
+// go away under it), so the threads are joined when the process ends; finished ones are joined as new ones
+// start.
+class ReleaseThreads {
+ public:
+  ~ReleaseThreads() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  void Run(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    for (size_t i = 0; i < threads_.size();) {
+      if (done_[i]->load()) {
+        threads_[i].join();
+        threads_.erase(threads_.begin() + static_cast<std::ptrdiff_t>(i));
+        done_.erase(done_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    done_.push_back(done);
+    threads_.emplace_back([work = std::move(work), done] {
+      work();
+      done->store(true);
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;                       // guarded by mutex_
+  std::vector<std::shared_ptr<std::atomic<bool>>> done_;   // guarded by mutex_, one per thread
+};
+
+ReleaseThreads& Releases() {
+  static ReleaseThreads threads;
+  return threads;
+}
+
+}  // namespace
+
 void SessionStatus::ReleaseMemoryInBackground() {
   // A full release walks every arena and blocks, so it runs on a thread of its own.
-  std::thread([] {
+  Log();  // made before the release threads, so that it outlives them at exit
+  Releases().Run([] {
     Log().Info("memory in use {0}, {1}", platform::MemoryManager::BytesInUse(), false);
     platform::MemoryManager::Release();
     Log().Info("memory in use {0}, {1}", platform::MemoryManager::BytesInUse(), false);
-  }).detach();
+  });
 }
 
 namespace {
 
-// The first attached host session of pairs A and B that the name selects.
+// The first attached host session of pairs A and B that the profile name selects.
 template <typename Map>
 std::shared_ptr<netclient::Connection> FindByName(const Map& connections, const settings::SettingsController& controller,
                                                   const std::string& name, std::array<uint8_t, 16>* id) {
@@ -406,8 +459,10 @@ std::shared_ptr<netclient::Connection> FindByName(const Map& connections, const 
     bool match = name.empty();
     if (!match) {
       auto entry = controller.HostEntries()->FindById(KeyOf(connection->Descriptor().RouteText));
-      match = !entry || entry->Text1() == name ||
-              (name == SessionStatus::kUnnamedEntryName && entry->Text1().empty());
+      // The name is a session's settings profile (the host call handler passes it), so it is compared
+      // with the entry's profile; the default profile's name selects the entries without one.
+      const std::string profile = entry ? entry->Source() : std::string();
+      match = !entry || profile == name || (name == SessionStatus::kUnnamedEntryName && profile.empty());
     }
     if (match) {
       if (id) *id = key;

@@ -374,16 +374,22 @@ TEST_F(SessionStatusTest, CloseInvokeAndSendFindTheHostSessionByName) {
   EXPECT_FALSE(hub.CloseSession(7, ""));
   ASSERT_EQ(Attach("sfx", Route(office_, "sfx")), 0);
   EXPECT_FALSE(hub.InvokeOnSession("", 1, {}, false, false, {}));  // pair C is not addressed by name
+  // The entry of the attached host session belongs to profile "work"; the default profile's name selects
+  // entries without a profile.
+  office_->SetSource("work");
   ASSERT_EQ(Attach("brd4", Route(office_)), 0);
   auto owner = owners_.back();
-  EXPECT_FALSE(hub.SendToSession("lab", std::any()));
-  EXPECT_TRUE(hub.SendToSession("office", std::any()));
+  EXPECT_FALSE(hub.SendToSession("other", std::any()));
+  EXPECT_FALSE(hub.SendToSession(std::string(SessionStatus::kUnnamedEntryName), std::any()));
+  EXPECT_TRUE(hub.SendToSession("work", std::any()));
   EXPECT_TRUE(hub.InvokeOnSession("", 9, {}, true, false, {}));
   EXPECT_EQ(owner->sent, 1);
   EXPECT_EQ(owner->invoked, std::vector<int32_t>{9});
-  EXPECT_TRUE(hub.CloseSession(0x8A0D0302, "office"));
+  office_->SetSource("");
+  EXPECT_TRUE(hub.InvokeOnSession(std::string(SessionStatus::kUnnamedEntryName), 4, {}, true, false, {}));
+  EXPECT_TRUE(hub.CloseSession(0x8A0D0302, std::string(SessionStatus::kUnnamedEntryName)));
   EXPECT_EQ(owner->closeCodes, std::vector<int32_t>{static_cast<int32_t>(0x8A0D0302u)});
-  EXPECT_FALSE(hub.CloseSession(1, "office"));
+  EXPECT_FALSE(hub.CloseSession(1, ""));
 }
 
 TEST_F(SessionStatusTest, ConnectionLossClosesOneSessionUntilRestored) {

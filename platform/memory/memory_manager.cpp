@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 namespace tarvex::platform {
@@ -35,6 +36,12 @@ int64_t MemoryManager::BytesInUse() {
   return BytesFromStatm(text, static_cast<int64_t>(::sysconf(_SC_PAGESIZE))).value_or(0);
 }
 
-bool MemoryManager::Release() { return ::malloc_trim(0) != 0; }
+bool MemoryManager::Release() {
+  // One release at a time: a second pass at once frees nothing more, and concurrent first calls race in the
+  // allocator's own lazy set-up.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  return ::malloc_trim(0) != 0;
+}
 
 }  // namespace tarvex::platform

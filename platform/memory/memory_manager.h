@@ -20,7 +20,7 @@ class MemoryManager {
   // The same from a statm text; none when the text has no second field that is a number.
   static std::optional<int64_t> BytesFromStatm(std::string_view text, int64_t pageSize);
   // Gives all free memory of every arena back to the system at once (malloc_trim(0)); true when some was
-  // given back.
+  // given back. Calls from several threads run one after the other.
   static bool Release();
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace tarvex::platform {
@@ -46,6 +47,15 @@ TEST(MemoryManagerTest, TheProcessUsesSomeMemoryAndReleaseKeepsItRunning) {
   void* again = std::malloc(1024);
   EXPECT_NE(again, nullptr);
   std::free(again);
+}
+
+// Releases that start together on several threads, the first ones of the process: each host session's end
+// starts one, and they must not meet inside the allocator.
+TEST(MemoryManagerTest, ReleasesFromSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([] { MemoryManager::Release(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_GT(MemoryManager::BytesInUse(), 0);
 }
 
 }  // namespace
