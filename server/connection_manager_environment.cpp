@@ -1,0 +1,133 @@
+#include "server/connection_manager_environment.h"
+
+#include <chrono>
+
+#include "foundation/config/config.h"
+#include "foundation/config/config_identity.h"
+#include "foundation/config/config_records.h"
+#include "foundation/shared/host_interface_options.h"
+#include "messaging/server/remote_call.h"
+#include "netclient/connection/connection_service.h"
+#include "server/check_interval.h"
+#include "server/peer_calls.h"
+#include "server/remote_session.h"
+#include "server/session_config.h"
+#include "server/session_status.h"
+#include "settings/extended_settings.h"
+#include "settings/profile_store.h"
+#include "settings/settings_controller.h"
+#include "settings/settings_profile.h"
+#include "settings/view_settings_list.h"
+
+namespace tarvex::server {
+
+namespace {
+
+constexpr int32_t kPeerConnectMethod = 101;
+constexpr int32_t kFailed = static_cast<int32_t>(0x80004005u);
+constexpr int32_t kPeerTimedOut = static_cast<int32_t>(0x8A0F010Cu);
+// The profile tag of the manager's attempts: a role name that no handler registers, so the session comes
+// back as a connection of the service's own.
+constexpr const char* kProfileTag = "ConnectionManager";
+constexpr const char* kViewKey = "connection";
+
+std::shared_ptr<settings::SettingsController> ControllerFor(const std::string& profileName) {
+  if (SessionConfig::NamesOwnProfile(profileName)) {
+    if (auto profile = settings::ProfileStore::Instance()->Find(profileName)) {
+      if (profile->Controller) return profile->Controller;
+    }
+  }
+  return settings::SettingsController::Instance();
+}
+
+std::shared_ptr<settings::HostSettingsFacade> Facade(const std::shared_ptr<settings::HostSettings>& settings) {
+  auto facade = std::make_shared<settings::HostSettingsFacade>();
+  facade->Settings = settings;
+  return facade;
+}
+
+class SystemEnvironment final : public ConnectionManagerEnvironment {
+ public:
+  int32_t Now() override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    return static_cast<int32_t>(static_cast<uint32_t>(ms));
+  }
+  foundation::TimerService& Timers() override { return foundation::TimerService::Default(); }
+
+  std::vector<std::shared_ptr<settings::HostSettings>> HostEntries() override {
+    auto controller = settings::SettingsController::Instance();
+    auto list = controller ? controller->HostEntries() : nullptr;
+    if (!list) throw std::runtime_error("no host entry list");
+    return list->Snapshot();
+  }
+
+  std::optional<std::string> CheckIntervalText() override {
+    std::optional<std::string> value;
+    if (auto store = foundation::Config::Store()) store->TryGetValue(CheckInterval::kKey, value);
+    return value;
+  }
+
+  void Connect(const SessionConfig& entry, std::optional<foundation::ValueRecord> record) override {
+    auto& service = netclient::ConnectionService::Instance();
+    service.SetSource(ControllerFor(entry.ProfileName));
+    const auto& settings = entry.Settings;
+    if (!settings) throw std::runtime_error("an entry without settings");
+    service.Connect(settings->Host(), settings->Port(), kProfileTag, settings->Text1(), settings->InstanceId(),
+                    std::string(SessionConfig::kBlankProfile), 9, 10, 7,
+                    Facade(settings), std::move(record), true, true,
+                    entry.IdentityId.ToMemoryLayout(), entry.IdentityNumber);
+  }
+
+  void AttemptSettled() override {
+    netclient::ConnectionService::Instance().SetSource(settings::SettingsController::Instance());
+  }
+
+  PeerAttempt ConnectViaPeer(const SessionConfig& entry, const std::string& name,
+                             std::chrono::milliseconds limit) override {
+    auto peer = PeerCalls::Instance().FindByPeerName(name);
+    if (!peer || !peer->IsActive()) return {kFailed, true};
+    messaging::RemoteCall call(peer.get(), kPeerConnectMethod);
+    call.AddString(entry.Settings ? entry.Settings->Endpoint() : entry.Host);
+    call.AddString(entry.IdentityId.ToString());
+    const int32_t result = call.Invoke(limit);
+    return {result, result == kPeerTimedOut};
+  }
+
+  void CloseSession(const foundation::Guid& sessionId, int32_t cause) override {
+    PeerCalls::Instance().CloseSession(sessionId, cause);
+  }
+  void BroadcastStatus(int32_t state, const std::string& text) override {
+    PeerCalls::Instance().BroadcastStatus(state, text);
+  }
+  int32_t HubState() override { return SessionStatus::Instance().State(); }
+  void NotifySettingsChanged(int32_t code) override { settings::SettingsController::Instance()->NotifyChanged(code); }
+  void StoreOverallState(int32_t state) override { settings::ExtendedSettings::Instance()->SetNumber28(state); }
+  void RaiseExtendedChanged() override { settings::ExtendedSettings::Instance()->RaiseChanged(0); }
+  bool NoEntriesIsFailure() override { return settings::SettingsController::Instance()->FixedFalseFlag(); }
+  bool OwnProfileFollowsOptions() override { return settings::ExtendedSettings::Instance()->Flag24(); }
+  int32_t LookupViewEndpoint(std::string& text) override {
+    auto views = settings::SettingsController::Instance()->Views();
+    return views ? views->Lookup(kViewKey, text) : -1;
+  }
+  void SaveConnectionInfo(const std::string& endpoint, const std::string& text,
+                          const std::string& displayText) override {
+    auto options = foundation::HostInterfaceOptions::Instance();
+    auto& identity = foundation::ConfigIdentity::Instance();
+    if (options && static_cast<int32_t>(options->Mode3()) != 0) {
+      foundation::ConfigRecords::SaveByIndex(identity, endpoint, text, displayText);
+    } else {
+      foundation::ConfigRecords::SaveById(identity, endpoint, text, displayText);
+    }
+  }
+  bool PlatformFlag() override { return false; }
+};
+
+}  // namespace
+
+std::shared_ptr<ConnectionManagerEnvironment> ConnectionManagerEnvironment::System() {
+  return std::make_shared<SystemEnvironment>();
+}
+
+}  // namespace tarvex::server
