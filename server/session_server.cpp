@@ -175,6 +175,8 @@ void SessionServer::Stop() {
   log_.Trace(kCategory, "stop");
   std::optional<foundation::SharedTask<void>> worker;
   bool stopping = false;
+  // Held until the stopping event is out: the worker's end, which may come at once, raises after it.
+  std::unique_lock order(raiseOrder_);
   {
     std::lock_guard lock(mutex_);
     log_.Trace(kCategory, "stop in state {0}", state_);
@@ -190,6 +192,7 @@ void SessionServer::Stop() {
   }
   if (!stopping) return;
   Raise(ServerStateEventArgs(kStopping));
+  order.unlock();
   if (worker) {
     log_.Trace(kCategory, "waiting for the worker");
     worker->Wait(kStopWait);
@@ -213,8 +216,11 @@ asio::awaitable<void> SessionServer::RunWorkerAsync(foundation::SharedTask<void>
     worker_.reset();
     error = error_;
   }
-  if (error) Raise(ServerStateEventArgs(error));
-  Raise(ServerStateEventArgs(kStopped));
+  {
+    std::lock_guard order(raiseOrder_);
+    if (error) Raise(ServerStateEventArgs(error));
+    Raise(ServerStateEventArgs(kStopped));
+  }
   log_.Trace(kCategory, "worker ended");
   if (ended) std::rethrow_exception(ended);
 }
@@ -443,6 +449,7 @@ bool SessionServer::SessionEnded(RemoteSession*, bool reconnect, int32_t) {
   }
   // The worker ends as on Stop, so the state-0 event comes from its end and a later Start works.
   bool stopping = false;
+  std::lock_guard order(raiseOrder_);
   {
     std::lock_guard lock(mutex_);
     if (state_ == kStarting || state_ == kRunning) {

@@ -135,6 +135,9 @@ class SessionServer : public SessionProvider {
   foundation::ManualResetSignal stop_;
 
   mutable std::mutex mutex_;
+  // Taken before mutex_ where a state change must be raised before the worker's end raises its own; a
+  // handler of the stopping event may call Stop again on the same thread.
+  std::recursive_mutex raiseOrder_;
   int32_t state_ = 0;                       // guarded by mutex_
   std::exception_ptr error_;                // guarded by mutex_
   std::optional<foundation::SharedTask<void>> worker_;  // guarded by mutex_
