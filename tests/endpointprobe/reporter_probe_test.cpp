@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "foundation/common/task_pool.h"
 #include "netclient/connection/startup.h"
 #include "platform/testing/test_certificate_authority.h"
+#include "platform/trust/trust_store.h"
 #include "settings/host_settings.h"
 #include "tools/testpeer/testpeer_process.h"
 #include "transport/tcp/socket_error_to_cause.h"
@@ -267,6 +269,19 @@ TEST(ReporterProbeSilentTest, DisposeEndsARunningTestAndNothingIsReportedAfterIt
   probe.Dispose();  // idempotent
 }
 
+// The same peer under a trust store holding its authority (as the user's trust file would): no question.
+TEST_F(ProbeTlsTest, ACertificateTheHostTrustsConnectsWithoutAQuestion) {
+  ASSERT_GT(peers_[0]->Port(), 0) << peers_[0]->Output();
+  const auto anchors = *home_ / "anchors.pem";
+  std::ofstream(anchors) << authority_->Root().Pem();
+  const auto saved = platform::TrustStore::Default();
+  platform::TrustStore::SetDefault(std::make_shared<const platform::TrustStore>(anchors.string()));
+  const auto outcome = Probe({"tls", peers_[0]->Port(), "127.0.0.1", std::nullopt});
+  platform::TrustStore::SetDefault(saved);
+  EXPECT_EQ(outcome.Code, 0) << outcome.Message;
+  EXPECT_FALSE(outcome.Request);
+}
+
 // Runs posted steps on the test's thread when it asks; posts come from the connection's threads.
 class WaitingDispatcher : public platform::MainDispatcher {
  public:
@@ -281,11 +296,11 @@ class WaitingDispatcher : public platform::MainDispatcher {
   void RunAndWait(std::function<void()> step) override { step(); }
   bool IsMainThread() const override { return true; }
   // Waits for one posted step and runs it.
-  bool RunNext() {
+  bool RunNext(std::chrono::milliseconds limit = tools::kPeerLimit) {
     std::function<void()> step;
     {
       std::unique_lock lock(mutex_);
-      if (!changed_.wait_for(lock, tools::kPeerLimit, [&] { return !steps_.empty(); })) return false;
+      if (!changed_.wait_for(lock, limit, [&] { return !steps_.empty(); })) return false;
       step = std::move(steps_.front());
       steps_.pop_front();
     }
@@ -350,6 +365,43 @@ TEST_F(ProbeTlsTest, TheEditPageStoresThePinAndTheNextTestConnectsWithoutAsking)
   EXPECT_FALSE(choice) << "the pinned certificate asks nothing";
   EXPECT_TRUE(alert->questions.empty());
   EXPECT_EQ(saves, 2);
+  EXPECT_EQ(entry->Value206(), 0);
+}
+
+// Cancel on the edit page during a real test: the connection is closed, nothing is recorded and no result
+// reaches the page afterwards.
+TEST(EditPageCancelTest, CancelDuringARealTestClosesItAndRecordsNothing) {
+  SilentServer server;
+  auto alert = std::make_shared<testing::ScriptedAlert>();
+  auto dispatcher = std::make_shared<WaitingDispatcher>();
+  testing::RecordingNavigation navigation;
+  int saves = 0;
+  auto entry = std::make_shared<settings::HostSettings>();
+  entry->SetHost("tls");
+  entry->SetPort(server.Port());
+  entry->SetText1("127.0.0.1");
+  entry->SetValue206(0);
+  const auto attempted = entry->Time204();
+
+  EndpointEditPage::Services services;
+  services.alert = alert;
+  services.navigation = &navigation;
+  services.dispatcher = dispatcher;
+  services.probes = ReporterProbe::Factory({});
+  services.save = [&] { ++saves; };
+  auto page = std::make_shared<EndpointEditPage>(std::move(services));
+  page->SetEndpoint(entry);
+  page->OnAppearing();
+  page->OnSaveClicked();
+  ASSERT_TRUE(server.WaitAccepted());
+  EXPECT_TRUE(page->Testing());
+  page->OnCancelClicked();
+  EXPECT_TRUE(server.WaitClosedByPeer(5s)) << "the test's connection is closed";
+  EXPECT_FALSE(dispatcher->RunNext(300ms)) << "no result after the cancel";
+  EXPECT_EQ(navigation.pops, 1);
+  EXPECT_EQ(saves, 0);
+  EXPECT_TRUE(alert->questions.empty());
+  EXPECT_EQ(entry->Time204(), attempted);
   EXPECT_EQ(entry->Value206(), 0);
 }
 
