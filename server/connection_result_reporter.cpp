@@ -11,6 +11,8 @@
 #include "netclient/connection/net_client_connector.h"
 #include "netclient/connection/role_names.h"
 #include "server/server_log.h"
+#include "transport/common/transport_exceptions.h"
+#include "transport/tcp/socket_error_to_cause.h"
 
 namespace tarvex::server {
 
@@ -30,6 +32,9 @@ int32_t CodeOf(const std::exception_ptr& error) {
     if (error) std::rethrow_exception(error);
   } catch (const foundation::ExceptionBase& e) {
     return e.HResult();
+  } catch (const transport::SocketException& e) {
+    // A refused, unreachable or timed-out connect keeps its cause rather than the generic failure.
+    return transport::SocketErrorToCause(e.SocketErrorCode());
   } catch (...) {
   }
   return static_cast<int32_t>(0x80004005u);
@@ -75,6 +80,7 @@ int32_t ConnectionResultReporter::ReportedCode(int32_t code) {
 
 int32_t ConnectionResultReporter::Run(std::shared_ptr<netclient::ChannelHandler> settings) {
   connector_ = std::make_shared<netclient::NetClientConnector>(0, std::move(settings), true, true, std::nullopt);
+  connector_->SetTimeLimit(timeLimit_);
   std::weak_ptr<ConnectionResultReporter> weak = weak_from_this();
   connector_->Connected.Subscribe([weak](netclient::NetClientConnector&) {
     if (auto self = weak.lock()) self->OnConnected();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -47,6 +48,8 @@ class ConnectionResultReporter : public std::enable_shared_from_this<ConnectionR
   // Creates the connector (null settings: the network client's defaults), follows its events and starts it;
   // always 0.
   int32_t Run(std::shared_ptr<netclient::ChannelHandler> settings);
+  // The one limit of the connect attempt (zero: the transport's); set before Run.
+  void SetTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
   void Stop();
   // Reports once; later calls return 0 and do nothing. Answers the peer call's result when it is negative.
   int32_t Report(int32_t code, std::exception_ptr error, std::optional<foundation::ValueRecord> record);
@@ -78,6 +81,7 @@ class ConnectionResultReporter : public std::enable_shared_from_this<ConnectionR
   const std::optional<foundation::ValueRecord> record_;
   const std::shared_ptr<messaging::MessageServer> peer_;
   const int32_t port_;
+  std::chrono::milliseconds timeLimit_{0};
   foundation::LogSource log_;
   std::shared_ptr<netclient::NetClientConnector> connector_;  // set once by Run, before any event
   std::atomic<bool> stopped_{false};

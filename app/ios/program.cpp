@@ -9,6 +9,7 @@
 #include "app/ios/app_builder.h"
 #include "app/ios/app_delegate.h"
 #include "app/ios/app_service_hub.h"
+#include "app/ios/reporter_probe.h"
 #include "app/ui/broadcast_launcher.h"
 #include "app/ui/qml/app_window.h"
 #include "netclient/connection/startup.h"
@@ -36,6 +37,7 @@ int Program::Main(int argc, char** argv) {
     options.fonts = built.fonts;
     options.extension = BroadcastLauncher::ExtensionBesideSelf();
     options.enteredBackground = [&delegate] { delegate.DidEnterBackground(); };
+    options.probes = ReporterProbe::Factory({});
     int result = 0;
     {
       AppWindow window(*built.app, std::move(options));

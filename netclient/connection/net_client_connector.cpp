@@ -74,6 +74,10 @@ void NetClientConnector::Start(std::string scheme, int32_t port, std::string rol
   }
   {
     std::lock_guard lock(mutex_);
+    if (timeLimit_.count() > 0) {
+      if (!options) options.emplace();
+      options->TimeLimit = timeLimit_;
+    }
     record_ = std::move(record);
     failed_ = false;
     connected_ = false;
@@ -90,6 +94,11 @@ void NetClientConnector::Start(std::string scheme, int32_t port, std::string rol
 }
 
 void NetClientConnector::Stop(bool abortive) { session_->Close(abortive); }
+
+void NetClientConnector::SetTimeLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mutex_);
+  timeLimit_ = limit;
+}
 
 std::optional<foundation::ValueRecord> NetClientConnector::Record() const {
   std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -40,6 +41,8 @@ class NetClientConnector {
              uint8_t localChannel, uint8_t remoteChannel, int32_t channelParameter,
              std::optional<foundation::ValueRecord> record);
   void Stop(bool abortive);
+  // The one limit of each later Start's attempt (transport::ConnectOptions::TimeLimit); zero: the transport's.
+  void SetTimeLimit(std::chrono::milliseconds limit);
 
   const std::shared_ptr<SessionManager>& Session() const { return session_; }
   // The record of the current connection: the one Start was given.
@@ -62,6 +65,7 @@ class NetClientConnector {
   std::optional<foundation::ValueRecord> record_;  // guarded by mutex_
   bool failed_ = false;                            // guarded by mutex_, as is connected_; reset by Start
   bool connected_ = false;
+  std::chrono::milliseconds timeLimit_{0};         // guarded by mutex_
 };
 
 }  // namespace tarvex::netclient
