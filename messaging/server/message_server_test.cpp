@@ -24,6 +24,7 @@
 #include "messaging/server/schema_names.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/pipe_server_pair.h"
+#include "messaging/testing/row_asking.h"
 #include "messaging/testing/test_session_connection.h"
 #include "netclient/testing/tcp_test_stream.h"
 
@@ -70,21 +71,7 @@ class EchoHandler : public IMessageHandler {
   std::vector<int32_t> held;
 };
 
-// Counts what reaches a pending call.
-class RecordingCall : public IReplyHandler {
- public:
-  int32_t OnReply(const Message& reply) override {
-    std::lock_guard lock(mutex);
-    replies.push_back(reply);
-    return 0;
-  }
-  std::vector<Message> Replies() {
-    std::lock_guard lock(mutex);
-    return replies;
-  }
-  std::mutex mutex;
-  std::vector<Message> replies;
-};
+using test::RecordingCall;
 
 enum class Transport { kMemory, kTcp };
 
@@ -224,58 +211,19 @@ TEST_P(MessageServerTransportTest, ExtendedFormCarriesLargeBuffersAndShortFormRe
   EXPECT_EQ(small.Invoke(5s), 0);
 }
 
-// Two rows with a text column; the provider path is echoed in each row.
-class PathRows : public IRowProvider {
- public:
-  explicit PathRows(std::string path) : path_(std::move(path)) {}
-  int32_t Open(const foundation::PropertyList*) override { return 0; }
-  int32_t MoveNext() override { return ++cursor_ < 2 ? 0 : 1; }
-  int32_t GetRow(std::optional<foundation::PropertyList>& row) override {
-    row.emplace();
-    row->AddString(0, path_ + "#" + std::to_string(cursor_));
-    return 0;
-  }
-  int32_t Close() override { return 0; }
-
- private:
-  std::string path_;
-  int32_t cursor_ = -1;
-};
-
-// Asks B's row service through A's pending table, as the row client does: the rows (RowData keeps the slot)
-// and then the Completion (which frees it).
-std::pair<std::vector<foundation::PropertyList>, int32_t> AskRows(MessageServer& server, uint32_t id,
-                                                                  std::vector<uint8_t> payload = {}) {
-  auto collector = std::make_shared<RecordingCall>();
-  int32_t sequence = 0;
-  EXPECT_EQ(server.RegisterPendingCall(collector, sequence), 0);
-  EXPECT_EQ(server.Send(Message(sequence, id, std::move(payload))), 0);
-  EXPECT_TRUE(Eventually([&] {
-    auto r = collector->Replies();
-    return !r.empty() && r.back().Id() == message_id::kCompletion;
-  }));
-  std::vector<foundation::PropertyList> rows;
-  int32_t result = 0x7FFFFFFF;
-  for (const auto& reply : collector->Replies()) {
-    if (reply.Id() == message_id::kRowData) rows.emplace_back(reply.Payload());
-    if (reply.Id() == message_id::kCompletion) result = reply.ReadFirstInt32().value_or(0x7FFFFFFF);
-  }
-  return {rows, result};
-}
-
 TEST_P(MessageServerTransportTest, RowQueriesAndSchemaListingOverASession) {
   SessionPair pair(GetParam());
   auto registry = std::make_shared<ProviderRegistry>();
   registry->Register(
-      "Paths", [](const std::string& path, IMessageSink&) { return std::make_shared<PathRows>(path); },
+      "Paths", [](const std::string& path, IMessageSink&) { return std::make_shared<test::PathRows>(path, 2); },
       {{"Path", u's', 0}});
   pair.b->RegisterHandler(service_group::kRows, std::make_shared<RowRequestHandler>(registry));
 
   auto select = [&](std::string_view text) {
-    return AskRows(*pair.a, 0x10001, foundation::SharedTextEncoding::Encode(text)).second;
+    return test::AskRows(*pair.a, 0x10001, foundation::SharedTextEncoding::Encode(text)).second;
   };
   ASSERT_EQ(select("Paths\\ä\\b"), 0);
-  auto [rows, result] = AskRows(*pair.a, 0x10000);
+  auto [rows, result] = test::AskRows(*pair.a, 0x10000);
   EXPECT_EQ(result, 0);
   ASSERT_EQ(rows.size(), 2u);
   std::string text;
@@ -283,7 +231,7 @@ TEST_P(MessageServerTransportTest, RowQueriesAndSchemaListingOverASession) {
   EXPECT_EQ(text, "ä\\b#1");
 
   ASSERT_EQ(select(std::string(schema_names::kProviderName) + "\\Paths"), 0);
-  auto [schema, schemaResult] = AskRows(*pair.a, 0x10000);
+  auto [schema, schemaResult] = test::AskRows(*pair.a, 0x10000);
   EXPECT_EQ(schemaResult, 0);
   ASSERT_EQ(schema.size(), 1u);
   ASSERT_TRUE(schema[0].TryGetString(0, text));

@@ -28,6 +28,7 @@
 #include "messaging/server/row_request_handler.h"
 #include "messaging/server/schema_names.h"
 #include "messaging/server/session_manager_connection.h"
+#include "messaging/testing/row_asking.h"
 #include "messaging/testing/session_manager_pair.h"
 #include "netclient/common/keyed_action_table.h"
 #include "netclient/connection/connector_controller.h"
@@ -85,59 +86,6 @@ class EchoHandler : public IMessageHandler {
   std::atomic<int> held{0};
 };
 
-// Rows of one text column: the provider's path and the row number.
-class PathRows : public IRowProvider {
- public:
-  explicit PathRows(std::string path) : path_(std::move(path)) {}
-  int32_t Open(const foundation::PropertyList*) override { return 0; }
-  int32_t MoveNext() override { return ++cursor_ < 3 ? 0 : 1; }
-  int32_t GetRow(std::optional<foundation::PropertyList>& row) override {
-    row.emplace();
-    row->AddString(0, path_ + "#" + std::to_string(cursor_));
-    return 0;
-  }
-  int32_t Close() override { return 0; }
-
- private:
-  std::string path_;
-  int32_t cursor_ = -1;
-};
-
-// Collects what reaches one pending call.
-class Collector : public IReplyHandler {
- public:
-  int32_t OnReply(const Message& reply) override {
-    std::lock_guard lock(mutex);
-    replies.push_back(reply);
-    return 0;
-  }
-  std::vector<Message> Replies() {
-    std::lock_guard lock(mutex);
-    return replies;
-  }
-  std::mutex mutex;
-  std::vector<Message> replies;
-};
-
-std::pair<std::vector<foundation::PropertyList>, int32_t> AskRows(MessageServer& server, uint32_t id,
-                                                                  std::vector<uint8_t> payload = {}) {
-  auto collector = std::make_shared<Collector>();
-  int32_t sequence = 0;
-  EXPECT_EQ(server.RegisterPendingCall(collector, sequence), 0);
-  EXPECT_EQ(server.Send(Message(sequence, id, std::move(payload))), 0);
-  EXPECT_TRUE(Eventually([&] {
-    auto r = collector->Replies();
-    return !r.empty() && r.back().Id() == message_id::kCompletion;
-  }));
-  std::vector<foundation::PropertyList> rows;
-  int32_t result = 0x7FFFFFFF;
-  for (const auto& reply : collector->Replies()) {
-    if (reply.Id() == message_id::kRowData) rows.emplace_back(reply.Payload());
-    if (reply.Id() == message_id::kCompletion) result = reply.ReadFirstInt32().value_or(0x7FFFFFFF);
-  }
-  return {rows, result};
-}
-
 // The peer answers calls through a dispatcher and rows through a registry with one provider.
 void SetUpPeer(MessageServer& peer, const std::shared_ptr<EchoHandler>& echo) {
   auto dispatcher = std::make_shared<CallDispatcher>();
@@ -145,7 +93,7 @@ void SetUpPeer(MessageServer& peer, const std::shared_ptr<EchoHandler>& echo) {
   peer.RegisterHandler(service_group::kCalls, dispatcher);
   auto registry = std::make_shared<ProviderRegistry>();
   registry->Register(
-      "Paths", [](const std::string& path, IMessageSink&) { return std::make_shared<PathRows>(path); },
+      "Paths", [](const std::string& path, IMessageSink&) { return std::make_shared<test::PathRows>(path, 3); },
       {{"Path", u's', 0}});
   peer.RegisterHandler(service_group::kRows, std::make_shared<RowRequestHandler>(registry));
 }
@@ -196,18 +144,18 @@ TEST(SessionManagerLoopbackTest, CallsRowQueriesAndThePermissionValueCrossARealS
   }
 
   // Row queries and the schema listing.
-  ASSERT_EQ(AskRows(*ends.host, 0x10001, foundation::SharedTextEncoding::Encode("Paths\\ä")).second, 0);
-  auto [rows, result] = AskRows(*ends.host, 0x10000);
+  ASSERT_EQ(test::AskRows(*ends.host, 0x10001, foundation::SharedTextEncoding::Encode("Paths\\ä")).second, 0);
+  auto [rows, result] = test::AskRows(*ends.host, 0x10000);
   EXPECT_EQ(result, 0);
   ASSERT_EQ(rows.size(), 3u);
   std::string text;
   ASSERT_TRUE(rows[2].TryGetString(0, text));
   EXPECT_EQ(text, "ä#2");
-  ASSERT_EQ(AskRows(*ends.host, 0x10001,
+  ASSERT_EQ(test::AskRows(*ends.host, 0x10001,
                     foundation::SharedTextEncoding::Encode(std::string(schema_names::kProviderName) + "\\Paths"))
                 .second,
             0);
-  auto [schema, schemaResult] = AskRows(*ends.host, 0x10000);
+  auto [schema, schemaResult] = test::AskRows(*ends.host, 0x10000);
   EXPECT_EQ(schemaResult, 0);
   ASSERT_EQ(schema.size(), 1u);
   ASSERT_TRUE(schema[0].TryGetString(0, text));
