@@ -16,8 +16,8 @@
 
 #include "foundation/common/property_list.h"
 #include "messaging/server/message_ids.h"
-#include "messaging/server/message_server.h"
 #include "messaging/server/message_interfaces.h"
+#include "messaging/server/message_server.h"
 #include "messaging/server/row_provider.h"
 
 namespace tarvex::messaging::test {

@@ -3,6 +3,8 @@
 #include "foundation/logging/log_level.h"
 #include "netclient/connection/certificate_record.h"
 #include "netclient/connection/connector_controller.h"
+#include "netclient/connection/error_text.h"
+#include "netclient/connection/instance_slot.h"
 #include "netclient/connection/protocol_information.h"
 #include "netclient/connection/session_manager.h"
 #include "netclient/errors/net_client_log.h"
@@ -14,24 +16,7 @@ constexpr auto kService = foundation::log_category::kConnection;
 // What a handler that threw answers for its request.
 constexpr int32_t kHandlerFailed = static_cast<int32_t>(0x80004005u);
 
-std::mutex& InstanceMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::shared_ptr<ConnectionService>& InstanceSlot() {
-  static std::shared_ptr<ConnectionService> instance;
-  return instance;
-}
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "(none)";
-}
+using Slot = InstanceSlot<ConnectionService>;
 
 }  // namespace
 
@@ -59,8 +44,8 @@ std::any RequestBinder::Extended() const {
 // ---- ConnectionService ----
 
 std::shared_ptr<ConnectionService> ConnectionService::InstancePtr() {
-  std::lock_guard lock(InstanceMutex());
-  auto& slot = InstanceSlot();
+  std::lock_guard lock(Slot::Get().mutex);
+  auto& slot = Slot::Get().instance;
   if (!slot) slot = Create(ConnectorController::InstancePtr());
   return slot;
 }
@@ -70,8 +55,8 @@ ConnectionService& ConnectionService::Instance() { return *InstancePtr(); }
 void ConnectionService::ReleaseInstance() {
   std::shared_ptr<ConnectionService> released;
   {
-    std::lock_guard lock(InstanceMutex());
-    released.swap(InstanceSlot());
+    std::lock_guard lock(Slot::Get().mutex);
+    released.swap(Slot::Get().instance);
   }
 }
 

@@ -9,6 +9,8 @@
 #include "foundation/logging/log_level.h"
 #include "netclient/common/keyed_action_table.h"
 #include "netclient/connection/connection_kinds.h"
+#include "netclient/connection/error_text.h"
+#include "netclient/connection/instance_slot.h"
 #include "netclient/connection/role_names.h"
 #include "netclient/errors/net_client_exception.h"
 #include "netclient/errors/net_client_log.h"
@@ -23,24 +25,7 @@ constexpr auto kController = category::kConnection;
 // The options placeholder's value: the interface this host offers.
 constexpr std::string_view kOptionsValue = "tarvex-host";
 
-std::mutex& InstanceMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::shared_ptr<ConnectorController>& InstanceSlot() {
-  static std::shared_ptr<ConnectorController> instance;
-  return instance;
-}
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "(none)";
-}
+using Slot = InstanceSlot<ConnectorController>;
 
 Guid NewId() { return foundation::Guid::NewRandom().ToMemoryLayout(); }
 
@@ -83,8 +68,8 @@ std::shared_ptr<ConnectorController> ConnectorController::Create() {
 }
 
 std::shared_ptr<ConnectorController> ConnectorController::InstancePtr() {
-  std::lock_guard lock(InstanceMutex());
-  auto& slot = InstanceSlot();
+  std::lock_guard lock(Slot::Get().mutex);
+  auto& slot = Slot::Get().instance;
   if (!slot) slot = Create();
   return slot;
 }
@@ -92,8 +77,8 @@ std::shared_ptr<ConnectorController> ConnectorController::InstancePtr() {
 ConnectorController& ConnectorController::Instance() { return *InstancePtr(); }
 
 void ConnectorController::ReleaseInstance() {
-  std::lock_guard lock(InstanceMutex());
-  InstanceSlot().reset();
+  std::lock_guard lock(Slot::Get().mutex);
+  Slot::Get().instance.reset();
 }
 
 void ConnectorController::SetAuthenticatorProvider(std::shared_ptr<AuthenticatorProvider> provider) {

@@ -5,6 +5,7 @@
 
 #include "foundation/logging/log_level.h"
 #include "netclient/connection/connection_kinds.h"
+#include "netclient/connection/error_text.h"
 #include "netclient/errors/net_client_exception.h"
 #include "netclient/errors/net_client_log.h"
 
@@ -14,16 +15,6 @@ namespace {
 namespace category = foundation::log_category;
 constexpr auto kConnector = category::kConnection;
 constexpr std::string_view kClosedBeforeReady = "The session closed before it was ready.";
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "(none)";
-}
 
 }  // namespace
 
