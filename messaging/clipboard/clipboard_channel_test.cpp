@@ -30,6 +30,7 @@
 #include "messaging/clipboard/file_descriptor.h"
 #include "messaging/clipboard/utf16_le_text.h"
 #include "messaging/server/remote_call.h"
+#include "messaging/testing/clipboard_side.h"
 #include "messaging/testing/fake_listener_controller.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/test_session_connection.h"
@@ -67,28 +68,7 @@ class NamedConnection : public test::TestSessionConnection {
   std::optional<std::string> SecondaryName() const override { return "viewer-7"; }
 };
 
-// One side: its device clipboard, its platform over it and its own service.
-struct Side {
-  explicit Side(const fs::path& data)
-      : clipboard(std::make_shared<DeviceClipboard>()),
-        platform(std::make_shared<DeviceClipboardPlatform>(clipboard, data)),
-        service(std::make_unique<ClipboardService>()) {
-    service->RegisterProviders(platform);
-  }
-  // The items as (format name or id, data), so two sides with their own registered ids compare.
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> Named() const {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> named;
-    for (const auto& item : clipboard->Items()) {
-      named.emplace_back(clipboard->FormatName(item.FormatId).value_or(std::to_string(item.FormatId)), item.Data);
-    }
-    return named;
-  }
-  uint32_t Id(std::string_view name) { return clipboard->RegisterFormat(name); }
-
-  std::shared_ptr<DeviceClipboard> clipboard;
-  std::shared_ptr<DeviceClipboardPlatform> platform;
-  std::unique_ptr<ClipboardService> service;
-};
+using Side = test::ClipboardSide;
 
 class ClipboardChannelTest : public testing::Test {
  protected:

@@ -27,6 +27,7 @@
 #include "messaging/server/connector_listener_controller.h"
 #include "messaging/server/remote_call.h"
 #include "messaging/server/session_manager_connection.h"
+#include "messaging/testing/clipboard_side.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/role_names.h"
 #include "netclient/connection/session_manager.h"
@@ -103,27 +104,7 @@ std::vector<uint8_t> WideFileList(const std::vector<std::string>& names) {
   return bytes;
 }
 
-// One end: its device clipboard, its platform over it and its own service.
-struct Side {
-  explicit Side(const fs::path& data)
-      : clipboard(std::make_shared<DeviceClipboard>()),
-        platform(std::make_shared<DeviceClipboardPlatform>(clipboard, data)),
-        service(std::make_unique<ClipboardService>()) {
-    service->RegisterProviders(platform);
-  }
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> Named() const {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> named;
-    for (const auto& item : clipboard->Items()) {
-      named.emplace_back(clipboard->FormatName(item.FormatId).value_or(std::to_string(item.FormatId)), item.Data);
-    }
-    return named;
-  }
-  uint32_t Id(std::string_view name) { return clipboard->RegisterFormat(name); }
-
-  std::shared_ptr<DeviceClipboard> clipboard;
-  std::shared_ptr<DeviceClipboardPlatform> platform;
-  std::unique_ptr<ClipboardService> service;
-};
+using Side = test::ClipboardSide;
 
 class ClipboardSessionTest : public ::testing::Test {
  protected:
