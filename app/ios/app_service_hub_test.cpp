@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/ios/app_delegate.h"
+#include "app/ios/app_group_test_fixture.h"
 #include "foundation/testing/scoped_environment_variable.h"
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
@@ -14,26 +15,9 @@ namespace tarvex::app {
 namespace {
 
 // Each test gets an app group folder of its own, so the hub's environment opens a fresh store.
-class AppHeadTest : public ::testing::Test {
+class AppHeadTest : public AppGroupTestFixture {
  protected:
-  AppHeadTest()
-      : root_(std::filesystem::temp_directory_path() /
-              ("tarvex_app_head_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        groups_("TARVEX_APP_GROUP_HOME", (root_ / "groups").c_str()),
-        config_("XDG_CONFIG_HOME", (root_ / "config").c_str()) {
-    AppServiceHub::ResetForTesting();
-    host::HostSession::ResetForTesting();
-  }
-  ~AppHeadTest() override {
-    AppServiceHub::ResetForTesting();
-    host::HostSession::ResetForTesting();
-    std::filesystem::remove_all(root_);
-  }
-
-  std::filesystem::path root_;
-  foundation::ScopedEnvironmentVariable groups_;
-  foundation::ScopedEnvironmentVariable config_;
+  AppHeadTest() : AppGroupTestFixture("tarvex_app_head_") {}
 };
 
 TEST_F(AppHeadTest, TheHubIsMadeOnceEvenWhenFirstReadFromTwoThreads) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/ios/app_group_test_fixture.h"
 #include "app/ios/app_service_hub.h"
 #include "app/ui/broadcast_launcher.h"
 #include "foundation/testing/scoped_environment_variable.h"
@@ -28,26 +29,9 @@ class AnsweringAlert : public platform::Alert {
   std::vector<std::function<void(bool)>> answers;
 };
 
-class LauncherExtensionTest : public ::testing::Test {
+class LauncherExtensionTest : public AppGroupTestFixture {
  protected:
-  LauncherExtensionTest()
-      : root_(std::filesystem::temp_directory_path() /
-              ("tarvex_launcher_extension_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        groups_("TARVEX_APP_GROUP_HOME", (root_ / "groups").c_str()),
-        config_("XDG_CONFIG_HOME", (root_ / "config").c_str()) {
-    AppServiceHub::ResetForTesting();
-    host::HostSession::ResetForTesting();
-  }
-  ~LauncherExtensionTest() override {
-    AppServiceHub::ResetForTesting();
-    host::HostSession::ResetForTesting();
-    std::filesystem::remove_all(root_);
-  }
-
-  std::filesystem::path root_;
-  foundation::ScopedEnvironmentVariable groups_;
-  foundation::ScopedEnvironmentVariable config_;
+  LauncherExtensionTest() : AppGroupTestFixture("tarvex_launcher_extension_") {}
 };
 
 // The extension inherits the app's environment, so it publishes into the same app group store that the
