@@ -21,6 +21,7 @@
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/result_code.h"
 #include "foundation/logging/not_supported_error.h"
+#include "foundation/testing/eventually.h"
 #include "foundation/testing/run_blocking.h"
 #include "messaging/clipboard/clipboard_listener.h"
 #include "messaging/clipboard/clipboard_names.h"
@@ -48,14 +49,7 @@ using platform::DeviceClipboardItem;
 
 constexpr int32_t kAccessDenied = ResultCode::kAccessDenied;
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+bool Eventually(const std::function<bool()>& condition) { return foundation::Eventually(condition, 10s); }
 
 template <class T>
 T RunTask(asio::awaitable<T> work) {

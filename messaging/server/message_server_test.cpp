@@ -13,6 +13,7 @@
 #include "foundation/errors/result_code.h"
 #include "foundation/logging/log_level.h"
 #include "foundation/logging/log_test_fixture.h"
+#include "foundation/testing/eventually.h"
 #include "foundation/testing/run_blocking.h"
 #include "messaging/server/call_dispatcher.h"
 #include "messaging/server/call_result_reader.h"
@@ -141,15 +142,7 @@ class SessionPair {
   std::unique_ptr<MessageServer> a, b;
 };
 
-// Waits until the condition holds or the time runs out; for state reached on other threads.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using foundation::Eventually;
 
 class MessageServerTransportTest : public testing::TestWithParam<Transport> {};
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/common/task_pool.h"
+#include "foundation/testing/eventually.h"
 #include "messaging/server/message_server.h"
 #include "messaging/server/session_manager_connection.h"
 #include "netclient/connection/role_names.h"
@@ -101,12 +102,7 @@ class SessionManagerPair {
   }
 
   static bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kLimit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return foundation::Eventually(condition, limit);
   }
 
   std::unique_ptr<MessageServer> host = std::make_unique<MessageServer>();

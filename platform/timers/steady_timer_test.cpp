@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/testing/eventually.h"
 #include "platform/timers/testing/manual_steady_clock.h"
 
 namespace tarvex::platform {
@@ -15,16 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ManualSteadyClock;
 
-// Waits (real time, bounded) until the predicate holds.
-template <class Predicate>
-bool Eventually(Predicate predicate) {
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using foundation::Eventually;
 
 // Gives a timer thread time to act on a clock step it should ignore.
 void Settle() { std::this_thread::sleep_for(30ms); }

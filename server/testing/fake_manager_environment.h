@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/common/manual_timer_service.h"
+#include "foundation/testing/eventually.h"
 #include "server/connection_manager_environment.h"
 #include "server/session_config.h"
 
@@ -121,15 +122,6 @@ class FakeManagerEnvironment : public ConnectionManagerEnvironment {
   std::vector<int32_t> notified_;
 };
 
-// Polls until the condition holds; false after five seconds of real time (a hang, not a timing).
-template <class Condition>
-bool Eventually(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using foundation::Eventually;
 
 }  // namespace tarvex::server::test

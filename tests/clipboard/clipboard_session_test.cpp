@@ -16,6 +16,7 @@
 #include "foundation/common/shared_text_encoding.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/result_code.h"
+#include "foundation/testing/eventually.h"
 #include "foundation/testing/run_blocking.h"
 #include "messaging/clipboard/clipboard_channel.h"
 #include "messaging/clipboard/clipboard_listener.h"
@@ -69,14 +70,7 @@ class SessionEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kLimit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+bool Eventually(const std::function<bool()>& condition) { return foundation::Eventually(condition, kLimit); }
 
 template <class T>
 T RunTask(asio::awaitable<T> work) {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "foundation/common/task_pool.h"
+#include "foundation/testing/eventually.h"
 #include "netclient/connection/connection_service.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/net_client_connector.h"
@@ -83,13 +84,7 @@ class RecordingOwner final : public netclient::SessionOwner {
 };
 
 // For state that changes without an event this test follows.
-bool Eventually(const std::function<bool()>& condition) {
-  for (const auto until = std::chrono::steady_clock::now() + kPeerLimit; !condition();) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+bool Eventually(const std::function<bool()>& condition) { return foundation::Eventually(condition, kPeerLimit); }
 
 int32_t ClosedPort() {
   asio::ip::tcp::acceptor acceptor(foundation::TaskPool::Executor(),
