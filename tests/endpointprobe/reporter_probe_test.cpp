@@ -19,6 +19,7 @@
 #include "app/ui/choice_page.h"
 #include "app/ui/endpoint_edit_page.h"
 #include "foundation/common/task_pool.h"
+#include "foundation/testing/closed_port.h"
 #include "netclient/connection/startup.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
@@ -76,11 +77,7 @@ ProbeOutcome Probe(const ProbeTarget& target, ReporterProbe::Options options = {
   return outcomes.seen.front();
 }
 
-int32_t ClosedPort() {
-  asio::ip::tcp::acceptor acceptor(foundation::TaskPool::Executor(),
-                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
+using foundation::ClosedPort;
 
 // Accepts connections and never says a word; tells when the other side has closed one.
 class SilentServer {

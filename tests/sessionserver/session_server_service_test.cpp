@@ -2,21 +2,16 @@
 // cause.
 #include <gtest/gtest.h>
 
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
 #include <mutex>
 #include <vector>
 
 #include "foundation/common/task_pool.h"
+#include "foundation/testing/closed_port.h"
 #include "netclient/connection/connection_service.h"
 #include "messaging/testing/session_manager_pair.h"
 #include "netclient/connection/session_manager.h"
-#include "netclient/connection/startup.h"
-#include "netclient/protocol/security_channel_handler.h"
 #include "server/remote_session_owner.h"
 #include "server/session_server.h"
 #include "server/session_server_exception.h"
@@ -24,6 +19,7 @@
 #include "server/testing/recording_provider.h"
 #include "netclient/connection/connection.h"
 #include "netclient/connection/session_request.h"
+#include "server/testing/service_process_environment.h"
 #include "settings/settings_controller.h"
 
 namespace tarvex::server {
@@ -32,22 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kPeerLimit = 20s;
 
-class ServiceEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // The process's stores live in a folder of this test, never in the user's data folder.
-    const auto home = std::filesystem::temp_directory_path() / ("tarvex_server_service_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("TARVEX_APP_GROUP_HOME", home.c_str(), 1);
-    netclient::Startup::StartProcess();
-    netclient::SessionManager::SetChannelHandlerFactory(
-        [] { return std::make_shared<netclient::SecurityChannelHandler>(); });
-    RemoteSessionOwner::Install(netclient::ConnectionService::Instance());
-    // The loopback pair's accepting end takes any role the connecting end announces.
-    netclient::SessionManager::SetRoleCheck([](std::string_view) { return true; });
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ServiceEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::ServiceProcessEnvironment("tarvex_server_service_", true));
 
 class Recorder {
  public:
@@ -81,11 +63,7 @@ class Recorder {
   std::vector<std::exception_ptr> errors_;
 };
 
-int32_t ClosedPort() {
-  asio::ip::tcp::acceptor acceptor(foundation::TaskPool::Executor(),
-                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
+using foundation::ClosedPort;
 
 // The hub's part that is not built yet: it makes the server the current provider and forwards the
 // service's failures to it.

@@ -3,24 +3,20 @@
 // failure to it, and Stop stops it.
 #include <gtest/gtest.h>
 
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 #include "foundation/common/task_pool.h"
+#include "foundation/testing/closed_port.h"
 #include "netclient/connection/connection_service.h"
 #include "netclient/connection/session_manager.h"
-#include "netclient/connection/startup.h"
-#include "netclient/protocol/security_channel_handler.h"
 #include "server/remote_session_owner.h"
 #include "server/session_server.h"
 #include "server/session_server_exception.h"
 #include "server/session_status.h"
+#include "server/testing/service_process_environment.h"
 #include "settings/settings_controller.h"
 
 namespace tarvex::server {
@@ -29,25 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kPeerLimit = 20s;
 
-class HubEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const auto home = std::filesystem::temp_directory_path() / ("tarvex_status_service_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("TARVEX_APP_GROUP_HOME", home.c_str(), 1);
-    netclient::Startup::StartProcess();
-    netclient::SessionManager::SetChannelHandlerFactory(
-        [] { return std::make_shared<netclient::SecurityChannelHandler>(); });
-    RemoteSessionOwner::Install(netclient::ConnectionService::Instance());
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HubEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::ServiceProcessEnvironment("tarvex_status_service_", false));
 
-int32_t ClosedPort() {
-  asio::ip::tcp::acceptor acceptor(foundation::TaskPool::Executor(),
-                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
+using foundation::ClosedPort;
 
 TEST(SessionStatusServiceTest, TheHubRunsTheSessionServerAndForwardsItsFailure) {
   auto& hub = SessionStatus::Instance();

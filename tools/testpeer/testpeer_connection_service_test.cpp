@@ -6,13 +6,13 @@
 // against a closed port.
 #include <gtest/gtest.h>
 
-#include <asio/ip/tcp.hpp>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 
 #include "foundation/common/task_pool.h"
+#include "foundation/testing/closed_port.h"
 #include "foundation/testing/eventually.h"
 #include "netclient/connection/connection_service.h"
 #include "netclient/connection/connector_controller.h"
@@ -86,11 +86,7 @@ class RecordingOwner final : public netclient::SessionOwner {
 // For state that changes without an event this test follows.
 bool Eventually(const std::function<bool()>& condition) { return foundation::Eventually(condition, kPeerLimit); }
 
-int32_t ClosedPort() {
-  asio::ip::tcp::acceptor acceptor(foundation::TaskPool::Executor(),
-                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
+using foundation::ClosedPort;
 
 std::filesystem::path Home(std::string_view name) {
   auto home = std::filesystem::temp_directory_path() /
