@@ -139,7 +139,11 @@ bool ViewerSession::Close() {
 void ViewerSession::StartReceiving() {
   log_.Trace(kCategory, "start receiving");
   std::lock_guard lock(mutex_);
-  if (receiveTask_) return;
+  if (receiving_) {
+    receiveAgain_ = true;
+    return;
+  }
+  receiving_ = true;
   receiveTask_ = foundation::SpawnShared(foundation::TaskPool::Executor(),
                                          RunCommandLoopOf(shared_from_this(), &ViewerSession::ReceiveLoopAsync));
 }

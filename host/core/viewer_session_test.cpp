@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/common/completion_source.h"
 #include "foundation/logging/log.h"
 #include "foundation/logging/log_test_fixture.h"
 #include "foundation/platform/ios_platform_info.h"
@@ -159,6 +162,8 @@ TEST_F(ViewerSessionTest, RestartAndResetPrepareTheStreamThenRepeatTheSetUp) {
     for (auto& call : SetupCalls()) expected.push_back(call);
     EXPECT_EQ(session_->Calls(), expected);
     EXPECT_EQ(Notes().back(), c.event);
+    // What went out on the old stream was flushed before the stream ended.
+    EXPECT_EQ(session_->Stream().Flushes(), notes - 1);
   }
   // A later start keeps version 3, whatever the viewer announced.
   EXPECT_EQ(viewer_->Version(), 3);
@@ -400,11 +405,55 @@ TEST_F(ViewerReceiveTest, AnInvalidRecordEndsTheLoopWithAProtocolError) {
   EXPECT_EQ(ProtocolErrors(), 1u);
 }
 
-TEST_F(ViewerReceiveTest, TheLoopStartsOnce) {
-  Receive({}, {SIZE_MAX});
+// Reads that wait for the test: each read takes the next scripted answer once the test has released it.
+class ScriptedStream final : public foundation::ByteStream {
+ public:
+  explicit ScriptedStream(std::vector<std::vector<uint8_t>> answers) : answers_(std::move(answers)) {
+    for (size_t i = 0; i < answers_.size(); ++i) gates_.emplace_back();
+  }
+  void Release(size_t read) { gates_.at(read).TrySetResult(); }
+
+  asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken) override {
+    const size_t read = next_++;
+    if (read >= answers_.size()) co_return 0;
+    co_await gates_[read].Task().WaitAsync();
+    const auto& answer = answers_[read];
+    std::copy(answer.begin(), answer.end(), buffer.begin());
+    co_return answer.size();
+  }
+  asio::awaitable<void> WriteAsync(std::span<const asio::const_buffer>) override { co_return; }
+  void Write(std::span<const asio::const_buffer>) override {}
+
+ private:
+  std::vector<std::vector<uint8_t>> answers_;
+  std::vector<foundation::CompletionSource<void>> gates_;
+  std::atomic<size_t> next_{0};
+};
+
+TEST_F(ViewerReceiveTest, ANewInboundStreamIsReadByTheRunningLoopOrANewOne) {
+  const auto record = RecordStream::Serialize(TextRecord(1u, std::string("ab")));
+  // The first stream ends (a read of 0) only after the next stream was announced.
+  auto stream = std::make_shared<ScriptedStream>(std::vector<std::vector<uint8_t>>{{}, record});
+  session_->SetDataStream(stream);
+  session_->StreamOpened.Raise();
   const auto first = viewer_->ReceiveTask();
-  viewer_->StartReceiving();
+  ASSERT_TRUE(first.has_value());
+  session_->StreamOpened.Raise();
+  stream->Release(0);
+  stream->Release(1);
+  ASSERT_TRUE(first->Wait(std::chrono::seconds(5)));
   EXPECT_TRUE(viewer_->ReceiveTask() == first);
+  EXPECT_EQ(RecordsParsed(), 1u);
+
+  // Once the loop has ended, the next stream gets a loop of its own.
+  session_->SetDataStream(nullptr);
+  session_->Stream().Feed(record);
+  session_->StreamOpened.Raise();
+  const auto second = viewer_->ReceiveTask();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second == first);
+  ASSERT_TRUE(second->Wait(std::chrono::seconds(5)));
+  EXPECT_EQ(RecordsParsed(), 2u);
 }
 
 }  // namespace

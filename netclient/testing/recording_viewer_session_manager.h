@@ -41,6 +41,11 @@ class RecordingViewerSessionManager final : public ViewerSessionManager {
   }
 
   foundation::MemoryByteStream& Stream() { return *stream_; }
+  // Another data stream in place of the in-memory one.
+  void SetDataStream(std::shared_ptr<foundation::ByteStream> stream) {
+    std::lock_guard lock(mutex_);
+    dataStream_ = std::move(stream);
+  }
   std::vector<std::string> Calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -69,7 +74,11 @@ class RecordingViewerSessionManager final : public ViewerSessionManager {
     std::lock_guard lock(mutex_);
     return info_;
   }
-  std::shared_ptr<foundation::ByteStream> DataStream() override { return stream_; }
+  std::shared_ptr<foundation::ByteStream> DataStream() override {
+    std::lock_guard lock(mutex_);
+    if (dataStream_) return dataStream_;
+    return stream_;
+  }
   void Close(uint32_t status) override {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", status);
@@ -118,7 +127,8 @@ class RecordingViewerSessionManager final : public ViewerSessionManager {
 
   std::shared_ptr<foundation::MemoryByteStream> stream_;
   mutable std::mutex mutex_;
-  std::optional<Information> info_;  // guarded by mutex_, as are the two below
+  std::optional<Information> info_;  // guarded by mutex_, as are the three below
+  std::shared_ptr<foundation::ByteStream> dataStream_;
   std::vector<std::string> calls_;
   std::string failOn_;
   std::mutex waitMutex_;
