@@ -157,7 +157,7 @@ void SessionManagerViewerAdapter::OpenStream() {
   if (first && session_->StartData()) return;
   if (!first) {
     // The viewer starts a new decompressor for the announced channel: the host starts a new compressor.
-    session_->RestartOutboundWriter();
+    if (session_->OutboundRing()) session_->RestartOutboundWriter();
   }
   Require(session_->AnnounceRemoteChannel(), "its stream announcement");
 }
