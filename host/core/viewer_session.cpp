@@ -14,7 +14,7 @@ namespace {
 constexpr foundation::LogCategory kCategory = HostLog::kHostCategory;
 
 // The loops own their viewer session for as long as they run: a parameter, so the coroutine frame keeps it.
-asio::awaitable<void> RunCommandLoopOf(std::shared_ptr<ViewerSession> self,
+asio::awaitable<void> RunLoopOf(std::shared_ptr<ViewerSession> self,
                                        asio::awaitable<void> (ViewerSession::*loop)()) {
   co_await ((*self).*loop)();
 }
@@ -97,7 +97,7 @@ void ViewerSession::Start() {
     std::lock_guard lock(mutex_);
     if (!commandTask_) {
       commandTask_ = foundation::SpawnShared(foundation::TaskPool::Executor(),
-                                             RunCommandLoopOf(shared_from_this(), &ViewerSession::CommandLoopAsync));
+                                             RunLoopOf(shared_from_this(), &ViewerSession::CommandLoopAsync));
     } else {
       restart = true;
     }
@@ -145,7 +145,7 @@ void ViewerSession::StartReceiving() {
   }
   receiving_ = true;
   receiveTask_ = foundation::SpawnShared(foundation::TaskPool::Executor(),
-                                         RunCommandLoopOf(shared_from_this(), &ViewerSession::ReceiveLoopAsync));
+                                         RunLoopOf(shared_from_this(), &ViewerSession::ReceiveLoopAsync));
 }
 
 int32_t ViewerSession::SendDescriptor(std::shared_ptr<const StreamRecord> record) {

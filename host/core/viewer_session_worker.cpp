@@ -65,6 +65,8 @@ asio::awaitable<void> ViewerSession::CommandLoopAsync() {
   } catch (const std::exception& error) {
     log_.Trace(kCategory, "command worker failed: {0}", error.what());
     log_.Exception(kCategory, error);
+  } catch (...) {
+    log_.Error(kCategory, "command worker failed");
   }
   {
     std::lock_guard lock(mutex_);
@@ -171,6 +173,8 @@ asio::awaitable<void> ViewerSession::ReceiveLoopAsync() {
     } catch (const std::exception& error) {
       log_.Trace(kCategory, "receive loop failed: {0}", error.what());
       log_.Exception(kCategory, error);
+    } catch (...) {
+      log_.Error(kCategory, "receive loop failed");
     }
     std::lock_guard lock(mutex_);
     // A new inbound stream opened while this one ended: read it too.
