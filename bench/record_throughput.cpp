@@ -87,16 +87,15 @@ class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
   void SelectChannel(const tarvex::netclient::LeadRecord&) override {}
   void DataEnded(const tarvex::netclient::LeadRecord&) override {}
 
+  // Lock-free until the last run: the counting must not add a lock per run to the path it measures.
   void Count(size_t size) {
-    bool reached;
-    {
-      std::lock_guard lock(mutex_);
-      received_ += size;
-      reached = received_ >= expected_;
-    }
-    if (reached) changed_.notify_all();
+    const size_t total = received_.fetch_add(size, std::memory_order_acq_rel) + size;
+    if (total < expected_.load(std::memory_order_acquire)) return;
+    { std::lock_guard lock(mutex_); }  // a waiter between its check and its wait still hears the notify
+    changed_.notify_all();
   }
 
+  // Before the producer starts.
   void Expect(size_t bytes) {
     std::lock_guard lock(mutex_);
     received_ = 0;
@@ -104,14 +103,15 @@ class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
   }
   bool WaitAll() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return received_ >= expected_; });
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return received_.load() >= expected_.load(); });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t received_ = 0;
-  size_t expected_ = SIZE_MAX;
+  std::atomic<size_t> received_{0};
+  std::atomic<size_t> expected_{SIZE_MAX};
   uint64_t checksum_ = 0;
 };
 
