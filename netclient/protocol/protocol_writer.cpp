@@ -197,10 +197,17 @@ size_t ProtocolWriter::PackedSize(std::span<const uint8_t> prefix, std::span<con
 
 namespace {
 
-// A full chunk's body: a copy of constant size, which the compiler inlines as a few vector moves instead
-// of a library call per chunk.
+// A full chunk's body in 16-byte moves, which the compiler inlines instead of a library call per chunk.
+// Bodies sit at a stride of 241 bytes, so most start off a 16-byte boundary: the moves are aligned on the
+// target instead (a store across two cache lines costs far more than such a load): one move for the head,
+// aligned moves, one for the tail, overlapping where needed.
 inline void CopyFullChunk(uint8_t* to, const uint8_t* from) {
-  std::memcpy(to, from, static_cast<size_t>(RecordLead::kMaxDataChunk));
+  constexpr size_t kChunk = RecordLead::kMaxDataChunk;
+  constexpr size_t kMove = 16;
+  std::memcpy(to, from, kMove);
+  size_t at = kMove - (reinterpret_cast<uintptr_t>(to) & (kMove - 1));
+  for (; at + kMove <= kChunk; at += kMove) std::memcpy(to + at, from + at, kMove);
+  std::memcpy(to + kChunk - kMove, from + kChunk - kMove, kMove);
 }
 
 }  // namespace
