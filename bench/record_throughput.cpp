@@ -4,6 +4,9 @@
 // write size (64 KiB) and read size (the session's receive buffer). Rounds alternate between the two; prints
 // "ratio: X.XX" last, the median of the per-round ratios of our throughput over raw TCP's (goal >= 0.8).
 // Before it: the best throughput of each and the allocations per MiB of each path.
+// Two steady benchmarks show the CPU of the path's own work, which the shared machine's load hardly moves:
+// BM_PackChunks (the writer's packing of a 64 KiB block) and BM_DecodeChunks (the reader's decoding of packed
+// blocks in reads of the receive-buffer size).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,11 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include "bench/loopback_session_pair.h"
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "netclient/protocol/primary_channel_handler.h"
+#include "netclient/protocol/protocol_reader.h"
 #include "netclient/protocol/protocol_session.h"
+#include "netclient/protocol/protocol_writer.h"
+#include "netclient/testing/recording_reader_owner.h"
 #include "bench/median.h"
 
 // Every allocation of the process is counted, so that each path's allocations per MiB can be printed.
@@ -77,16 +87,15 @@ class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
   void SelectChannel(const tarvex::netclient::LeadRecord&) override {}
   void DataEnded(const tarvex::netclient::LeadRecord&) override {}
 
+  // Lock-free until the last run: the counting must not add a lock per run to the path it measures.
   void Count(size_t size) {
-    bool reached;
-    {
-      std::lock_guard lock(mutex_);
-      received_ += size;
-      reached = received_ >= expected_;
-    }
-    if (reached) changed_.notify_all();
+    const size_t total = received_.fetch_add(size, std::memory_order_acq_rel) + size;
+    if (total < expected_.load(std::memory_order_acquire)) return;
+    { std::lock_guard lock(mutex_); }  // a waiter between its check and its wait still hears the notify
+    changed_.notify_all();
   }
 
+  // Before the producer starts.
   void Expect(size_t bytes) {
     std::lock_guard lock(mutex_);
     received_ = 0;
@@ -94,14 +103,15 @@ class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
   }
   bool WaitAll() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return received_ >= expected_; });
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return received_.load() >= expected_.load(); });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t received_ = 0;
-  size_t expected_ = SIZE_MAX;
+  std::atomic<size_t> received_{0};
+  std::atomic<size_t> expected_{SIZE_MAX};
   uint64_t checksum_ = 0;
 };
 
@@ -168,6 +178,70 @@ void BM_RawTcp(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{16} << 20));
 }
 BENCHMARK(BM_RawTcp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A producer's 64 KiB block with its select record, packed as the writer packs it for one system write.
+void BM_PackChunks(benchmark::State& state) {
+  using tarvex::netclient::ProtocolWriter;
+  const std::vector<uint8_t> block(kBlock, 0x5A);
+  const std::array<uint8_t, 2> select{0xFF, kChannel};
+  std::vector<uint8_t> out(ProtocolWriter::kPackedWriteSize);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ProtocolWriter::PackChunks(out, std::span<const uint8_t>(select), block, 0));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlock));
+}
+BENCHMARK(BM_PackChunks);
+
+// The reader's side: 64 packed blocks (4 MiB of data) decoded in reads of the receive-buffer size, every run
+// of chunk bodies handed to an owner that touches each part once, as the counting channel does.
+class CountingOwner : public tarvex::netclient::test::RecordingReaderOwner {
+ public:
+  void HandleChannelSelect(const tarvex::netclient::LeadRecord&) override {}
+  asio::awaitable<void> HandleDataAsync(std::span<const std::span<const uint8_t>> parts) override {
+    for (const auto& part : parts) {
+      if (!part.empty()) checksum += part.front() + part.back();
+      received += part.size();
+    }
+    co_return;
+  }
+  uint64_t checksum = 0;
+  size_t received = 0;
+};
+
+void BM_DecodeChunks(benchmark::State& state) {
+  using tarvex::netclient::ProtocolWriter;
+  constexpr size_t kBlocks = 64;
+  const std::vector<uint8_t> block(kBlock, 0x5A);
+  const std::array<uint8_t, 2> select{0xFF, kChannel};
+  std::vector<uint8_t> stream;
+  for (size_t i = 0; i < kBlocks; ++i) {
+    std::vector<uint8_t> packed(ProtocolWriter::PackedSize(select, block));
+    ProtocolWriter::PackChunks(packed, select, block, 0);
+    stream.insert(stream.end(), packed.begin(), packed.end());
+  }
+  CountingOwner owner;
+  tarvex::netclient::ProtocolReader reader(owner);
+  asio::io_context io;
+  for (auto _ : state) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          const std::span<const uint8_t> all(stream);
+          constexpr size_t kRead = ProtocolSession::kReceiveBufferSize;
+          for (size_t at = 0; at < all.size(); at += kRead) {
+            co_await reader.DecodeAsync(all.subspan(at, std::min(kRead, all.size() - at)));
+          }
+        },
+        asio::detached);
+    io.run();
+    io.restart();
+  }
+  if (owner.received != state.iterations() * kBlocks * kBlock) std::abort();
+  benchmark::DoNotOptimize(owner.checksum);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlocks * kBlock));
+}
+BENCHMARK(BM_DecodeChunks);
 
 }  // namespace
 

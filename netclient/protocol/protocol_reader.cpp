@@ -18,6 +18,31 @@ namespace {
 using foundation::log_category::kProtocol;
 using foundation::log_category::kRecordLead;
 
+// The complete data chunks at the start of `bytes`: appends each body to `parts` and returns the bytes they
+// take, leads included. A plain function, so that the loop keeps its cursor in registers rather than in the
+// coroutine's frame.
+size_t CollectChunkRun(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& parts) {
+  constexpr size_t kFull = RecordLead::kMaxDataChunk;
+  const uint8_t* const begin = bytes.data();
+  const uint8_t* const end = begin + bytes.size();
+  const uint8_t* at = begin;
+  while (at != end) {
+    const uint8_t lead = *at;
+    if (lead == kFull) {
+      // A full chunk, nearly every one in bulk data: the next lead's address is known without this load's
+      // value, so the processor fetches the following leads while this one is still on its way.
+      if (static_cast<size_t>(end - at) <= kFull) break;
+      parts.emplace_back(at + 1, kFull);
+      at += kFull + 1;
+      continue;
+    }
+    if (!RecordLead::IsData(lead) || static_cast<size_t>(end - at) <= lead) break;
+    parts.emplace_back(at + 1, lead);
+    at += size_t{lead} + 1;
+  }
+  return static_cast<size_t>(at - begin);
+}
+
 bool IsAwaitedControl(std::span<const uint8_t> record) {
   return record.size() >= 3 && record[0] == RecordLead::kLeadControl &&
          (record[2] == 0x14 || record[2] == 0x4E);
@@ -66,16 +91,9 @@ asio::awaitable<void> ProtocolReader::DecodeLoop(std::span<const uint8_t> buffer
   while (position < buffer.size()) {
     if (state_ == kStateLead && RecordLead::IsData(buffer[position])) {
       // Fast path: a whole run of complete chunks goes out in one call, each body where it lies.
-      size_t consumed = 0;
       parts_.clear();
-      while (position + consumed < buffer.size()) {
-        const size_t n = buffer[position + consumed];
-        if (!RecordLead::IsData(static_cast<uint8_t>(n)) || position + consumed + n + 1 > buffer.size())
-          break;
-        parts_.push_back(buffer.subspan(position + consumed + 1, n));
-        consumed += n + 1;
-      }
-      if (!parts_.empty()) {
+      const size_t consumed = CollectChunkRun(buffer.subspan(position), parts_);
+      if (consumed != 0) {
         position += consumed;
         copyConsumed(position);
         co_await owner_.HandleDataAsync(parts_);
@@ -109,8 +127,13 @@ asio::awaitable<void> ProtocolReader::DecodeLoop(std::span<const uint8_t> buffer
     totalLength_ = 0;
     remaining_ = 0;
     if (data) {
-      const std::span<const uint8_t> parts[] = {record};
-      co_await owner_.HandleDataAsync(parts);
+      // A chunk completed at the start of a buffer goes out with the run of whole chunks after it: one
+      // call per buffer, not two.
+      parts_.clear();
+      parts_.push_back(record);
+      position += CollectChunkRun(buffer.subspan(position), parts_);
+      copyConsumed(position);
+      co_await owner_.HandleDataAsync(parts_);
     } else if (IsAwaitedControl(record)) {
       co_await DispatchControlAsync(record);
     } else {

@@ -233,12 +233,19 @@ TEST(ProtocolReaderTest, CompleteChunksOfOneBufferAreHandedOverInOneCallAsTheirB
   EXPECT_EQ(owner.calls[0].fields, "616263646566");
   EXPECT_EQ(owner.dataParts[0], (std::vector<size_t>{3, 2, 1}));
   EXPECT_EQ(reader.State(), ProtocolReader::kStateData);  // the cut chunk waits for its body
-  ASSERT_EQ(Feed(reader, {Hex("69 6A 6B 01 6C")}), nullptr);
-  ASSERT_EQ(owner.calls.size(), 3u);
-  EXPECT_EQ(owner.calls[1].fields, "6768696A6B");
-  EXPECT_EQ(owner.dataParts[1], (std::vector<size_t>{5}));
-  EXPECT_EQ(owner.calls[2].fields, "6C");
-  EXPECT_EQ(owner.dataParts[2], (std::vector<size_t>{1}));
+  // The chunk completed at the start of the next buffer goes out in one call with the run after it.
+  ASSERT_EQ(Feed(reader, {Hex("69 6A 6B 01 6C 02 6D")}), nullptr);
+  ASSERT_EQ(owner.calls.size(), 2u);
+  EXPECT_EQ(owner.calls[1].fields, "6768696A6B6C");
+  EXPECT_EQ(owner.dataParts[1], (std::vector<size_t>{5, 1}));
+  // Completed on its own when a record follows it, and the record is handled after it.
+  ASSERT_EQ(Feed(reader, {Hex("6E FB 07 01 6F")}), nullptr);
+  ASSERT_EQ(owner.calls.size(), 5u);
+  EXPECT_EQ(owner.calls[2].fields, "6D6E");
+  EXPECT_EQ(owner.dataParts[2], (std::vector<size_t>{2}));
+  EXPECT_EQ(owner.calls[3].callback, SessionCallback::kHandleEvent16Value);
+  EXPECT_EQ(owner.calls[4].fields, "6F");
+  EXPECT_EQ(owner.dataParts[3], (std::vector<size_t>{1}));  // one list per data call
   // A full-size run: every body its own part of 240.
   RecordingReaderOwner full;
   ProtocolReader fullReader(full);

@@ -185,7 +185,8 @@ asio::awaitable<void> ProtocolWriter::SendDataChunksAsync(std::span<const uint8_
 }
 
 asio::awaitable<void> ProtocolWriter::SendSelectedDataAsync(uint8_t channel, std::span<const uint8_t> data) {
-  const auto select = BuildLeadFF(channel);
+  // The select record's two bytes (as SendLeadFF writes them) on the frame: a bulk send allocates nothing.
+  const std::array<uint8_t, 2> select{RecordLead::kLeadFF, channel};
   co_await SendPackedAsync(select, data);
 }
 
@@ -194,36 +195,73 @@ size_t ProtocolWriter::PackedSize(std::span<const uint8_t> prefix, std::span<con
   return prefix.size() + data.size() + (data.size() + kChunk - 1) / kChunk;
 }
 
+namespace {
+
+// A full chunk's body in 16-byte moves, which the compiler inlines instead of a library call per chunk.
+// Bodies sit at a stride of 241 bytes, so most start off a 16-byte boundary: the moves are aligned on the
+// target instead (a store across two cache lines costs far more than such a load): one move for the head,
+// aligned moves, one for the tail, overlapping where needed.
+inline void CopyFullChunk(uint8_t* to, const uint8_t* from) {
+  constexpr size_t kChunk = RecordLead::kMaxDataChunk;
+  constexpr size_t kMove = 16;
+  std::memcpy(to, from, kMove);
+  size_t at = kMove - (reinterpret_cast<uintptr_t>(to) & (kMove - 1));
+  for (; at + kMove <= kChunk; at += kMove) std::memcpy(to + at, from + at, kMove);
+  std::memcpy(to + kChunk - kMove, from + kChunk - kMove, kMove);
+}
+
+}  // namespace
+
 size_t ProtocolWriter::PackChunks(std::span<uint8_t> out, std::span<const uint8_t> prefix,
                                   std::span<const uint8_t> data, size_t from) {
   constexpr size_t kChunk = RecordLead::kMaxDataChunk;
-  size_t used = 0;
+  constexpr size_t kStride = kChunk + 1;
+  uint8_t* const begin = out.data();
+  uint8_t* const end = begin + out.size();
+  uint8_t* to = begin;
   if (from < prefix.size()) {
-    used = std::min(out.size(), prefix.size() - from);
-    std::memcpy(out.data(), prefix.data() + from, used);
-    from += used;
-    if (used == out.size()) return used;
+    const size_t n = std::min(out.size(), prefix.size() - from);
+    std::memcpy(to, prefix.data() + from, n);
+    to += n;
+    from += n;
+    if (to == end) return out.size();
   }
   // Every chunk before the last is full, so a position in the chunks maps to its chunk by division.
-  size_t position = from - prefix.size();
-  while (used < out.size()) {
-    const size_t start = position / (kChunk + 1) * kChunk;
-    if (start >= data.size()) break;
+  const size_t position = from - prefix.size();
+  size_t chunk = position / kStride;
+  const size_t within = position % kStride;
+  if (within != 0) {
+    // The rest of a chunk that an earlier call left open (its lead already written).
+    const size_t start = chunk * kChunk;
+    if (start >= data.size()) return 0;
     const size_t size = std::min(kChunk, data.size() - start);
-    size_t within = position % (kChunk + 1);
-    if (within > size) break;  // past the shorter last chunk
-    if (within == 0) {
-      out[used++] = static_cast<uint8_t>(size);
-      ++position;
-      within = 1;
-      if (used == out.size()) break;
-    }
-    const size_t n = std::min(size - (within - 1), out.size() - used);
-    std::memcpy(out.data() + used, data.data() + start + within - 1, n);
-    used += n;
-    position += n;
+    if (within > size) return 0;  // past the shorter last chunk
+    const size_t n = std::min(size - (within - 1), static_cast<size_t>(end - to));
+    std::memcpy(to, data.data() + start + within - 1, n);
+    to += n;
+    if (within - 1 + n < size) return static_cast<size_t>(to - begin);
+    ++chunk;
   }
-  return used;
+  // Whole full chunks, as many as fit.
+  const size_t fullChunks = data.size() / kChunk;
+  const size_t last = std::min(fullChunks, chunk + static_cast<size_t>(end - to) / kStride);
+  const uint8_t* source = data.data() + chunk * kChunk;
+  for (; chunk < last; ++chunk) {
+    *to++ = static_cast<uint8_t>(kChunk);
+    CopyFullChunk(to, source);
+    to += kChunk;
+    source += kChunk;
+  }
+  // Then the start of a chunk that does not fit whole, or the shorter last chunk.
+  const size_t start = chunk * kChunk;
+  if (to < end && start < data.size()) {
+    const size_t size = std::min(kChunk, data.size() - start);
+    *to++ = static_cast<uint8_t>(size);
+    const size_t n = std::min(size, static_cast<size_t>(end - to));
+    std::memcpy(to, source, n);
+    to += n;
+  }
+  return static_cast<size_t>(to - begin);
 }
 
 asio::awaitable<void> ProtocolWriter::SendPackedAsync(std::span<const uint8_t> prefix,

@@ -331,8 +331,11 @@ TEST(ProtocolWriterTest, DataChunksGoOutInWritesOfThePackedSizeWithTheSameBytes)
 // lead, inside a body, or inside the select prefix.
 TEST(ProtocolWriterTest, PackingInPiecesOfAnySizeGivesThePackedBytes) {
   const std::vector<uint8_t> select = {0xFF, 0x04};
-  for (const size_t size : {size_t{0}, size_t{1}, size_t{240}, size_t{241}, size_t{1000}}) {
-    for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{240}, size_t{241}, size_t{242}, size_t{4096}}) {
+  // 4800 and 5000 take the whole-chunk loop, whose pieces may end anywhere in a chunk.
+  const size_t sizes[] = {0, 1, 240, 241, 1000, 4800, 5000};
+  const size_t pieces[] = {1, 2, 3, 240, 241, 242, 483, 4096, 8192};
+  for (const size_t size : sizes) {
+    for (const size_t piece : pieces) {
       for (const bool selected : {false, true}) {
         SCOPED_TRACE(::testing::Message() << size << " bytes in pieces of " << piece << (selected ? " after a select" : ""));
         std::vector<uint8_t> data(size);
