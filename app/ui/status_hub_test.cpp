@@ -183,6 +183,31 @@ TEST(StatusHubTest, AFailingStartOfALinkIsReported) {
   EXPECT_NE(report->UrlResult()->ErrorMessage().find("no thread"), std::string::npos);
 }
 
+// A failure of the run itself (here its clock) still ends the run with a report.
+TEST(StatusHubTest, AFailingRunStillReportsAndEnds) {
+  class BrokenClock final : public ResolutionClock {
+   public:
+    TimePoint Now() override { return std::chrono::steady_clock::now(); }
+    void WaitAny(const std::vector<Task>&, TimePoint) override { throw std::runtime_error("clock gone"); }
+  };
+  foundation::CompletionSource<LinkResult> pending;
+  StatusHub::Options options;
+  options.clock = std::make_shared<BrokenClock>();
+  options.resolver = [&](const std::string&, int32_t) { return pending.Task(); };
+  auto hub = std::make_shared<StatusHub>(options);
+  int reports = 0;
+  hub->Completed.Subscribe([&](StatusHub&, const ResolutionReport& report) {
+    ++reports;
+    EXPECT_FALSE(report.UrlResult());
+  });
+  ASSERT_TRUE(hub->Start(nullptr, std::string("u"), nullptr));
+  ASSERT_TRUE(hub->WaitIdle(10s));
+  EXPECT_EQ(reports, 1);
+  EXPECT_FALSE(hub->IsRunning());
+  EXPECT_TRUE(hub->Start(nullptr, std::string("u"), nullptr));
+  ASSERT_TRUE(hub->WaitIdle(10s));
+}
+
 class CountingPrompt final : public IUserPrompt {
  public:
   foundation::SharedTask<bool> AskAsync(int32_t, const std::string&, const std::string& message, const std::string&,
