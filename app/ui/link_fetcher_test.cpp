@@ -1,4 +1,5 @@
 #include "app/ui/link_fetcher.h"
+#include "app/ui/status_hub.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,41 @@ TEST_F(LinkFetcherTest, FailuresWithoutAQuestion) {
   // The cap itself is a document.
   LinkFetcher fetcher(7, prompt_, 15, trust_);
   EXPECT_EQ(fetcher.FetchWithTrust(good->Url("/size/65536")).size(), 65536u);
+}
+
+// Two links of one run meet the same untrusted server: one question, the same answer for both.
+TEST_F(LinkFetcherTest, OneRunAsksOnceForAllItsFetches) {
+  auto server = Serve(platform::TestCertificateAuthority::SelfSigned(ForLoopback()));
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    prompt_->answer = answer;
+    prompt_->messages.clear();
+    StatusHub::Options options;
+    options.trust = trust_;
+    auto hub = std::make_shared<StatusHub>(options);
+    std::optional<ResolutionReport> report;
+    hub->Completed.Subscribe([&](StatusHub&, const ResolutionReport& r) { report = r; });
+    const std::string link = "tarvex://start?link=" + server->Url("/doc/host.json");
+    auto request = std::make_shared<foundation::BundleSettings>();
+    request->SetFirstUrl(link);
+    ASSERT_TRUE(hub->Start(request, link, prompt_));
+    ASSERT_TRUE(hub->WaitIdle(std::chrono::seconds(30)));
+    // A resolved first link ends the wait at once, so after a yes the URL may not have been waited for;
+    // after a no both have failed and both are reported.
+    ASSERT_TRUE(report && report->FirstResult());
+    ASSERT_TRUE(answer || report->UrlResult());
+    EXPECT_EQ(prompt_->messages.size(), 1u);
+    EXPECT_EQ(prompt_->generations.back(), hub->Generation());
+    std::vector<LinkResult> results{*report->FirstResult()};
+    if (report->UrlResult()) results.push_back(*report->UrlResult());
+    for (const auto& result : results) {
+      EXPECT_EQ(result.IsResolved(), answer) << result.ErrorMessage();
+      if (answer) {
+        EXPECT_EQ(*result.Text(), R"({"HostEntries":[]})");
+        EXPECT_EQ(result.SourceHost(), "127.0.0.1");
+      }
+    }
+  }
 }
 
 TEST(LinkFetcherCheckTest, CheckServerCertificate) {
