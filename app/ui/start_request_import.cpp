@@ -309,12 +309,13 @@ std::exception_ptr StartSharingPage::ImportConfiguration(const PreparedConfigura
       }
     }
     auto merged = controller->GetNamedTexts();
-    for (const auto& [name, value] : configuration.Loaded->GetNamedTexts()) {
-      auto found = std::find_if(merged.begin(), merged.end(), [&](const auto& pair) { return pair.first == name; });
+    for (const auto& loadedPair : configuration.Loaded->GetNamedTexts()) {
+      auto found = std::find_if(merged.begin(), merged.end(),
+                                [&](const auto& pair) { return pair.first == loadedPair.first; });
       if (found != merged.end()) {
-        found->second = value;
+        found->second = loadedPair.second;
       } else {
-        merged.emplace_back(name, value);
+        merged.push_back(loadedPair);
       }
     }
     controller->SetNamedTexts(merged);
