@@ -41,6 +41,8 @@ target_link_libraries(libyuv INTERFACE ${LIBYUV_LIBRARY})
 
 # Log archives.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# HTTP client (the URL session and configuration scripts).
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
 # The app's window: Qt Quick with Quick Controls (Basic style); Network for the single-instance hand-over.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick QuickControls2 Test)

@@ -10,9 +10,15 @@
 
 namespace tarvex::app {
 
-AppEnvironment::AppEnvironment() : logger_(foundation::LogSource::For(AppLog(), this)) {}
+AppEnvironment::AppEnvironment() : logger_(foundation::LogSource::For(AppLog(), this)) {
+  notifiedToken_ = ios_.Notified.Subscribe([this](foundation::IosEnvironment&) { UrlOpenedSignal.Raise(); });
+  secondToken_ = ios_.SecondEvent.Subscribe([this](foundation::IosEnvironment&) { SecondEvent.Raise(); });
+}
 
-AppEnvironment::~AppEnvironment() = default;
+AppEnvironment::~AppEnvironment() {
+  ios_.Notified.Unsubscribe(notifiedToken_);
+  ios_.SecondEvent.Unsubscribe(secondToken_);
+}
 
 void AppEnvironment::Initialize() { netclient::Startup::StartEnvironment(ios_, false); }
 
@@ -55,6 +61,14 @@ void AppEnvironment::OpenUrl(const std::string& url) {
     lastUrl_ = url;
   }
   UrlOpened.Raise(url);
+  UrlOpenedSignal.Raise();
+}
+
+std::optional<std::string> AppEnvironment::TakeOpenedUrl(bool clear) {
+  std::lock_guard lock(urlLock_);
+  auto url = lastUrl_;
+  if (clear) lastUrl_.reset();
+  return url;
 }
 
 std::optional<std::string> AppEnvironment::LastOpenedUrl() const {

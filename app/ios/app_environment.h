@@ -35,6 +35,7 @@ class AppEnvironment final : public IAppEnvironment {
   // Keeps the URL as the last one opened and raises UrlOpened with it; a handler's failure reaches the caller.
   void OpenUrl(const std::string& url);
   std::optional<std::string> LastOpenedUrl() const;
+  std::optional<std::string> TakeOpenedUrl(bool clear) override;
 
   foundation::Event<const std::string&> UrlOpened;
   foundation::Event<> EnteredBackground;
@@ -44,6 +45,8 @@ class AppEnvironment final : public IAppEnvironment {
  private:
   foundation::IosEnvironment ios_;
   foundation::LogSource logger_;
+  foundation::EventToken notifiedToken_;
+  foundation::EventToken secondToken_;
   mutable std::mutex urlLock_;  // guards lastUrl_
   std::optional<std::string> lastUrl_;
 };

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "foundation/common/event.h"
 #include "foundation/config/config_store.h"
+#include "foundation/platform/ios_environment.h"
 #include "foundation/platform/version.h"
+#include "foundation/shared/bundle_settings.h"
 
 namespace tarvex::app {
 
@@ -24,6 +29,18 @@ class IAppEnvironment {
   // The start page came on screen, respectively left it.
   virtual void OnAppearing() = 0;
   virtual void OnDisappearing() = 0;
+
+  // The URL the app was opened with last; with clear set it is forgotten in the same call.
+  virtual std::optional<std::string> TakeOpenedUrl(bool clear) { return std::nullopt; }
+  // The pending start request the shared store holds, or null.
+  virtual std::shared_ptr<foundation::BundleSettings> PendingStartRequest() {
+    return foundation::IosEnvironment::PendingStartRequest();
+  }
+
+  // Raised when a URL was opened (the environment's first event) and when the environment asks the pages
+  // to take the start request again (the second). May be raised on any thread.
+  foundation::Event<> UrlOpenedSignal;
+  foundation::Event<> SecondEvent;
 };
 
 }  // namespace tarvex::app

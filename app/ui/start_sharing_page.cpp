@@ -28,9 +28,11 @@ StartSharingPage::StartSharingPage(App& app, std::shared_ptr<IBroadcastLauncher>
   view_.ShareCaption = UiTexts::Text(UiTexts::kStartCaption);
   ApplySupport();
   isBroadcasting_ = false;
+  InitRequests();
 }
 
 StartSharingPage::~StartSharingPage() {
+  ReleaseRequests();
   if (statusToken_ && app_.StatusMonitor()) app_.StatusMonitor()->StatusChanged().Unsubscribe(statusToken_);
 }
 
@@ -43,7 +45,9 @@ StartMode StartSharingPage::Mode() const {
 void StartSharingPage::OnAppearing() {
   logger_.Trace(kUiCategory, "Appearing");
   PrepareButton();
-  ShowEndpoint();
+  SubscribeRequests();
+  // A request handed to the hub shows its own pending state; the stored entry comes back after its report.
+  if (!CheckPendingRequest()) ShowEndpoint();
   if (app_.Environment()) app_.Environment()->OnAppearing();
   view_.StoreText = host::SharedStore::EnvironmentVersion().ToString();
   auto& monitor = *app_.StatusMonitor();
@@ -57,6 +61,7 @@ void StartSharingPage::OnAppearing() {
 
 void StartSharingPage::OnDisappearing() {
   logger_.Trace(kUiCategory, "Disappearing");
+  UnsubscribeRequests();
   if (app_.Environment()) app_.Environment()->OnDisappearing();
   auto& monitor = *app_.StatusMonitor();
   monitor.Stop();

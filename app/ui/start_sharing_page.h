@@ -6,18 +6,32 @@
 
 #include "app/ui/broadcast_status_monitor_interface.h"
 #include "app/ui/launch_target.h"
+#include "app/ui/link_result.h"
 #include "app/ui/platform_check.h"
+#include "app/ui/user_prompt.h"
 #include "foundation/common/event.h"
 #include "foundation/logging/log_source.h"
+#include "foundation/shared/bundle_settings.h"
+#include "platform/mainthread/main_dispatcher.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/navigation.h"
 
 namespace tarvex::settings {
 class HostSettings;
+class SettingsController;
 }
 
 namespace tarvex::app {
 
 class App;
+class StatusHub;
+
+// A configuration document read and checked, not yet applied: what an import would change.
+struct PreparedConfiguration {
+  std::shared_ptr<settings::SettingsController> Loaded;
+  // Where it came from, as the user's question names it.
+  std::string Source;
+};
 
 // What the start page shows; the view layer draws exactly this and nothing else.
 struct StartSharingView {
@@ -47,6 +61,16 @@ class StartSharingPage {
 
   StartSharingPage(App& app, std::shared_ptr<IBroadcastLauncher> launcher, platform::Navigation* navigation,
                    ModeSource modes = {});
+
+  // What the page needs for start requests: the hub that resolves their links (null: one over the real
+  // fetcher), the alert for its questions and the UI thread's dispatcher (without them every question is
+  // answered no and reports are handled on the raising thread).
+  struct RequestServices {
+    std::shared_ptr<StatusHub> hub;
+    std::shared_ptr<platform::Alert> alert;
+    std::shared_ptr<platform::MainDispatcher> dispatcher;
+  };
+  void SetRequestServices(RequestServices services);
   ~StartSharingPage();
   StartSharingPage(const StartSharingPage&) = delete;
   StartSharingPage& operator=(const StartSharingPage&) = delete;
@@ -67,6 +91,35 @@ class StartSharingPage {
   void ShowEndpoint();
   void ShowRequestPending();
   void ReloadEndpoint();
+
+  // --- Start requests (start_request_import.cpp) ---------------------------------------------------------
+  // The pending start request and the opened URL go to the hub; true when a run was started. A request
+  // that only clears settings is applied after the user's yes.
+  bool CheckPendingRequest();
+  void OnRequestSignal();
+  void OnRequestReset();
+  std::shared_ptr<foundation::BundleSettings> TakePendingRequest();
+  // The hub's report; the processing is posted to the UI thread.
+  void OnRequestCompleted(const ResolutionReport& report);
+  // Imports what the report resolved, each configuration only after it parsed and the user said yes.
+  // `done` runs when every question is answered and the imports are made.
+  void ProcessRequestAsync(std::shared_ptr<foundation::BundleSettings> record, std::optional<LinkResult> firstResult,
+                           std::optional<LinkResult> secondResult, std::optional<std::string> url,
+                           std::optional<LinkResult> urlResult, std::function<void()> done = {});
+  // Clears what the request's flags ask for (no save).
+  void ApplyRequestOptions(const foundation::BundleSettings& record);
+  // Reads and checks a configuration document; throws with the document's fault.
+  static PreparedConfiguration PrepareConfiguration(const std::string& data, std::string source);
+  // In one step: clears what the options ask for, puts the entries at the front, merges the properties and
+  // saves. On failure nothing is left changed; the failure is returned.
+  std::exception_ptr ImportConfiguration(const PreparedConfiguration& configuration,
+                                         const foundation::BundleSettings* options);
+  // The question that names the source and every change.
+  static std::string DescribeImport(const PreparedConfiguration* configuration,
+                                    const foundation::BundleSettings* options);
+  // The page's IUserPrompt, handed to the hub.
+  const std::shared_ptr<IUserPrompt>& Prompter() const;
+  StatusHub& Hub();
 
   const std::shared_ptr<settings::HostSettings>& Endpoint() const { return endpoint_; }
   bool IsBroadcasting() const { return isBroadcasting_; }
@@ -91,6 +144,18 @@ class StartSharingPage {
   void StartSharingCore();
   void StopSharingCore();
   void Tap();
+  bool BusyPlatform() const;
+  void ShowAlert(const std::string& title, const std::string& message, std::function<void()> then);
+  void Ask(const std::string& title, const std::string& message, const std::string& accept,
+           const std::string& cancel, std::function<void(bool)> answer);
+  void Post(std::function<void(StartSharingPage&)> step);
+  void SubscribeRequests();
+  void UnsubscribeRequests();
+  void SaveInfoRecord(const foundation::BundleSettings* record);
+
+  struct PromptLink;
+  void InitRequests();
+  void ReleaseRequests();
 
   App& app_;
   std::shared_ptr<IBroadcastLauncher> launcher_;
@@ -106,6 +171,12 @@ class StartSharingPage {
   bool autoStartPending_ = false;
   bool statusFrozen_ = false;
   foundation::EventToken statusToken_;
+  RequestServices requests_;
+  std::shared_ptr<PromptLink> promptLink_;
+  std::shared_ptr<IUserPrompt> prompter_;
+  foundation::EventToken completedToken_;
+  foundation::EventToken signalToken_;
+  foundation::EventToken resetToken_;
 };
 
 }  // namespace tarvex::app

@@ -8,10 +8,10 @@
 
 namespace tarvex::platform {
 
-// Downloads configuration scripts over HTTP or HTTPS (libcurl). The body is read whole up to a size cap,
+// Downloads configuration scripts over HTTP or HTTPS (HttpTransfer). The body is read whole up to a size cap,
 // within one time limit for the whole exchange. Redirects are not followed, gateway variables of the
-// environment are not used for the download itself, and HTTPS peers are verified against the system's trust
-// store. Thread-safe: every call uses its own connection.
+// environment are not used for the download itself, and HTTPS peers are verified against the platform's
+// trust store. Thread-safe: every call uses its own connection.
 class ConfigurationScriptFetcher {
  public:
   struct Options {

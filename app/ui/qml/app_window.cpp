@@ -35,6 +35,7 @@ AppWindow::AppWindow(App& app, Options options) : app_(app), options_(std::move(
   auto& page = app_.CreateWindow(std::move(launcher), navigation_.get());
   model_ = std::make_unique<StartPageModel>(page);
   dispatcher_ = std::make_shared<platform::QtMainDispatcher>();
+  page.SetRequestServices({options_.requestHub, alert_, dispatcher_});
   pages_ = std::make_unique<PageFactory>(PageFactory::Services{&app_, alert_, navigation_.get(), dispatcher_,
                                                                options_.probes, options_.prepareStack});
 

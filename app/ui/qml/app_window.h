@@ -25,6 +25,7 @@ namespace tarvex::app {
 
 class PageFactory;
 class StartPageModel;
+class StatusHub;
 
 // The app's one window on Qt Quick: registers the fonts, makes the start page (App::CreateWindow) with the
 // launcher in the picker's place, loads the QML window and relays the application's states to App's window
@@ -47,6 +48,8 @@ class AppWindow final : public QObject {
     // The endpoint page's connection tests and the stack's preparation before one; empty: none available.
     ProbeFactory probes;
     std::function<void()> prepareStack;
+    // Resolves the start links; null: a hub over the real fetcher.
+    std::shared_ptr<StatusHub> requestHub;
   };
 
   AppWindow(App& app, Options options);

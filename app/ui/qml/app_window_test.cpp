@@ -18,12 +18,14 @@
 #include <cstdlib>
 
 #include "app/testing/fake_app_parts.h"
+#include "app/ui/information_page.h"
 #include "app/ui/qml/page_models.h"
 #include "app/ui/qml/start_page_model.h"
 #include "app/ui/start_sharing_texts.h"
 #include "app/ui/ui_texts.h"
 #include "foundation/platform/ios_platform_info.h"
 #include "host/core/host_session.h"
+#include "host/core/shared_store.h"
 #include "platform/ui/qt_alert.h"
 #include "settings/host_settings.h"
 #include "settings/host_settings_list.h"
@@ -322,6 +324,43 @@ TEST_F(AppWindowTest, MenuAndEndpointPagesRenderAndAnEndpointIsSavedAfterTheChoi
   EXPECT_EQ(added->TablesRecord()->Second, 1);
   ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("endpointList"), "count").toInt() == 2; }));
   app_->DrainBackgroundWork();
+}
+
+}  // namespace
+}  // namespace tarvex::app
+
+namespace tarvex::app {
+namespace {
+
+// The information page from the menu: the stored request with its error, then without a record.
+TEST_F(AppWindowTest, InformationPageShowsTheStoredRequestAndItsError) {
+  Open(true);
+  foundation::BundleSettings record;
+  record.SetFirstUrl("tarvex://start?link=https%3A%2F%2Fconfig.example%2Fhost.json");
+  record.SetFirstFlag(true);
+  record.SetError(std::make_exception_ptr(std::runtime_error("The configuration server is not trusted.")));
+  app_->SharedStore()->SaveInfoRecord(&record);
+  window_->Model().menuClicked();
+  ASSERT_TRUE(WaitFor([&] { return Object("menuPage") != nullptr; }));
+  WaitIdle();
+  QMetaObject::invokeMethod(ModelOf(Object("menuPage")), "openInformation");
+  ASSERT_TRUE(WaitFor([&] { return Object("informationPage") != nullptr; }));
+  WaitIdle();
+  auto* list = Object("informationList");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(QQmlProperty::read(list, "count").toInt(), 4);
+  ASSERT_TRUE(WaitFor([&] { return Object("errorLabel") != nullptr; }));
+  EXPECT_EQ(QQmlProperty::read(Object("errorLabel"), "text").toString().toStdString(),
+            std::string(InformationPage::kErrorPrefix) + "The configuration server is not trusted.");
+  EXPECT_TRUE(QQmlProperty::read(Object("errorPanel"), "visible").toBool());
+  Screenshot("information_page_light");
+
+  app_->SharedStore()->SaveInfoRecord(nullptr);
+  QMetaObject::invokeMethod(ModelOf(Object("informationPage")), "appearing");
+  ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(list, "count").toInt() == 1; }));
+  EXPECT_FALSE(QQmlProperty::read(Object("errorPanel"), "visible").toBool());
+  SetDark(true);
+  Screenshot("information_page_dark");
 }
 
 }  // namespace

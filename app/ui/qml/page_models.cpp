@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/ui/platform_check.h"
+#include "app/ui/qml/information_page_model.h"
 #include "app/ui/ui_texts.h"
 #include "settings/host_settings.h"
 #include "settings/settings_controller.h"
@@ -148,6 +149,10 @@ QObject* PageFactory::endpointList(QObject* owner) {
   };
   services.platformHolds = PlatformCheck::Holds(services_.app->Device());
   return new EndpointListModel(std::make_shared<EndpointListPage>(std::move(services)), owner);
+}
+
+QObject* PageFactory::information(QObject* owner) {
+  return new InformationPageModel(std::make_unique<InformationPage>(*services_.app), owner);
 }
 
 void PageFactory::OpenEditor(std::shared_ptr<settings::HostSettings> entry, std::function<void()> disappeared) {

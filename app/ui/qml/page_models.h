@@ -115,6 +115,7 @@ class PageFactory final : public QObject {
 
   Q_INVOKABLE QObject* menu(QObject* owner);
   Q_INVOKABLE QObject* endpointList(QObject* owner);
+  Q_INVOKABLE QObject* information(QObject* owner);
   // Gives a modal page's model to its page item, so it goes with the page.
   Q_INVOKABLE void adopt(QObject* model, QObject* owner) {
     if (model && owner) model->setParent(owner);
