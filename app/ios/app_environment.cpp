@@ -44,6 +44,13 @@ void AppEnvironment::OnStopped() { logger_.Trace(kAppCategory, "Stopped"); }
 void AppEnvironment::OnAppearing() { logger_.Trace(kAppCategory, "Start page appearing"); }
 void AppEnvironment::OnDisappearing() { logger_.Trace(kAppCategory, "Start page disappearing"); }
 
+int64_t AppEnvironment::LogSize() { return ios_.LogSize(); }
+void AppEnvironment::ClearLog() {
+  logger_.InfoCategory(kAppCategory, "Clearing the stored log");
+  ios_.ClearLog();
+}
+std::optional<std::string> AppEnvironment::ExportLog() { return ios_.ExportLog(); }
+
 void AppEnvironment::OnEnteredBackground() {
   logger_.Trace(kAppCategory, "Entered the background");
   EnteredBackground.Raise();

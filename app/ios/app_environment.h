@@ -30,6 +30,10 @@ class AppEnvironment final : public IAppEnvironment {
   void OnStopped() override;
   void OnAppearing() override;
   void OnDisappearing() override;
+  // The environment's file log (HostLogWriter once HostFileLog is installed): 0, nothing and none without one.
+  int64_t LogSize() override;
+  void ClearLog() override;
+  std::optional<std::string> ExportLog() override;
 
   void OnEnteredBackground();
   // Keeps the URL as the last one opened and raises UrlOpened with it; a handler's failure reaches the caller.

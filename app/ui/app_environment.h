@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "foundation/config/config_store.h"
 #include "foundation/platform/version.h"
@@ -24,6 +27,12 @@ class IAppEnvironment {
   // The start page came on screen, respectively left it.
   virtual void OnAppearing() = 0;
   virtual void OnDisappearing() = 0;
+
+  // The stored log of both executables: its byte count; clearing it (all but the file being written);
+  // one archive of it to share, or none when there is no log file.
+  virtual int64_t LogSize() = 0;
+  virtual void ClearLog() = 0;
+  virtual std::optional<std::string> ExportLog() = 0;
 };
 
 }  // namespace tarvex::app

@@ -16,6 +16,7 @@ class QQmlApplicationEngine;
 class QQuickWindow;
 
 namespace tarvex::platform {
+class ShareSheet;
 class QtAlert;
 class QtMainDispatcher;
 class QtNavigation;
@@ -47,6 +48,8 @@ class AppWindow final : public QObject {
     // The endpoint page's connection tests and the stack's preparation before one; empty: none available.
     ProbeFactory probes;
     std::function<void()> prepareStack;
+    // Where the logging page hands the log archive over; empty: the desktop's file manager.
+    std::shared_ptr<platform::ShareSheet> share;
   };
 
   AppWindow(App& app, Options options);
