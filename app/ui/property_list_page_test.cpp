@@ -1,6 +1,8 @@
 #include "app/ui/property_list_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/testing/fake_app_parts.h"
 #include "app/testing/page_fakes.h"
@@ -156,6 +158,26 @@ TEST_F(PropertyListPageTest, NothingIsWrittenWhenTheChangeIsDeclinedOrFindsNothi
   EXPECT_EQ(saves_, 0);
   EXPECT_EQ(folder_.Dump(), before);
   EXPECT_EQ(editors_.size(), 4u);
+}
+
+// The saved pairs reach the other executable: a fresh store and controller in another process load them in
+// their order.
+TEST_F(PropertyListPageTest, AFreshProcessLoadsThePairsInTheirOrder) {
+  page_->OnAddClicked();
+  SaveEditor("Desk", "7");
+  page_->OnEditClicked(0);
+  SaveEditor("", "14");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    settings::SettingsController fresh;
+    host::SharedStore::LoadHostSettings(fresh, *folder_.OpenStore()->Store());
+    ::_exit(fresh.GetNamedTexts() == Pairs{{"Room", "14"}, {"Floor", "3"}, {"Desk", "7"}} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PropertyListPageTest, RowsAreRebuiltWhenThePageAppears) {
