@@ -18,17 +18,20 @@ constexpr int32_t kLevels = 5;
 std::optional<int64_t> BitOf(const std::string& identifier) {
   int64_t bit = 0;
   const auto [end, error] = std::from_chars(identifier.data(), identifier.data() + identifier.size(), bit);
-  if (identifier.empty() || error != std::errc() || end != identifier.data() + identifier.size()) return std::nullopt;
+  if (identifier.empty() || error != std::errc() || end != identifier.data() + identifier.size())
+    return std::nullopt;
   return bit;
 }
 
 }  // namespace
 
 LoggingPage::LoggingPage(Services services) : services_(std::move(services)) {
-  if (!services_.store || !services_.environment) throw std::invalid_argument("the logging page needs its services");
+  if (!services_.store || !services_.environment)
+    throw std::invalid_argument("the logging page needs its services");
   const int64_t mask = SharedStore::LogCategories();
   for (const auto& [bit, name] : foundation::Log::CategoryNames()) {
-    view_.Switches.push_back({std::string(name), std::to_string(bit), (static_cast<int64_t>(bit) & mask) != 0});
+    view_.Switches.push_back(
+        {std::string(name), std::to_string(bit), (static_cast<int64_t>(bit) & mask) != 0});
   }
   const auto current = foundation::Log::LevelName(SharedStore::LogLevel());
   for (int32_t level = 0; level < kLevels; ++level) {
@@ -49,11 +52,14 @@ std::string LoggingPage::SizeText(int64_t size) {
   return text + std::to_string(size) + UiTexts::Text(UiTexts::kLogByteSuffix);
 }
 
-void LoggingPage::UpdateLogSize() { view_.SizeText = SizeText(services_.environment->LogSize()); }
+void LoggingPage::UpdateLogSize() {
+  view_.SizeText = SizeText(services_.environment->LogSize());
+}
 
 void LoggingPage::OnLevelChanged(int index) {
   std::optional<std::string_view> name;
-  if (index >= 0 && index < static_cast<int>(view_.LevelItems.size())) name = view_.LevelItems[static_cast<size_t>(index)];
+  if (index >= 0 && index < static_cast<int>(view_.LevelItems.size()))
+    name = view_.LevelItems[static_cast<size_t>(index)];
   const int32_t level = foundation::Log::ParseLevel(name);
   view_.LevelIndex = name ? index : -1;
   SharedStore::SetLogLevel(level);

@@ -32,7 +32,9 @@ class CountingStore final : public foundation::ConfigStore {
     ++writes[std::string(key)];
     inner_->SetValue(key, value);
   }
-  void GetValue(std::string_view key, std::optional<std::string>& value) override { inner_->GetValue(key, value); }
+  void GetValue(std::string_view key, std::optional<std::string>& value) override {
+    inner_->GetValue(key, value);
+  }
   std::map<std::string, int> writes;
 
  private:
@@ -42,7 +44,8 @@ class CountingStore final : public foundation::ConfigStore {
 class LoggingPageTest : public ::testing::Test {
  protected:
   LoggingPageTest() {
-    auto defaults = platform::AppGroupDefaults::Open(folder_.Database().parent_path(), testing::StoreFolder::kSuite);
+    auto defaults =
+        platform::AppGroupDefaults::Open(folder_.Database().parent_path(), testing::StoreFolder::kSuite);
     counting_ = std::make_shared<CountingStore>(std::make_shared<foundation::IosConfigStore>(defaults));
     store_ = std::make_shared<host::SharedStore>(counting_);
     store_->Initialize(2, 7, 1, false);
@@ -91,7 +94,8 @@ class LoggingPageTest : public ::testing::Test {
   testing::StoreFolder folder_;
   std::shared_ptr<CountingStore> counting_;
   std::shared_ptr<host::SharedStore> store_;
-  std::shared_ptr<testing::RecordingEnvironment> environment_ = std::make_shared<testing::RecordingEnvironment>();
+  std::shared_ptr<testing::RecordingEnvironment> environment_ =
+      std::make_shared<testing::RecordingEnvironment>();
   std::shared_ptr<testing::ScriptedAlert> alert_ = std::make_shared<testing::ScriptedAlert>();
   std::shared_ptr<testing::RecordingShareSheet> share_ = std::make_shared<testing::RecordingShareSheet>();
 };
@@ -117,7 +121,8 @@ TEST_F(LoggingPageTest, ThePresetTableAndTheRowsFollowTheLogFrontEnd) {
   EXPECT_EQ(page->View().Switches[13].Identifier, "2097152");
   EXPECT_EQ(page->View().Switches[24].Identifier, "4294967296");
   ASSERT_EQ(page->View().LevelItems.size(), 5u);
-  for (int32_t level = 0; level < 5; ++level) EXPECT_EQ(page->View().LevelItems[level], *Log::LevelName(level));
+  for (int32_t level = 0; level < 5; ++level)
+    EXPECT_EQ(page->View().LevelItems[level], *Log::LevelName(level));
   EXPECT_EQ(page->View().PresetItems[0], page->View().LevelItems[0]);
 }
 
@@ -130,7 +135,7 @@ TEST_F(LoggingPageTest, ThePageShowsTheCurrentValues) {
     int levelIndex;
     int presetIndex;
     int switchesOn;
-  } cases[] = {{1, 0, 1, 0, 0},           {4, 0x240200, 4, 1, 3}, {0, 0x40000, 0, 6, 1},
+  } cases[] = {{1, 0, 1, 0, 0},          {4, 0x240200, 4, 1, 3},   {0, 0x40000, 0, 6, 1},
                {3, 0xC37FF00, 3, 5, 15}, {7, 0x420B700, -1, 3, 8}, {-1, 0x1FFFFFF00, -1, 6, 25}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.level << " " << std::hex << c.mask);
@@ -215,9 +220,10 @@ TEST_F(LoggingPageTest, TheLevelPickerRoundTrip) {
     page->OnLevelChanged(index);
     EXPECT_EQ(Log::Level(), index);
     EXPECT_EQ(*Log::LevelName(Log::Level()), page->View().LevelItems[static_cast<size_t>(index)]);
-    EXPECT_EQ(folder_.Run("sqlite3 '" + folder_.Database().string() + "' \"SELECT value FROM defaults WHERE key='" +
-                          std::string(LogSettings::kLevelKey) + "'\""),
-              std::to_string(index) + "\n");
+    EXPECT_EQ(
+        folder_.Run("sqlite3 '" + folder_.Database().string() + "' \"SELECT value FROM defaults WHERE key='" +
+                    std::string(LogSettings::kLevelKey) + "'\""),
+        std::to_string(index) + "\n");
   }
   EXPECT_EQ(Saves(), 5);
   EXPECT_EQ(MakePage(Log::Level(), 0)->View().LevelIndex, 1);
@@ -251,11 +257,12 @@ TEST_F(LoggingPageTest, TheSizeLine) {
     std::string number;
     UiTexts::Key suffix;
   } cases[] = {{0, "0", UiTexts::kLogByteSuffix},         {1024, "1024", UiTexts::kLogByteSuffix},
-               {1025, "1", UiTexts::kLogKiBSuffix},        {2047, "1", UiTexts::kLogKiBSuffix},
-               {1048576, "1024", UiTexts::kLogKiBSuffix},  {1048577, "1", UiTexts::kLogMiBSuffix},
-               {1572864, "1", UiTexts::kLogMiBSuffix},     {0x2800000, "40", UiTexts::kLogMiBSuffix}};
+               {1025, "1", UiTexts::kLogKiBSuffix},       {2047, "1", UiTexts::kLogKiBSuffix},
+               {1048576, "1024", UiTexts::kLogKiBSuffix}, {1048577, "1", UiTexts::kLogMiBSuffix},
+               {1572864, "1", UiTexts::kLogMiBSuffix},    {0x2800000, "40", UiTexts::kLogMiBSuffix}};
   for (const auto& c : cases) {
-    EXPECT_EQ(LoggingPage::SizeText(c.size), UiTexts::Text(UiTexts::kLogSizePrefix) + c.number + UiTexts::Text(c.suffix))
+    EXPECT_EQ(LoggingPage::SizeText(c.size),
+              UiTexts::Text(UiTexts::kLogSizePrefix) + c.number + UiTexts::Text(c.suffix))
         << c.size;
   }
   for (const char* culture : {"en", "de"}) {

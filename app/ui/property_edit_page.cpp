@@ -5,7 +5,9 @@
 namespace tarvex::app {
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Ordinal comparison ignoring case. Names that pass IsValidName are ASCII, so folding ASCII letters is the
 // whole of it; other bytes compare as they are.
@@ -58,13 +60,17 @@ bool PropertyEditPage::Holds(const PropertyMap& map, std::string_view name) {
   return false;
 }
 
-bool PropertyEditPage::NameExists(std::string_view name) const { return existing_ && Holds(*existing_, name); }
+bool PropertyEditPage::NameExists(std::string_view name) const {
+  return existing_ && Holds(*existing_, name);
+}
 
 void PropertyEditPage::SetNameText(std::string text) {
   if (isNew_) view_.NameText = std::move(text);
 }
 
-void PropertyEditPage::SetValueText(std::string text) { view_.ValueText = std::move(text); }
+void PropertyEditPage::SetValueText(std::string text) {
+  view_.ValueText = std::move(text);
+}
 
 void PropertyEditPage::Refuse(std::string message) {
   services_.alert->Ask(UiTexts::Text(UiTexts::kErrorTitle), message, UiTexts::Text(UiTexts::kDismiss), "",
@@ -77,7 +83,8 @@ void PropertyEditPage::OnSaveClicked() {
   if (isNew_) {
     const std::string& name = view_.NameText;
     const size_t length = Utf16Length(name);
-    if (length == 0 || length > kMaxNameLength) return Refuse(UiTexts::Text(UiTexts::kPropertyNameLengthMessage));
+    if (length == 0 || length > kMaxNameLength)
+      return Refuse(UiTexts::Text(UiTexts::kPropertyNameLengthMessage));
     if (!IsValidName(name)) return Refuse(UiTexts::Text(UiTexts::kPropertyNameCharactersMessage));
     if (NameExists(name)) return Refuse(UiTexts::Text(UiTexts::kPropertyDuplicateMessage));
   }

@@ -39,7 +39,8 @@ TEST_F(PropertyEditPageTest, SaveChecksTheFieldsInOrderAndStopsAtTheFirstFailure
       {"longest name", true, n128, "x", ok},
       {"empty name", true, "", "x", UiTexts::kPropertyNameLengthMessage},
       {"name too long", true, n128 + "n", "x", UiTexts::kPropertyNameLengthMessage},
-      {"too long and bad characters: length first", true, n128 + "-", "x", UiTexts::kPropertyNameLengthMessage},
+      {"too long and bad characters: length first", true, n128 + "-", "x",
+       UiTexts::kPropertyNameLengthMessage},
       {"letters, digits and _", true, "Az_09_", "", ok},
       {"only _", true, "___", "", ok},
       {"a space", true, "a b", "", UiTexts::kPropertyNameCharactersMessage},
@@ -54,8 +55,10 @@ TEST_F(PropertyEditPageTest, SaveChecksTheFieldsInOrderAndStopsAtTheFirstFailure
       {"longest value", true, "v", v1024, ok},
       {"value too long", true, "v", v1024 + "v", UiTexts::kPropertyValueLengthMessage},
       {"1024 two-byte characters", true, "v", twoByte, ok},
-      {"1026 UTF-16 units in 513 four-byte characters", true, "v", fourByte, UiTexts::kPropertyValueLengthMessage},
-      {"bad name and long value: name first", true, "a b", v1024 + "v", UiTexts::kPropertyNameCharactersMessage},
+      {"1026 UTF-16 units in 513 four-byte characters", true, "v", fourByte,
+       UiTexts::kPropertyValueLengthMessage},
+      {"bad name and long value: name first", true, "a b", v1024 + "v",
+       UiTexts::kPropertyNameCharactersMessage},
       {"edit: no name rule", false, "bad name-", "new", ok},
       {"edit: reserved and duplicate name pass", false, "tarvex", "new", ok},
       {"edit: value rule", false, "room", v1024 + "v", UiTexts::kPropertyValueLengthMessage},
@@ -66,7 +69,8 @@ TEST_F(PropertyEditPageTest, SaveChecksTheFieldsInOrderAndStopsAtTheFirstFailure
     SCOPED_TRACE(c.what);
     alert_->questions.clear();
     navigation_.pops = 0;
-    auto page = c.isNew ? PropertyEditPage(Services(), existing) : PropertyEditPage(Services(), c.name, "old");
+    auto page =
+        c.isNew ? PropertyEditPage(Services(), existing) : PropertyEditPage(Services(), c.name, "old");
     EXPECT_EQ(page.IsNew(), c.isNew);
     page.SetNameText(c.name);
     page.SetValueText(c.value);

@@ -9,7 +9,9 @@ namespace tarvex::app {
 
 PropertyListPage::PropertyListPage(Services services) : services_(std::move(services)) {}
 
-PropertyMap PropertyListPage::Properties() const { return services_.controller->GetNamedTexts(); }
+PropertyMap PropertyListPage::Properties() const {
+  return services_.controller->GetNamedTexts();
+}
 
 void PropertyListPage::Store(const PropertyMap& map) {
   services_.controller->SetNamedTexts(map);
@@ -17,9 +19,13 @@ void PropertyListPage::Store(const PropertyMap& map) {
   Refresh();
 }
 
-void PropertyListPage::OnAppearing() { Refresh(); }
+void PropertyListPage::OnAppearing() {
+  Refresh();
+}
 
-void PropertyListPage::Refresh() { viewModel_.ReplaceAll(Properties()); }
+void PropertyListPage::Refresh() {
+  viewModel_.ReplaceAll(Properties());
+}
 
 void PropertyListPage::Show(const std::shared_ptr<PropertyEditPage>& page,
                             void (PropertyListPage::*completion)(PropertyEditPage&)) {
@@ -55,7 +61,8 @@ void PropertyListPage::OnEditClicked(size_t row) {
 void PropertyListPage::CompleteEdit(PropertyEditPage& page) {
   if (!page.Saved() || !page.Name()) return;
   auto map = Properties();
-  const auto held = std::find_if(map.begin(), map.end(), [&](const auto& pair) { return pair.first == *page.Name(); });
+  const auto held =
+      std::find_if(map.begin(), map.end(), [&](const auto& pair) { return pair.first == *page.Name(); });
   // Deleted while the edit page was open: nothing to change.
   if (held == map.end()) return;
   held->second = page.Value().value_or("");
@@ -65,24 +72,25 @@ void PropertyListPage::CompleteEdit(PropertyEditPage& page) {
 void PropertyListPage::OnDeleteClicked(size_t row) {
   const auto& rows = viewModel_.Rows();
   if (row >= rows.size()) return;
-  services_.alert->Ask(UiTexts::Text(UiTexts::kDeletePropertyTitle), UiTexts::Text(UiTexts::kDeletePropertyMessage),
-                       UiTexts::Text(UiTexts::kDeleteAccept), UiTexts::Text(UiTexts::kDeleteCancel),
-                       [weak = weak_from_this(), name = rows[row].Name](bool accepted) {
-                         const auto self = weak.lock();
-                         if (!self || !accepted) return;
-                         auto map = self->Properties();
-                         const auto held =
-                             std::find_if(map.begin(), map.end(), [&](const auto& pair) { return pair.first == name; });
-                         if (held == map.end()) return;
-                         map.erase(held);
-                         self->Store(map);
-                       });
+  services_.alert->Ask(
+      UiTexts::Text(UiTexts::kDeletePropertyTitle), UiTexts::Text(UiTexts::kDeletePropertyMessage),
+      UiTexts::Text(UiTexts::kDeleteAccept), UiTexts::Text(UiTexts::kDeleteCancel),
+      [weak = weak_from_this(), name = rows[row].Name](bool accepted) {
+        const auto self = weak.lock();
+        if (!self || !accepted) return;
+        auto map = self->Properties();
+        const auto held =
+            std::find_if(map.begin(), map.end(), [&](const auto& pair) { return pair.first == name; });
+        if (held == map.end()) return;
+        map.erase(held);
+        self->Store(map);
+      });
 }
 
 void PropertyListPage::OnClearClicked() {
-  services_.alert->Ask(UiTexts::Text(UiTexts::kClearPropertiesTitle), UiTexts::Text(UiTexts::kClearPropertiesMessage),
-                       UiTexts::Text(UiTexts::kDeleteAccept), UiTexts::Text(UiTexts::kDeleteCancel),
-                       [weak = weak_from_this()](bool accepted) {
+  services_.alert->Ask(UiTexts::Text(UiTexts::kClearPropertiesTitle),
+                       UiTexts::Text(UiTexts::kClearPropertiesMessage), UiTexts::Text(UiTexts::kDeleteAccept),
+                       UiTexts::Text(UiTexts::kDeleteCancel), [weak = weak_from_this()](bool accepted) {
                          const auto self = weak.lock();
                          if (!self || !accepted) return;
                          self->Store({});

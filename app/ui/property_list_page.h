@@ -48,7 +48,8 @@ class PropertyListPage : public std::enable_shared_from_this<PropertyListPage> {
  private:
   PropertyMap Properties() const;
   void Store(const PropertyMap& map);
-  void Show(const std::shared_ptr<PropertyEditPage>& page, void (PropertyListPage::*completion)(PropertyEditPage&));
+  void Show(const std::shared_ptr<PropertyEditPage>& page,
+            void (PropertyListPage::*completion)(PropertyEditPage&));
   void CompleteAdd(PropertyEditPage& page);
   void CompleteEdit(PropertyEditPage& page);
 

@@ -45,7 +45,9 @@ class PropertyListPageTest : public ::testing::Test {
       ++saves_;
     };
     services.editor = {alert_, &navigation_};
-    services.openEditor = [this](std::shared_ptr<PropertyEditPage> page) { editors_.push_back(std::move(page)); };
+    services.openEditor = [this](std::shared_ptr<PropertyEditPage> page) {
+      editors_.push_back(std::move(page));
+    };
     page_ = std::make_shared<PropertyListPage>(std::move(services));
     page_->OnAppearing();
   }
@@ -72,7 +74,8 @@ class PropertyListPageTest : public ::testing::Test {
 
   testing::StoreFolder folder_;
   std::shared_ptr<host::SharedStore> store_ = folder_.OpenStore();
-  std::shared_ptr<settings::SettingsController> controller_ = std::make_shared<settings::SettingsController>();
+  std::shared_ptr<settings::SettingsController> controller_ =
+      std::make_shared<settings::SettingsController>();
   std::shared_ptr<testing::ScriptedAlert> alert_ = std::make_shared<testing::ScriptedAlert>();
   testing::RecordingNavigation navigation_;
   std::shared_ptr<PropertyListPage> page_;
@@ -89,14 +92,16 @@ TEST_F(PropertyListPageTest, AddEditDeleteAndClearAreSavedInInsertionOrder) {
   EXPECT_EQ(editors_[0]->ExistingProperties(), (Pairs{{"Room", "12"}, {"Floor", "3"}}));
   SaveEditor("Desk", "A \"quoted\" value");
   EXPECT_EQ(Rows(), (Pairs{{"Room", "12"}, {"Floor", "3"}, {"Desk", "A \"quoted\" value"}}));
-  EXPECT_EQ(Stored(), R"([["Room","12"],["Floor","3"],["Desk","A \"quoted\" value"]])" "\n");
+  EXPECT_EQ(Stored(), R"([["Room","12"],["Floor","3"],["Desk","A \"quoted\" value"]])"
+                      "\n");
 
   page_->OnEditClicked(0);
   ASSERT_EQ(editors_.size(), 2u);
   EXPECT_FALSE(editors_[1]->IsNew());
   EXPECT_EQ(editors_[1]->View().ValueText, "12");
   SaveEditor("ignored", "14");
-  EXPECT_EQ(Stored(), R"([["Room","14"],["Floor","3"],["Desk","A \"quoted\" value"]])" "\n");
+  EXPECT_EQ(Stored(), R"([["Room","14"],["Floor","3"],["Desk","A \"quoted\" value"]])"
+                      "\n");
 
   page_->OnDeleteClicked(1);
   ASSERT_EQ(alert_->questions.size(), 1u);
@@ -105,11 +110,13 @@ TEST_F(PropertyListPageTest, AddEditDeleteAndClearAreSavedInInsertionOrder) {
   EXPECT_EQ(alert_->questions[0].cancel, UiTexts::Text(UiTexts::kDeleteCancel));
   alert_->Answer(true);
   EXPECT_EQ(Rows(), (Pairs{{"Room", "14"}, {"Desk", "A \"quoted\" value"}}));
-  EXPECT_EQ(Stored(), R"([["Room","14"],["Desk","A \"quoted\" value"]])" "\n");
+  EXPECT_EQ(Stored(), R"([["Room","14"],["Desk","A \"quoted\" value"]])"
+                      "\n");
 
   page_->OnAddClicked();
   SaveEditor("Floor", "5");  // a pair added again comes last
-  EXPECT_EQ(Stored(), R"([["Room","14"],["Desk","A \"quoted\" value"],["Floor","5"]])" "\n");
+  EXPECT_EQ(Stored(), R"([["Room","14"],["Desk","A \"quoted\" value"],["Floor","5"]])"
+                      "\n");
 
   page_->OnClearClicked();
   EXPECT_EQ(alert_->questions.back().title, UiTexts::Text(UiTexts::kClearPropertiesTitle));

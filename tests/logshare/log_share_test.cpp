@@ -3,10 +3,10 @@
 // that logged at the debug level in every category.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -60,8 +60,8 @@ class LogShareTest : public AppGroupTestFixture {
   }
 
   std::shared_ptr<LoggingPage> MakeLoggingPage() {
-    return std::make_shared<LoggingPage>(LoggingPage::Services{store_, environment_, alert_, share_, true,
-                                                              platform::DeviceKind::Phone});
+    return std::make_shared<LoggingPage>(
+        LoggingPage::Services{store_, environment_, alert_, share_, true, platform::DeviceKind::Phone});
   }
   std::filesystem::path LogFolder() const { return environment_->Ios().StorageFolder(); }
   std::vector<std::string> Files() const {
@@ -73,7 +73,9 @@ class LogShareTest : public AppGroupTestFixture {
     return names;
   }
   // The archive's entry names, and whether `unzip -t` accepts it.
-  static std::string Entries(const std::string& archive) { return StoreFolder::Run("unzip -Z1 '" + archive + "'"); }
+  static std::string Entries(const std::string& archive) {
+    return StoreFolder::Run("unzip -Z1 '" + archive + "'");
+  }
   static bool Intact(const std::string& archive) {
     return std::system(("unzip -tq '" + archive + "' >/dev/null 2>&1").c_str()) == 0;
   }
@@ -113,7 +115,8 @@ TEST_F(LogShareTest, SizeShareAndClearOverBothExecutablesFiles) {
   const std::string entries = Entries(archive);
   EXPECT_NE(entries.find("app_log_"), std::string::npos) << entries;
   EXPECT_NE(entries.find("extension_log_gen_"), std::string::npos) << entries;
-  EXPECT_NE(StoreFolder::Run("unzip -p '" + archive + "'").find("A line of the test, number 199"), std::string::npos);
+  EXPECT_NE(StoreFolder::Run("unzip -p '" + archive + "'").find("A line of the test, number 199"),
+            std::string::npos);
   share_->Finish();
 
   const int64_t beforeClear = environment_->LogSize();
@@ -157,8 +160,8 @@ TEST_F(LogShareTest, TheSharedArchiveHoldsNoSecretOfTheRun) {
     failed = true;
     changed.notify_all();
   });
-  connector->Start("tcp", port, std::string(netclient::RoleNames::kRole1), "127.0.0.1", "log share", 0, "", "tester",
-                   kPassword, 1, 2, 171, std::nullopt);
+  connector->Start("tcp", port, std::string(netclient::RoleNames::kRole1), "127.0.0.1", "log share", 0, "",
+                   "tester", kPassword, 1, 2, 171, std::nullopt);
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, tools::kPeerLimit, [&] { return connected || failed; }));
