@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/ios/app_log.h"
+#include "host/core/host_file_log.h"
 #include "netclient/connection/startup.h"
 #include "platform/facts/system_facts.h"
 
@@ -14,7 +15,11 @@ AppEnvironment::AppEnvironment() : logger_(foundation::LogSource::For(AppLog(), 
 
 AppEnvironment::~AppEnvironment() = default;
 
-void AppEnvironment::Initialize() { netclient::Startup::StartEnvironment(ios_, false); }
+void AppEnvironment::Initialize() {
+  // The app's lines go to its own family of the shared log files, beside the extension's.
+  host::HostFileLog::Install();
+  netclient::Startup::StartEnvironment(ios_, false);
+}
 
 std::shared_ptr<foundation::ConfigStore> AppEnvironment::ConfigStore() {
   return foundation::IosEnvironment::AppGroupStore();

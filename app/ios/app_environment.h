@@ -18,8 +18,9 @@ class AppEnvironment final : public IAppEnvironment {
   AppEnvironment();
   ~AppEnvironment() override;
 
-  // The start-up routine's environment step: the configuration store, the log, the installation identity
-  // and the trust store, in the app's variant (IosEnvironment::Initialize(false)).
+  // The start-up routine's environment step: the configuration store, the log (the system log and the
+  // app's family of the shared log files), the installation identity and the trust store, in the app's
+  // variant (IosEnvironment::Initialize(false)).
   void Initialize();
 
   std::shared_ptr<foundation::ConfigStore> ConfigStore() override;

@@ -12,7 +12,6 @@
 #include "app/ios/reporter_probe.h"
 #include "app/ui/broadcast_launcher.h"
 #include "app/ui/qml/app_window.h"
-#include "host/core/host_file_log.h"
 #include "netclient/connection/startup.h"
 #include "platform/ui/qt_main_dispatcher.h"
 #include "platform/ui/single_instance.h"
@@ -31,8 +30,6 @@ int Program::Main(int argc, char** argv) {
 
   try {
     netclient::Startup::StartProcess();
-    // Before the hub's environment starts: its log then goes to the shared log files as well.
-    host::HostFileLog::Install();
     AppServiceHub::Configure({std::make_shared<platform::QtMainDispatcher>()});
     AppDelegate delegate;
     auto built = AppBuilder::CreateApp();

@@ -23,7 +23,6 @@
 #include "app/ui/property_list_page.h"
 #include "foundation/logging/log.h"
 #include "foundation/logging/log_source.h"
-#include "host/core/host_file_log.h"
 #include "host/core/host_log_writer.h"
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
@@ -49,8 +48,6 @@ class LogShareTest : public AppGroupTestFixture {
  protected:
   LogShareTest() : AppGroupTestFixture("tarvex_logshare_") {
     netclient::Startup::StartProcess();
-    // As the app's program does before its environment starts.
-    host::HostFileLog::Install();
     environment_ = AppServiceHub::Instance().Environment();
     store_ = host::HostSession::SharedStore();
   }
