@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "app/ios/app_delegate.h"
@@ -69,6 +71,21 @@ class LogShareTest : public AppGroupTestFixture {
     std::sort(names.begin(), names.end());
     return names;
   }
+  void RunExtension() const {
+    ASSERT_EQ(std::system("timeout 60 '" TARVEX_UPLOAD_EXTENSION "' >/dev/null 2>&1; true"), 0);
+  }
+  // The extension's files other than `known`, and their text.
+  std::pair<std::set<std::string>, std::string> NewExtensionText(const std::set<std::string>& known) const {
+    std::pair<std::set<std::string>, std::string> found{known, ""};
+    for (const auto& name : Files()) {
+      if (!name.starts_with("extension_log_gen_") || known.contains(name)) continue;
+      found.first.insert(name);
+      std::ifstream file(LogFolder() / name);
+      found.second.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (found.first.size() == known.size()) found.first.clear();
+    return found;
+  }
   // The archive's entry names, and whether `unzip -t` accepts it.
   static std::string Entries(const std::string& archive) {
     return StoreFolder::Run("unzip -Z1 '" + archive + "'");
@@ -85,19 +102,26 @@ class LogShareTest : public AppGroupTestFixture {
   std::shared_ptr<testing::RecordingShareSheet> share_ = std::make_shared<testing::RecordingShareSheet>();
 };
 
-// The log grows as the app logs; share makes one archive that unzip accepts, with both executables' files;
-// clear then leaves only the file being written.
-TEST_F(LogShareTest, SizeShareAndClearOverBothExecutablesFiles) {
-  foundation::Log::SetLevel(4);
-  foundation::Log::SetCategoryMask(-1);
-  store_->SaveLogSettings();
-  // The extension's broadcast ends at its start, but its log files stay beside the app's.
-  ASSERT_EQ(std::system(("timeout 60 '" TARVEX_UPLOAD_EXTENSION "' >/dev/null 2>&1; test -n \"$(ls '" +
-                         LogFolder().string() + "' | grep extension_log)\"")
-                            .c_str()),
-            0);
-
+// The level and categories chosen on the page reach the extension at its next start; the log grows as the
+// app logs; share makes one archive that unzip accepts, with both executables' files; clear then leaves
+// only the file being written.
+TEST_F(LogShareTest, SettingsSizeShareAndClearOverBothExecutablesFiles) {
   const auto page = MakeLoggingPage();
+  page->OnLevelChanged(4);
+  page->OnPresetChanged(5);
+  ASSERT_EQ(foundation::Log::CategoryMask(), 0xC37FF00);
+  // The extension's broadcast ends at its start, but its log files stay beside the app's.
+  RunExtension();
+  const auto debugRun = NewExtensionText({});
+  EXPECT_NE(debugRun.second.find("DEBUG "), std::string::npos) << debugRun.second;
+  page->OnLevelChanged(1);
+  RunExtension();
+  const auto errorRun = NewExtensionText(debugRun.first);
+  ASSERT_FALSE(errorRun.first.empty());
+  EXPECT_EQ(errorRun.second.find("DEBUG "), std::string::npos) << errorRun.second;
+  EXPECT_EQ(errorRun.second.find("INFO "), std::string::npos) << errorRun.second;
+  page->OnLevelChanged(4);
+
   const int64_t before = environment_->LogSize();
   const foundation::LogSource source(AppLog(), std::string("LogShareTest: "));
   for (int i = 0; i < 200; ++i) source.Info("A line of the test, number {0}", i);
@@ -136,7 +160,7 @@ TEST_F(LogShareTest, TheSharedArchiveHoldsNoSecretOfTheRun) {
   foundation::Log::SetLevel(4);
   foundation::Log::SetCategoryMask(-1);
   store_->SaveLogSettings();
-  ASSERT_EQ(std::system("timeout 60 '" TARVEX_UPLOAD_EXTENSION "' >/dev/null 2>&1; true"), 0);
+  RunExtension();
 
   tools::PeerProcess peer({"--port", "0", "--user", "tester", "--password", kPassword}, root_ / "peer");
   const int32_t port = peer.Port();
