@@ -52,6 +52,16 @@ std::string LoggingPage::SizeText(int64_t size) {
   return text + std::to_string(size) + UiTexts::Text(UiTexts::kLogByteSuffix);
 }
 
+void LoggingPage::Save() {
+  try {
+    services_.store->SaveLogSettings();
+  } catch (const std::exception&) {
+    // The store has logged the cause; the new values stay in effect in this process.
+    services_.alert->Ask(UiTexts::Text(UiTexts::kErrorTitle), UiTexts::Text(UiTexts::kLogSaveFailed),
+                         UiTexts::Text(UiTexts::kDismiss), "", [](bool) {});
+  }
+}
+
 void LoggingPage::UpdateLogSize() {
   view_.SizeText = SizeText(services_.environment->LogSize());
 }
@@ -63,7 +73,7 @@ void LoggingPage::OnLevelChanged(int index) {
   const int32_t level = foundation::Log::ParseLevel(name);
   view_.LevelIndex = name ? index : -1;
   SharedStore::SetLogLevel(level);
-  services_.store->SaveLogSettings();
+  Save();
   Changed.Raise();
 }
 
@@ -91,7 +101,7 @@ void LoggingPage::PresetChosen() {
   }
   updatingSwitches_ = false;
   SharedStore::SetLogCategories(mask);
-  services_.store->SaveLogSettings();
+  Save();
   Changed.Raise();
 }
 
@@ -114,7 +124,7 @@ void LoggingPage::CategoryToggled(size_t row) {
     const int64_t mask = SharedStore::LogCategories();
     SharedStore::SetLogCategories(toggled.On ? (mask | *bit) : (mask & ~*bit));
   }
-  services_.store->SaveLogSettings();
+  Save();
   SelectPresetForMask(SharedStore::LogCategories());
   Changed.Raise();
 }

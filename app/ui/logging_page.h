@@ -43,6 +43,8 @@ struct LoggingView {
 // page holds no settings of its own: everything is read from the process-wide values when it is made. It
 // shows the log's size, clears the log after a question and shares one archive of it.
 //
+// A failed save is shown to the user; the new value stays in effect in this process until it ends.
+//
 // The pickers and switches behave as controls do: setting one in code raises its handler, so the two guard
 // flags keep the page's own updates from saving again. UI thread only.
 class LoggingPage : public std::enable_shared_from_this<LoggingPage> {
@@ -83,6 +85,7 @@ class LoggingPage : public std::enable_shared_from_this<LoggingPage> {
   void OnShareClicked();
 
  private:
+  void Save();
   void SetSwitch(size_t row, bool on);
   void SetPresetSelection(int index);
   void PresetChosen();

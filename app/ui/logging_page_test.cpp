@@ -29,6 +29,7 @@ class CountingStore final : public foundation::ConfigStore {
  public:
   explicit CountingStore(std::shared_ptr<foundation::ConfigStore> inner) : inner_(std::move(inner)) {}
   void SetValue(std::string_view key, std::string_view value) override {
+    if (failing) throw std::runtime_error("disk full");
     ++writes[std::string(key)];
     inner_->SetValue(key, value);
   }
@@ -36,6 +37,7 @@ class CountingStore final : public foundation::ConfigStore {
     inner_->GetValue(key, value);
   }
   std::map<std::string, int> writes;
+  bool failing = false;
 
  private:
   std::shared_ptr<foundation::ConfigStore> inner_;
@@ -338,6 +340,23 @@ TEST_F(LoggingPageTest, ShareHandsTheArchiveOverOrSaysThereIsNone) {
     EXPECT_EQ(environment_->calls, (std::vector<std::string>{"export-log", "log-size"}));
     EXPECT_EQ(page->View().SizeText, LoggingPage::SizeText(1));
   }
+}
+
+// A save that fails is shown once per change; the choice stays in effect in this process.
+TEST_F(LoggingPageTest, AFailedSaveIsShownAndTheChoiceStaysInEffect) {
+  const auto page = MakePage(1, 0);
+  counting_->failing = true;
+  EXPECT_NO_THROW(page->OnLevelChanged(3));
+  EXPECT_NO_THROW(page->OnPresetChanged(1));
+  EXPECT_EQ(Log::Level(), 3);
+  EXPECT_EQ(Log::CategoryMask(), 0x240200);
+  ASSERT_EQ(alert_->questions.size(), 2u);
+  EXPECT_EQ(alert_->questions[0].title, UiTexts::Text(UiTexts::kErrorTitle));
+  EXPECT_EQ(alert_->questions[0].message, UiTexts::Text(UiTexts::kLogSaveFailed));
+  counting_->failing = false;
+  page->OnCategoryToggled(RowOf(*page, 0x100), true);
+  EXPECT_EQ(alert_->questions.size(), 2u);
+  EXPECT_EQ(Saves(), 1);
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ constexpr CatalogueText kEnglish[] = {
     {UiTexts::kLogShareTitle, "Tarvex log"},
     {UiTexts::kLogNoLogTitle, "No log"},
     {UiTexts::kLogNoLogMessage, "There is no log file to share."},
+    {UiTexts::kLogSaveFailed, "The log settings could not be saved; they apply until the app ends."},
 };
 
 constexpr CatalogueText kGerman[] = {
@@ -242,6 +243,7 @@ constexpr CatalogueText kGerman[] = {
     {UiTexts::kLogShareTitle, "Tarvex-Protokoll"},
     {UiTexts::kLogNoLogTitle, "Kein Protokoll"},
     {UiTexts::kLogNoLogMessage, "Es gibt keine Protokolldatei zum Teilen."},
+    {UiTexts::kLogSaveFailed, "Die Protokolleinstellungen konnten nicht gespeichert werden; sie gelten, bis die App endet."},
 };
 
 constexpr CatalogueCulture kCultures[] = {

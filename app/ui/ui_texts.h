@@ -125,7 +125,8 @@ class UiTexts {
     kLogShareTitle,
     kLogNoLogTitle,
     kLogNoLogMessage,
-    kLastKey = kLogNoLogMessage,
+    kLogSaveFailed,
+    kLastKey = kLogSaveFailed,
   };
 
   static std::string Text(Key key);
