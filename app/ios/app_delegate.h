@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ios/app_environment.h"
 #include "foundation/logging/log_source.h"
@@ -23,6 +24,10 @@ class AppDelegate {
   // Hands the URL's text to the environment and answers true, also for no URL (then nothing is handed on);
   // a failure on the way is logged as a warning and answers false.
   bool OpenUrl(const std::optional<std::string>& url);
+
+  // The URL as the log shows it: without its query, fragment and user information, which may carry the
+  // start request's values and secrets.
+  static std::string LoggedUrl(std::string_view url);
 
  private:
   std::function<std::shared_ptr<AppEnvironment>()> environment_;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/ios/app_log.h"
+#include "host/core/host_file_log.h"
 #include "netclient/connection/startup.h"
 #include "platform/facts/system_facts.h"
 
@@ -20,7 +21,11 @@ AppEnvironment::~AppEnvironment() {
   ios_.SecondEvent.Unsubscribe(secondToken_);
 }
 
-void AppEnvironment::Initialize() { netclient::Startup::StartEnvironment(ios_, false); }
+void AppEnvironment::Initialize() {
+  // The app's lines go to its own family of the shared log files, beside the extension's.
+  host::HostFileLog::Install();
+  netclient::Startup::StartEnvironment(ios_, false);
+}
 
 std::shared_ptr<foundation::ConfigStore> AppEnvironment::ConfigStore() {
   return foundation::IosEnvironment::AppGroupStore();
@@ -49,6 +54,13 @@ void AppEnvironment::OnDeactivated() { logger_.Trace(kAppCategory, "Deactivated"
 void AppEnvironment::OnStopped() { logger_.Trace(kAppCategory, "Stopped"); }
 void AppEnvironment::OnAppearing() { logger_.Trace(kAppCategory, "Start page appearing"); }
 void AppEnvironment::OnDisappearing() { logger_.Trace(kAppCategory, "Start page disappearing"); }
+
+int64_t AppEnvironment::LogSize() { return ios_.LogSize(); }
+void AppEnvironment::ClearLog() {
+  logger_.InfoCategory(kAppCategory, "Clearing the stored log");
+  ios_.ClearLog();
+}
+std::optional<std::string> AppEnvironment::ExportLog() { return ios_.ExportLog(); }
 
 void AppEnvironment::OnEnteredBackground() {
   logger_.Trace(kAppCategory, "Entered the background");

@@ -18,8 +18,9 @@ class AppEnvironment final : public IAppEnvironment {
   AppEnvironment();
   ~AppEnvironment() override;
 
-  // The start-up routine's environment step: the configuration store, the log, the installation identity
-  // and the trust store, in the app's variant (IosEnvironment::Initialize(false)).
+  // The start-up routine's environment step: the configuration store, the log (the system log and the
+  // app's family of the shared log files), the installation identity and the trust store, in the app's
+  // variant (IosEnvironment::Initialize(false)).
   void Initialize();
 
   std::shared_ptr<foundation::ConfigStore> ConfigStore() override;
@@ -30,6 +31,10 @@ class AppEnvironment final : public IAppEnvironment {
   void OnStopped() override;
   void OnAppearing() override;
   void OnDisappearing() override;
+  // The environment's file log (HostLogWriter once HostFileLog is installed): 0, nothing and none without one.
+  int64_t LogSize() override;
+  void ClearLog() override;
+  std::optional<std::string> ExportLog() override;
 
   void OnEnteredBackground();
   // Keeps the URL as the last one opened and raises UrlOpened with it; a handler's failure reaches the caller.

@@ -58,6 +58,19 @@ TEST_F(AppHeadTest, OpenUrlHandsTheTextOnOnceAndAnswersTrue) {
   EXPECT_EQ(environment->LastOpenedUrl(), "tarvex://start?id=7");
 }
 
+// A start link carries its request in the query: the log keeps the URL's place, never its values.
+TEST(AppDelegateLogTest, TheLoggedUrlLeavesOutQueryFragmentAndUserInformation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"tarvex://start?ref=abc&inline=c2VjcmV0", "tarvex://start?..."},
+      {"tarvex://start", "tarvex://start"},
+      {"https://user:pa55@host.example:8443/path?x=1#f", "https://host.example:8443/path?..."},
+      {"https://host.example/a@b", "https://host.example/a@b"},
+      {"tarvex:#secret", "tarvex:?..."},
+      {"", ""},
+  };
+  for (const auto& [url, logged] : cases) EXPECT_EQ(AppDelegate::LoggedUrl(url), logged) << url;
+}
+
 TEST_F(AppHeadTest, AFailedHandOverAnswersFalseAndTheNextCallIsHandledAfresh) {
   auto environment = std::make_shared<AppEnvironment>();
   bool fail = true;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,21 @@ class RecordingEnvironment : public IAppEnvironment {
   void OnStopped() override { calls.push_back("stopped"); }
   void OnAppearing() override { calls.push_back("appearing"); }
   void OnDisappearing() override { calls.push_back("disappearing"); }
+  int64_t LogSize() override {
+    calls.push_back("log-size");
+    return logSize;
+  }
+  void ClearLog() override { calls.push_back("clear-log"); }
+  std::optional<std::string> ExportLog() override {
+    calls.push_back("export-log");
+    return exported;
+  }
 
   std::shared_ptr<foundation::MemoryConfigStore> store = std::make_shared<foundation::MemoryConfigStore>();
   foundation::Version version{6, 1, 0, std::nullopt};
   std::vector<std::string> calls;
+  int64_t logSize = 0;
+  std::optional<std::string> exported;
 };
 
 // A monitor the test drives: Raise hands a status to the subscribers as the real one does on the UI thread.

@@ -10,6 +10,7 @@
 #include "app/ui/connection_probe.h"
 #include "platform/mainthread/main_dispatcher.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/share_sheet.h"
 
 namespace tarvex::app::testing {
 
@@ -81,6 +82,18 @@ class FakeProbes {
     void Dispose() override { record->disposed = true; }
     std::shared_ptr<Record> record;
   };
+};
+
+// Keeps each share request; Finish ends the latest, as the user closing the share would.
+class RecordingShareSheet : public platform::ShareSheet {
+ public:
+  void Share(const platform::ShareRequest& request, std::function<void()> done) override {
+    requests.push_back(request);
+    dones.push_back(std::move(done));
+  }
+  void Finish() { dones.back()(); }
+  std::vector<platform::ShareRequest> requests;
+  std::vector<std::function<void()>> dones;
 };
 
 }  // namespace tarvex::app::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,12 @@ class IAppEnvironment {
   // to take the start request again (the second). May be raised on any thread.
   foundation::Event<> UrlOpenedSignal;
   foundation::Event<> SecondEvent;
+
+  // The stored log of both executables: its byte count; clearing it (all but the file being written);
+  // one archive of it to share, or none when there is no log file.
+  virtual int64_t LogSize() = 0;
+  virtual void ClearLog() = 0;
+  virtual std::optional<std::string> ExportLog() = 0;
 };
 
 }  // namespace tarvex::app

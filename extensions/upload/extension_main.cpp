@@ -12,6 +12,7 @@
 #include "extensions/upload/extension_process.h"
 #include "foundation/platform/ios_environment.h"
 #include "host/core/host_exception.h"
+#include "host/core/host_file_log.h"
 #include "host/core/host_session.h"
 #include "netclient/connection/startup.h"
 #include "platform/compression/x264_compression_session.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The extension's log files go beside the app's, where the app sizes, clears and shares them.
+  host::HostFileLog::Install();
   foundation::IosEnvironment environment;
   try {
     netclient::Startup::Start(environment, true);

@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <strings.h>
 #include <system_error>
 #include <typeinfo>
+#include <vector>
 
 #include "foundation/common/time_value.h"
 #include "foundation/errors/exception_base.h"
@@ -90,6 +94,42 @@ HostLogWriter::~HostLogWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// The writers that are open, so their buffered lines reach the files when the process ends normally: a
+// writer installed as the process's sink is never destroyed, and without this its last lines were lost.
+struct OpenWriters {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<HostLogWriter>> writers;  // guarded by mutex
+};
+
+OpenWriters& Writers() {
+  static auto* writers = new OpenWriters();  // never destroyed: the exit handler reads it
+  return *writers;
+}
+
+void FlushAtExit() {
+  std::vector<std::shared_ptr<HostLogWriter>> live;
+  {
+    std::lock_guard lock(Writers().mutex);
+    for (const auto& weak : Writers().writers) {
+      if (auto writer = weak.lock()) live.push_back(std::move(writer));
+    }
+  }
+  for (const auto& writer : live) writer->FlushNow();
+}
+
+void FlushWhenTheProcessEnds(const std::shared_ptr<HostLogWriter>& writer) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(FlushAtExit); });
+  std::lock_guard lock(Writers().mutex);
+  auto& writers = Writers().writers;
+  std::erase_if(writers, [](const std::weak_ptr<HostLogWriter>& weak) { return weak.expired(); });
+  writers.push_back(writer);
+}
+
+}  // namespace
+
 std::shared_ptr<foundation::LogSink> HostLogWriter::Open(const LogMessageTemplate& ownTemplate,
                                                          std::optional<LogMessageTemplate> companionTemplate,
                                                          std::string directory, int32_t bufferSize,
@@ -141,7 +181,10 @@ std::shared_ptr<foundation::LogSink> HostLogWriter::Open(const LogMessageTemplat
     part_ = 0;
     buffer_.assign(static_cast<size_t>(std::max(bufferSize_, 0)), '\0');
     used_ = 0;
-    if (OpenFile(generation_, 0)) return shared_from_this();
+    if (OpenFile(generation_, 0)) {
+      FlushWhenTheProcessEnds(shared_from_this());
+      return shared_from_this();
+    }
   } catch (const std::exception& e) {
     closed_ = true;
     Report(e);

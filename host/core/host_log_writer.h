@@ -22,6 +22,8 @@ namespace tarvex::host {
 // 0001) of about MaxFileSize bytes; at start the oldest generation goes when both families together are
 // near MaxTotalSize. Every call is also passed on to the inner sink, which receives the writer's own
 // failures too; no failure of the file log reaches a caller of a log member. Files are private (0600).
+// Lines wait in the buffer until it is full or a flush, pause, close or archive; an open writer's buffer
+// also reaches its file when the process ends normally (exit or a return from main).
 // Lines are UTF-8 text as given; a line is "<UTC time> <LEVEL> <component> - <message>\n".
 class HostLogWriter final : public foundation::LogSink,
                             public foundation::FileLog,

@@ -359,5 +359,25 @@ TEST_F(HostLogWriterTest, ArchiveWithoutLogFilesDeletesEarlierArchivesAndGivesNo
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// A process that ends normally leaves its last buffered lines in the file, also when nothing flushed or
+// closed the writer (the one installed as the process's log sink never is).
+TEST_F(HostLogWriterTest, BufferedLinesReachTheFileWhenTheProcessEnds) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Kept for the life of the process, as the log keeps its installed sinks.
+    auto* kept = new std::shared_ptr<HostLogWriter>(OpenWriter(kExtension, std::nullopt, 4096, 1 << 20));
+    Info(**kept, "the last line before the end");
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto file = dir_ / kExtension.FileName(0, 0);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(LineBodies(file), std::vector<std::string>{"INFO Comp - the last line before the end"});
+}
+
 }  // namespace
 }  // namespace tarvex::host

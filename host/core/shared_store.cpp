@@ -148,6 +148,11 @@ void SharedStore::LogEnvironment() {
 
 foundation::Version SharedStore::EnvironmentVersion() { return foundation::IosEnvironment::Version(); }
 
+int32_t SharedStore::LogLevel() { return foundation::Log::Level(); }
+void SharedStore::SetLogLevel(int32_t level) { foundation::Log::SetLevel(level); }
+int64_t SharedStore::LogCategories() { return foundation::Log::CategoryMask(); }
+void SharedStore::SetLogCategories(int64_t mask) { foundation::Log::SetCategoryMask(mask); }
+
 void SharedStore::SaveLogSettings() {
   try {
     Logger().Info("Save log level {0}, mask {1}", foundation::Log::Level(), foundation::Log::CategoryMask());

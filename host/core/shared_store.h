@@ -88,6 +88,11 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   // Level and mask from the store (missing or empty: 0); an unparsable text reads as 0 with a warning.
   void LoadLogSettings();
   void SaveLogSettings();
+  // The process-wide log level and category mask (what SaveLogSettings writes and LoadLogSettings sets).
+  static int32_t LogLevel();
+  static void SetLogLevel(int32_t level);
+  static int64_t LogCategories();
+  static void SetLogCategories(int64_t mask);
   // The four-part version the environment read at start.
   static foundation::Version EnvironmentVersion();
 

@@ -12,6 +12,7 @@
 #include "platform/ui/qt_alert.h"
 #include "platform/ui/qt_main_dispatcher.h"
 #include "platform/ui/qt_navigation.h"
+#include "platform/ui/qt_share_sheet.h"
 
 namespace tarvex::app {
 
@@ -36,8 +37,9 @@ AppWindow::AppWindow(App& app, Options options) : app_(app), options_(std::move(
   model_ = std::make_unique<StartPageModel>(page);
   dispatcher_ = std::make_shared<platform::QtMainDispatcher>();
   page.SetRequestServices({options_.requestHub, alert_, dispatcher_});
+  auto share = options_.share ? options_.share : std::make_shared<platform::QtShareSheet>();
   pages_ = std::make_unique<PageFactory>(PageFactory::Services{&app_, alert_, navigation_.get(), dispatcher_,
-                                                               options_.probes, options_.prepareStack});
+                                                               options_.probes, options_.prepareStack, share});
 
   engine_ = std::make_unique<QQmlApplicationEngine>();
   auto* context = engine_->rootContext();

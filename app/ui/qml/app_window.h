@@ -16,6 +16,7 @@ class QQmlApplicationEngine;
 class QQuickWindow;
 
 namespace tarvex::platform {
+class ShareSheet;
 class QtAlert;
 class QtMainDispatcher;
 class QtNavigation;
@@ -50,6 +51,8 @@ class AppWindow final : public QObject {
     std::function<void()> prepareStack;
     // Resolves the start links; null: a hub over the real fetcher.
     std::shared_ptr<StatusHub> requestHub;
+    // Where the logging page hands the log archive over; empty: the desktop's file manager.
+    std::shared_ptr<platform::ShareSheet> share;
   };
 
   AppWindow(App& app, Options options);

@@ -19,10 +19,12 @@
 
 #include "app/testing/fake_app_parts.h"
 #include "app/ui/information_page.h"
+#include "app/testing/page_fakes.h"
 #include "app/ui/qml/page_models.h"
 #include "app/ui/qml/start_page_model.h"
 #include "app/ui/start_sharing_texts.h"
 #include "app/ui/ui_texts.h"
+#include "foundation/logging/log.h"
 #include "foundation/platform/ios_platform_info.h"
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
@@ -100,6 +102,7 @@ class AppWindowTest : public ::testing::Test {
     options.fonts = {{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "AppFont"}};
     options.launcher = launcher_;
     options.probes = probes_;
+    options.share = share_;
     window_ = std::make_unique<AppWindow>(*app_, std::move(options));
     ASSERT_NE(window_->Window(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return window_->Window()->isExposed(); }));
@@ -112,6 +115,16 @@ class AppWindowTest : public ::testing::Test {
     return item;
   }
   QObject* Object(const char* name) const { return window_->Window()->findChild<QObject*>(name); }
+  // Delegates of a repeater have no object parent: they are found through the visual tree.
+  static QQuickItem* VisualItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (auto* child : root->childItems()) {
+      if (auto* found = VisualItem(child, name)) return found;
+    }
+    return nullptr;
+  }
+  QQuickItem* Row(const char* name) const { return VisualItem(window_->Window()->contentItem(), name); }
   QColor ColorOf(QObject* object, const char* property = "color") const {
     return QQmlProperty::read(object, property).value<QColor>();
   }
@@ -146,6 +159,7 @@ class AppWindowTest : public ::testing::Test {
 
   std::shared_ptr<testing::FixedHostServices> services_ = std::make_shared<testing::FixedHostServices>();
   std::shared_ptr<testing::RecordingLauncher> launcher_ = std::make_shared<testing::RecordingLauncher>();
+  std::shared_ptr<testing::RecordingShareSheet> share_ = std::make_shared<testing::RecordingShareSheet>();
   ProbeFactory probes_;
   std::unique_ptr<App> app_;
   std::unique_ptr<AppWindow> window_;
@@ -324,6 +338,76 @@ TEST_F(AppWindowTest, MenuAndEndpointPagesRenderAndAnEndpointIsSavedAfterTheChoi
   EXPECT_EQ(added->TablesRecord()->Second, 1);
   ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("endpointList"), "count").toInt() == 2; }));
   app_->DrainBackgroundWork();
+}
+
+// The property list, the property edit page and the logging page on screen, reached from the menu: a
+// property added through the form lands last in the controller's pairs, a preset reaches the process-wide
+// mask and its switches, and share hands the exported archive over.
+TEST_F(AppWindowTest, PropertyAndLoggingPagesRenderAndTheirChangesTakeEffect) {
+  const int32_t level = foundation::Log::Level();
+  const int64_t mask = foundation::Log::CategoryMask();
+  settings::SettingsController::Instance()->SetNamedTexts(
+      std::vector<std::pair<std::string, std::string>>{{"Room", "12"}, {"Floor", "3"}});
+  services_->environment->logSize = 5 * 1024 * 1024 + 1;
+  services_->environment->exported = "/var/tmp/tarvex-log.zip";
+  Open(true);
+  window_->Model().menuClicked();
+  ASSERT_TRUE(WaitFor([&] { return Object("menuPage") != nullptr; }));
+  WaitIdle();
+
+  QMetaObject::invokeMethod(ModelOf(Object("menuPage")), "openProperties");
+  ASSERT_TRUE(WaitFor([&] { return Object("propertyListPage") != nullptr; }));
+  WaitIdle();
+  ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("propertyList"), "count").toInt() == 2; }));
+  EXPECT_NE(Object("clearProperties"), nullptr);
+  Screenshot("property_list_page_light");
+
+  QMetaObject::invokeMethod(ModelOf(Object("propertyListPage")), "add");
+  ASSERT_TRUE(WaitFor([&] { return Object("propertyEditPage") != nullptr; }));
+  QObject* edit = ModelOf(Object("propertyEditPage"));
+  ASSERT_NE(edit, nullptr);
+  QMetaObject::invokeMethod(edit, "setName", Q_ARG(QString, "Desk"));
+  QMetaObject::invokeMethod(edit, "setValue", Q_ARG(QString, "7 by the window"));
+  EXPECT_FALSE(QQmlProperty::read(Object("nameField"), "readOnly").toBool());
+  Screenshot("property_edit_page_light");
+  QMetaObject::invokeMethod(edit, "save");
+  ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("modalStack"), "depth").toInt() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("propertyList"), "count").toInt() == 3; }));
+  EXPECT_EQ(settings::SettingsController::Instance()->GetNamedTexts(),
+            (std::vector<std::pair<std::string, std::string>>{{"Room", "12"}, {"Floor", "3"}, {"Desk", "7 by the window"}}));
+
+  // Back to the menu, on to the logging page.
+  auto* navigation = window_->Engine().rootContext()->contextProperty("navigation").value<QObject*>();
+  QMetaObject::invokeMethod(navigation, "popRequested");
+  ASSERT_TRUE(WaitFor([&] { return Object("propertyListPage") == nullptr; }));
+  WaitIdle();
+  QMetaObject::invokeMethod(ModelOf(Object("menuPage")), "openLogging");
+  ASSERT_TRUE(WaitFor([&] { return Object("loggingPage") != nullptr; }));
+  WaitIdle();
+  EXPECT_EQ(QQmlProperty::read(Object("logSize"), "text").toString().toStdString(), LoggingPage::SizeText(5 * 1024 * 1024 + 1));
+  Screenshot("logging_page_light");
+  SetDark(true);
+  Screenshot("logging_page_dark");
+  SetDark(false);
+
+  QObject* logging = ModelOf(Object("loggingPage"));
+  QMetaObject::invokeMethod(logging, "presetChanged", Q_ARG(int, 1));
+  EXPECT_EQ(foundation::Log::CategoryMask(), 0x240200);
+  ASSERT_NE(Row("categorySwitch13"), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Row("categorySwitch13"), "checked").toBool(); }));
+  EXPECT_FALSE(QQmlProperty::read(Row("categorySwitch0"), "checked").toBool());
+  EXPECT_EQ(QQmlProperty::read(Object("presetPicker"), "currentIndex").toInt(), 1);
+  std::optional<std::string> stored;
+  app_->SharedStore()->Store()->GetValue("Log.CategoryMask", stored);
+  EXPECT_EQ(stored, std::to_string(0x240200));
+
+  QTest::mouseClick(window_->Window(), Qt::LeftButton, Qt::NoModifier,
+                    Item("shareLog")->mapToScene(QPointF(Item("shareLog")->width() / 2, Item("shareLog")->height() / 2)).toPoint());
+  ASSERT_TRUE(WaitFor([&] { return share_->requests.size() == 1; }));
+  EXPECT_EQ(share_->requests[0].file, "/var/tmp/tarvex-log.zip");
+  app_->DrainBackgroundWork();
+  foundation::Log::SetLevel(level);
+  foundation::Log::SetCategoryMask(mask);
 }
 
 }  // namespace

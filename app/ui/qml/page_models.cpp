@@ -129,6 +129,58 @@ QVariantMap ChoicePageModel::view() const {
           {"checked", QVariantList{v.Checked[0], v.Checked[1], v.Checked[2]}}};
 }
 
+PropertyListModel::PropertyListModel(std::shared_ptr<PropertyListPage> page, QObject* parent)
+    : QObject(parent), page_(std::move(page)) {
+  page_->ViewModel().Reset.Subscribe([this] { emit changed(); });
+}
+
+QVariantMap PropertyListModel::view() const {
+  QVariantList rows;
+  for (const auto& row : page_->ViewModel().Rows()) rows.append(QVariantMap{{"name", Q(row.Name)}, {"value", Q(row.Value)}});
+  return {{"title", T(UiTexts::kPropertiesTitle)}, {"add", T(UiTexts::kAddProperty)},
+          {"clear", T(UiTexts::kClearProperties)}, {"edit", T(UiTexts::kEditAction)},
+          {"remove", T(UiTexts::kDeleteAction)},   {"rows", rows}};
+}
+
+QVariantMap PropertyEditModel::view() const {
+  const auto& v = page_->View();
+  return {{"title", T(UiTexts::kPropertyEditTitle)},
+          {"heading", T(UiTexts::kPropertyFormHeading)},
+          {"nameCaption", T(UiTexts::kPropertyNameCaption)},
+          {"valueCaption", T(UiTexts::kPropertyValueCaption)},
+          {"placeholder", T(UiTexts::kPropertyPlaceholder)},
+          {"cancel", T(UiTexts::kCancel)},
+          {"save", T(UiTexts::kSave)},
+          {"name", Q(v.NameText)},
+          {"value", Q(v.ValueText)},
+          {"nameReadOnly", v.NameReadOnly}};
+}
+
+LoggingPageModel::LoggingPageModel(std::shared_ptr<LoggingPage> page, QObject* parent)
+    : QObject(parent), page_(std::move(page)) {
+  Follow(*page_, this);
+}
+
+QVariantMap LoggingPageModel::view() const {
+  const auto& v = page_->View();
+  QVariantList switches;
+  for (const auto& row : v.Switches) switches.append(QVariantMap{{"name", Q(row.Name)}, {"on", row.On}});
+  return {{"title", T(UiTexts::kLoggingTitle)},
+          {"settingsSection", T(UiTexts::kLogSettingsSection)},
+          {"size", Q(v.SizeText)},
+          {"clear", T(UiTexts::kLogClear)},
+          {"levelCaption", T(UiTexts::kLogLevelCaption)},
+          {"levelTitle", T(UiTexts::kLogLevelPickerTitle)},
+          {"levelItems", List(v.LevelItems)},
+          {"levelIndex", v.LevelIndex},
+          {"presetCaption", T(UiTexts::kLogPresetCaption)},
+          {"presetTitle", T(UiTexts::kLogPresetPickerTitle)},
+          {"presetItems", List(v.PresetItems)},
+          {"presetIndex", v.PresetIndex},
+          {"categoriesSection", T(UiTexts::kLogCategoriesSection)},
+          {"switches", switches}};
+}
+
 PageFactory::PageFactory(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
   if (!services_.app) throw std::invalid_argument("the pages need the app");
 }
@@ -153,6 +205,25 @@ QObject* PageFactory::endpointList(QObject* owner) {
 
 QObject* PageFactory::information(QObject* owner) {
   return new InformationPageModel(std::make_unique<InformationPage>(*services_.app), owner);
+}
+
+QObject* PageFactory::propertyList(QObject* owner) {
+  PropertyListPage::Services services;
+  services.controller = settings::SettingsController::Instance();
+  services.alert = services_.alert;
+  services.save = [app = services_.app] { app->SaveHostSettingsLater(); };
+  services.editor = {services_.alert, services_.navigation};
+  services.openEditor = [this](std::shared_ptr<PropertyEditPage> page) {
+    emit modalRequested(QUrl(QString(kPageFolder) + "PropertyEditPage.qml"), new PropertyEditModel(std::move(page)));
+  };
+  return new PropertyListModel(std::make_shared<PropertyListPage>(std::move(services)), owner);
+}
+
+QObject* PageFactory::logging(QObject* owner) {
+  auto& app = *services_.app;
+  LoggingPage::Services services{app.SharedStore(), app.Environment(), services_.alert, services_.share,
+                                 PlatformCheck::Holds(app.Device()), app.Device().Kind()};
+  return new LoggingPageModel(std::make_shared<LoggingPage>(std::move(services)), owner);
 }
 
 void PageFactory::OpenEditor(std::shared_ptr<settings::HostSettings> entry, std::function<void()> disappeared) {

@@ -11,10 +11,14 @@
 #include "app/ui/connection_probe.h"
 #include "app/ui/endpoint_edit_page.h"
 #include "app/ui/endpoint_list_page.h"
+#include "app/ui/logging_page.h"
 #include "app/ui/menu_page.h"
+#include "app/ui/property_edit_page.h"
+#include "app/ui/property_list_page.h"
 #include "platform/mainthread/main_dispatcher.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/navigation.h"
+#include "platform/ui/share_sheet.h"
 
 namespace tarvex::app {
 
@@ -98,6 +102,58 @@ class ChoicePageModel final : public QObject {
   std::shared_ptr<ChoicePage> page_;
 };
 
+class PropertyListModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
+ public:
+  PropertyListModel(std::shared_ptr<PropertyListPage> page, QObject* parent);
+  QVariantMap view() const;
+  Q_INVOKABLE void appearing() { page_->OnAppearing(); }
+  Q_INVOKABLE void add() { page_->OnAddClicked(); }
+  Q_INVOKABLE void clear() { page_->OnClearClicked(); }
+  Q_INVOKABLE void edit(int row) { page_->OnEditClicked(static_cast<size_t>(row)); }
+  Q_INVOKABLE void remove(int row) { page_->OnDeleteClicked(static_cast<size_t>(row)); }
+ signals:
+  void changed();
+
+ private:
+  std::shared_ptr<PropertyListPage> page_;
+};
+
+class PropertyEditModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap view READ view CONSTANT)
+ public:
+  explicit PropertyEditModel(std::shared_ptr<PropertyEditPage> page) : page_(std::move(page)) {}
+  QVariantMap view() const;
+  Q_INVOKABLE void setName(const QString& text) { page_->SetNameText(text.toStdString()); }
+  Q_INVOKABLE void setValue(const QString& text) { page_->SetValueText(text.toStdString()); }
+  Q_INVOKABLE void save() { page_->OnSaveClicked(); }
+  Q_INVOKABLE void cancel() { page_->OnCancelClicked(); }
+  Q_INVOKABLE void disappearing() { page_->OnDisappearing(); }
+
+ private:
+  std::shared_ptr<PropertyEditPage> page_;
+};
+
+class LoggingPageModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
+ public:
+  LoggingPageModel(std::shared_ptr<LoggingPage> page, QObject* parent);
+  QVariantMap view() const;
+  Q_INVOKABLE void levelChanged(int index) { page_->OnLevelChanged(index); }
+  Q_INVOKABLE void presetChanged(int index) { page_->OnPresetChanged(index); }
+  Q_INVOKABLE void toggled(int row, bool on) { page_->OnCategoryToggled(static_cast<size_t>(row), on); }
+  Q_INVOKABLE void clear() { page_->OnClearClicked(); }
+  Q_INVOKABLE void share() { page_->OnShareClicked(); }
+ signals:
+  void changed();
+
+ private:
+  std::shared_ptr<LoggingPage> page_;
+};
+
 // Makes the pages' models for the QML pages ("pages" in QML) and asks the window to show modal pages.
 class PageFactory final : public QObject {
   Q_OBJECT
@@ -110,12 +166,16 @@ class PageFactory final : public QObject {
     // Empty: every connection test fails at its start, saying that none is available.
     ProbeFactory probes;
     std::function<void()> prepareStack;
+    // Where the logging page hands its archive over.
+    std::shared_ptr<platform::ShareSheet> share;
   };
   explicit PageFactory(Services services, QObject* parent = nullptr);
 
   Q_INVOKABLE QObject* menu(QObject* owner);
   Q_INVOKABLE QObject* endpointList(QObject* owner);
   Q_INVOKABLE QObject* information(QObject* owner);
+  Q_INVOKABLE QObject* propertyList(QObject* owner);
+  Q_INVOKABLE QObject* logging(QObject* owner);
   // Gives a modal page's model to its page item, so it goes with the page.
   Q_INVOKABLE void adopt(QObject* model, QObject* owner) {
     if (model && owner) model->setParent(owner);

@@ -101,6 +101,8 @@ ApplicationWindow {
             Button {
                 id: cancelButton
                 objectName: "questionCancel"
+                // A one-button alert has no cancel text.
+                visible: text.length > 0
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {

@@ -2,10 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The title bar of a pushed page, with the back control.
+// The title bar of a pushed page, with the back control and the page's own tool items at the right.
 ToolBar {
     id: bar
     property string title
+    property alias tools: toolRow.data
     background: Rectangle { color: ColorPalette.pick(ColorPalette.e1, ColorPalette.e11) }
     RowLayout {
         anchors.fill: parent
@@ -22,5 +23,6 @@ ToolBar {
             font.pixelSize: 18
             Layout.fillWidth: true
         }
+        RowLayout { id: toolRow }
     }
 }
