@@ -246,6 +246,7 @@ class ConnectionManager : public SessionProvider, public std::enable_shared_from
   ConnectionStatus status_;                              // guarded by lock_
   std::shared_ptr<Worker> worker_;                       // guarded by lock_
   std::vector<std::shared_ptr<Worker>> abandoned_;       // guarded by lock_: replaced, told to stop
+  bool workerStopped_ = false;  // guarded by lock_: set by StopWorker; only Start starts a worker again
   ManagerSignals signals_;
   std::atomic<int32_t> pendingRestartFlags_{0};
   std::atomic<int32_t> attemptedCount_{0};
