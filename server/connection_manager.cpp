@@ -55,10 +55,6 @@ ConnectionManager& ConnectionManager::Instance() {
   return *InstanceSlot();
 }
 
-void ConnectionManager::RegisterWithHub() {
-  SessionStatus::SetManagerProvider([]() -> SessionProvider* { return &Instance(); });
-}
-
 ConnectionManager::~ConnectionManager() {
   std::vector<std::shared_ptr<Worker>> workers;
   {

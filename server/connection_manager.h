@@ -81,9 +81,6 @@ class ConnectionManager : public SessionProvider, public std::enable_shared_from
   // The process-wide manager over the system's environment, made on first use (safely, also when first used
   // on two threads at once).
   static ConnectionManager& Instance();
-  // Makes Instance the provider that the session status hub takes when it is configured without the
-  // session server.
-  static void RegisterWithHub();
 
   ~ConnectionManager() override;
   ConnectionManager(const ConnectionManager&) = delete;
