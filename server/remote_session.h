@@ -39,7 +39,7 @@ struct PeerDetails {
 // Threads: the details and activity fields are written on the receive loop and read by the provider and the
 // peer register on theirs, so texts sit under a mutex and the numbers and flags are atomics. The close is
 // handled once, whichever thread sees it first.
-class RemoteSession : public messaging::MessageServer {
+class RemoteSession : public messaging::MessageServer, public std::enable_shared_from_this<RemoteSession> {
  public:
   // The cause of a refused session.
   static constexpr int32_t kRejectCause = static_cast<int32_t>(0xC004C005u);
