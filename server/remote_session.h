@@ -77,6 +77,15 @@ class RemoteSession : public messaging::MessageServer, public std::enable_shared
   void CaptureDetails();
   void Reject();
   void SetClientText(std::string text);
+  // The attributes (text values of the property bag) of a session that serves an entry's own settings profile:
+  // the profile name under the settings stores' profile key, the profile's identity (its text form) and number
+  // under the two keys below, and session mode 5 under the status rows' mode key.
+  static constexpr std::string_view kIdentityIdKey = "IdentityId";
+  static constexpr std::string_view kIdentityNumberKey = "IdentityNumber";
+  void SetProfileAttributes(const std::string& profile, const foundation::Guid& identityId,
+                            const std::string& identityNumber);
+  // A text attribute; none when absent or not a text.
+  std::optional<std::string> Attribute(std::string_view key) const;
   void MarkActive();
   void UpdateState(bool active, int32_t value, int32_t state);
   void NotifyStarted();
