@@ -264,6 +264,16 @@ TEST_F(HostCallHandlerTest, ArgumentAndSessionErrorsSendNothing) {
   }
 }
 
+// Without a report function call 12 is not served.
+TEST_F(HostCallHandlerTest, CallTwelveWithoutAReportFunctionIsNotImplemented) {
+  HostCallHandler::SetReportFunction(nullptr);
+  ASSERT_EQ(Run(CallMessage(12, {Str("tcp:2303"), Str("example.org")}, 0x40), session_.get()), nullptr);
+  const auto sent = sink_.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Reply(sent[0]).Result(), kNotImpl);
+  EXPECT_TRUE(reports_.empty());
+}
+
 TEST_F(HostCallHandlerTest, CallTwentyOneWithAProfileRaisesThePeerValue) {
   std::vector<std::string> values;
   SessionStatus::Instance().PeerValueReceived.Subscribe([&](const std::any& value) {
