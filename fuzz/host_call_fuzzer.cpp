@@ -34,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tarvex::server::HostCallHandler handler;
   handler.SetConnectFunction([](const tarvex::server::ExtraConnectValues&) {});
   handler.SetConnectWait(std::chrono::milliseconds(1));
+  // Call 12 would open a real connection to whatever the input names.
+  tarvex::server::HostCallHandler::SetReportFunction(
+      [](tarvex::foundation::HostPort, std::string, tarvex::messaging::MessageServer&) -> asio::awaitable<int32_t> {
+        co_return 0;
+      });
   tarvex::messaging::Message message(0x10, 0x20000, std::vector<uint8_t>(data, data + size));
   NullSink sink;
   asio::io_context context;

@@ -55,10 +55,6 @@ ConnectionManager& ConnectionManager::Instance() {
   return *InstanceSlot();
 }
 
-void ConnectionManager::RegisterWithHub() {
-  SessionStatus::SetManagerProvider([]() -> SessionProvider* { return &Instance(); });
-}
-
 ConnectionManager::~ConnectionManager() {
   std::vector<std::shared_ptr<Worker>> workers;
   {
@@ -107,6 +103,7 @@ void ConnectionManager::Start() {
   log_.Trace(kCategory, "start");
   {
     ReentrantLockGuard guard(lock_, true);
+    workerStopped_ = false;
     Restart(2);
     StartWorker();
   }
@@ -188,6 +185,12 @@ void ConnectionManager::StartWorker() {
 
 void ConnectionManager::StartWorkerLocked() {
   if (disposed_.load()) return;
+  // The worker itself calls this in every pass, also in a pass that a stop overtook: after StopWorker only
+  // Start brings a worker back, or a successor would run that nobody stops.
+  if (workerStopped_) {
+    log_.Trace(kCategory, "no worker started: the workers are stopped");
+    return;
+  }
   if (worker_) {
     std::unique_lock workerLock(worker_->mutex);
     if (!worker_->done) return;
@@ -231,6 +234,7 @@ bool ConnectionManager::StopWorker() {
     worker = std::move(worker_);
     worker_.reset();
     abandoned.swap(abandoned_);
+    workerStopped_ = true;
   }
   bool ended = true;
   auto finish = [&](const std::shared_ptr<Worker>& w) {

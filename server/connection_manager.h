@@ -81,9 +81,6 @@ class ConnectionManager : public SessionProvider, public std::enable_shared_from
   // The process-wide manager over the system's environment, made on first use (safely, also when first used
   // on two threads at once).
   static ConnectionManager& Instance();
-  // Makes Instance the provider that the session status hub takes when it is configured without the
-  // session server.
-  static void RegisterWithHub();
 
   ~ConnectionManager() override;
   ConnectionManager(const ConnectionManager&) = delete;
@@ -246,6 +243,7 @@ class ConnectionManager : public SessionProvider, public std::enable_shared_from
   ConnectionStatus status_;                              // guarded by lock_
   std::shared_ptr<Worker> worker_;                       // guarded by lock_
   std::vector<std::shared_ptr<Worker>> abandoned_;       // guarded by lock_: replaced, told to stop
+  bool workerStopped_ = false;  // guarded by lock_: set by StopWorker; only Start starts a worker again
   ManagerSignals signals_;
   std::atomic<int32_t> pendingRestartFlags_{0};
   std::atomic<int32_t> attemptedCount_{0};

@@ -171,6 +171,10 @@ int32_t ConnectionManager::OnSessionStarted(RemoteSession* session) {
       entry->State = restartInProgress_.load() ? 2 : 0;
       entry->NextAttempt = Now();
       if (settings) MergeTablesRecord(*settings, session->DetailRef2());
+      // The session of an entry with its own profile serves that profile's settings to the peer.
+      if (SessionConfig::NamesOwnProfile(entry->ProfileName)) {
+        session->SetProfileAttributes(entry->ProfileName, entry->IdentityId, entry->IdentityNumber);
+      }
     }
   }
   finishedCount_.fetch_add(1);

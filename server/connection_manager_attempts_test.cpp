@@ -8,8 +8,11 @@
 #include "server/remote_session.h"
 #include "server/testing/fake_manager_environment.h"
 #include "settings/host_settings_list.h"
+#include "settings/profile_store.h"
 #include "settings/settings_controller.h"
 #include "settings/settings_profile.h"
+#include "settings/settings_row_provider.h"
+#include "settings/status_row_provider.h"
 #include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::server {
@@ -124,6 +127,46 @@ TEST_F(ConnectionAttemptsTest, AnEndedSessionReschedulesItsEntry) {
   }
   // A session without a peer name reschedules nothing.
   EXPECT_FALSE(manager->SessionEnded(Session("", "tcp:5000").get(), true, 0));
+}
+
+// A started session of an entry with its own settings profile gets the profile's four attributes, so that
+// the peer is served that profile's settings; an entry of the default or the blank profile writes none.
+TEST_F(ConnectionAttemptsTest, AStartedSessionOfAnOwnProfileEntryServesThatProfile) {
+  const auto guid = foundation::Guid::NewRandom();
+  settings::ProfileStore::Instance()->AddOrUpdate("office", std::nullopt, guid.ToString(), "123456");
+  struct Case {
+    std::string source;
+    bool own;
+  };
+  const Case cases[] = {
+      {"office", true}, {std::string(SessionConfig::kDefaultProfile), false},
+      {std::string(SessionConfig::kBlankProfile), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto entry = std::make_shared<settings::HostSettings>();
+    entry->SetInstanceId("b");
+    entry->SetText1("Entry B");
+    entry->SetHost("tcp");
+    entry->SetPort(5001);
+    entry->SetSource(c.source);
+    env->SetEntries({entry});
+    manager->ReloadEntries(true);
+    auto session = Session("b", "tcp:5001");
+    EXPECT_EQ(manager->SessionStarted(session.get()), 0);
+    const auto profile = session->Attribute(settings::SettingsRowProvider::kProfileKey);
+    const auto mode = session->Attribute(settings::StatusRowProvider::kSessionModeProperty);
+    if (c.own) {
+      EXPECT_EQ(profile, "office");
+      EXPECT_EQ(session->Attribute(RemoteSession::kIdentityIdKey), guid.ToString());
+      EXPECT_EQ(session->Attribute(RemoteSession::kIdentityNumberKey), "123456");
+      EXPECT_EQ(mode, "5");
+    } else {
+      EXPECT_EQ(profile, std::nullopt);
+      EXPECT_EQ(session->Attribute(RemoteSession::kIdentityIdKey), std::nullopt);
+      EXPECT_EQ(mode, std::nullopt);
+    }
+  }
+  settings::ProfileStore::Instance()->Remove("office");
 }
 
 TEST_F(ConnectionAttemptsTest, DuplicateTestWithoutAnEndpointFindsNothing) {

@@ -5,11 +5,14 @@
 #include "foundation/config/config.h"
 #include "foundation/config/config_identity.h"
 #include "foundation/config/config_records.h"
+#include "foundation/platform/platform_info.h"
 #include "foundation/shared/host_interface_options.h"
 #include "messaging/server/remote_call.h"
 #include "netclient/connection/connection_service.h"
 #include "server/check_interval.h"
 #include "server/peer_calls.h"
+#include "server/peer_connect_request.h"
+#include "server/server_log.h"
 #include "server/remote_session.h"
 #include "server/session_config.h"
 #include "server/session_status.h"
@@ -23,9 +26,7 @@ namespace tarvex::server {
 
 namespace {
 
-constexpr int32_t kPeerConnectMethod = 101;
-constexpr int32_t kFailed = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kPeerTimedOut = static_cast<int32_t>(0x8A0F010Cu);
+constexpr int32_t kFailed = PeerConnectRequest::kNotReady;
 // The profile tag of the manager's attempts: a role name that no handler registers, so the session comes
 // back as a connection of the service's own.
 constexpr const char* kProfileTag = "ConnectionManager";
@@ -87,12 +88,18 @@ class SystemEnvironment final : public ConnectionManagerEnvironment {
   PeerAttempt ConnectViaPeer(const SessionConfig& entry, const std::string& name,
                              std::chrono::milliseconds limit) override {
     auto peer = PeerCalls::Instance().FindByPeerName(name);
-    if (!peer || !peer->IsActive()) return {kFailed, true};
-    messaging::RemoteCall call(peer.get(), kPeerConnectMethod);
-    call.AddString(entry.Settings ? entry.Settings->Endpoint() : entry.Host);
-    call.AddString(entry.IdentityId.ToString());
-    const int32_t result = call.Invoke(limit);
-    return {result, result == kPeerTimedOut};
+    if (!peer) return {kFailed, true};
+    if (!PeerConnectRequest::IsReady(*peer)) return {kFailed, true};
+    auto controller = ControllerFor(entry.ProfileName);
+    auto extended = settings::ExtendedSettings::Instance();
+    const auto platform = foundation::PlatformInfo::Current();
+    const std::string request = PeerConnectRequest::Build(
+        entry.Host, *platform, *controller, *extended, [](int32_t kind, int32_t& port) {
+          return netclient::ConnectionService::Instance().TryGetItem(kind, port);
+        });
+    log_.Trace(ServerLog::kServer, "attempt through {0} for {1} ({2}:{3}, {4}): {5}", name, entry.DisplayText,
+               entry.Host, entry.Port, entry.IdentityId.ToString(), request);
+    return PeerConnectRequest::Run(*peer, request, entry.IdentityId, limit);
   }
 
   void CloseSession(const foundation::Guid& sessionId, int32_t cause) override {
@@ -122,6 +129,9 @@ class SystemEnvironment final : public ConnectionManagerEnvironment {
     }
   }
   bool PlatformFlag() override { return false; }
+
+ private:
+  foundation::LogSource log_{ServerLog::Component(), std::string("ConnectionManager")};
 };
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST_F(ConnectionManagerHubTest, TheHubDrivesTheManagerWhenConfiguredWithoutTheS
   env->SetEntries({entry});
   ConnectionManagerTimes times;
   times.DirectAttemptLimit = 290000;
+  times.StopWorkerLimit = 1000000000;
   auto manager = ConnectionManager::Create(env, times);
   SessionStatus::SetManagerProvider([&]() -> SessionProvider* { return manager.get(); });
 
@@ -67,16 +68,7 @@ TEST_F(ConnectionManagerHubTest, TheHubDrivesTheManagerWhenConfiguredWithoutTheS
     EXPECT_EQ(manager->EntriesSnapshot().at(0)->AttemptCount, 1);
   }
 
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    hub.Stop();
-    stopped = true;
-  });
-  while (!stopped) {
-    env->timers.FireAll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  stopper.join();
+  test::StopWhileAdvancing(*env, [&] { hub.Stop(); }, times.RestartWait, times.StopWorkerLimit);
   EXPECT_FALSE(manager->HasWorker());
   EXPECT_TRUE(manager->EntriesSnapshot().empty());
 }

@@ -31,7 +31,8 @@ ConnectionManagerTimes ShortTimes() {
   times.BusyWait = 61000;
   times.HeldWait = 31000;
   times.RestartWait = 29000;
-  times.StopWorkerLimit = 5000;
+  // Far beyond what a test's steps add up to: a stop always waits for its worker (StopWhileAdvancing).
+  times.StopWorkerLimit = 1000000000;
   times.Retry.DefaultDelay = kRetry;
   times.Retry.FirstFloor = kRetry;
   return times;
@@ -60,7 +61,10 @@ class ConnectionManagerTest : public settings::SettingsEnvironment {
     SettingsEnvironment::TearDown();
   }
 
-  void Make(ConnectionManagerTimes times = ShortTimes()) { manager = ConnectionManager::Create(env, times); }
+  void Make(ConnectionManagerTimes times = ShortTimes()) {
+    times_ = times;
+    manager = ConnectionManager::Create(env, times);
+  }
 
   // The worker is in a wait whose timer is the only one pending and has this due time.
   bool WaitingFor(int32_t due) {
@@ -76,18 +80,9 @@ class ConnectionManagerTest : public settings::SettingsEnvironment {
     env->Advance(2000);
   }
 
-  // Stop waits for the restart to settle on the timer service: keep firing its timers until it returns.
+  // Stop waits for the restart to settle on the timer service, then for the worker to end.
   void StopManager() {
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-      manager->Stop();
-      done = true;
-    });
-    while (!done) {
-      env->timers.FireAll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    stopper.join();
+    test::StopWhileAdvancing(*env, [&] { manager->Stop(); }, times_.RestartWait, times_.StopWorkerLimit);
   }
 
   template <class Function>
@@ -98,6 +93,7 @@ class ConnectionManagerTest : public settings::SettingsEnvironment {
 
   std::shared_ptr<FakeManagerEnvironment> env = std::make_shared<FakeManagerEnvironment>();
   std::shared_ptr<ConnectionManager> manager;
+  ConnectionManagerTimes times_;
 };
 
 TEST_F(ConnectionManagerTest, AFailedEntryIsRearmedAndAttemptedAgainAfterItsDelayAlsoAcrossTheTickWrap) {
@@ -151,6 +147,22 @@ TEST_F(ConnectionManagerTest, StopEndsTheWorkerAndDropsEveryEntryEndingItsSessio
   ASSERT_EQ(env->Closed().size(), 1u);
   EXPECT_EQ(env->Closed()[0].first, session);
   EXPECT_EQ(env->Closed()[0].second, 0);
+}
+
+// The worker calls StartWorker in every pass; one that a stop overtook (the stop took the worker just before
+// the pass took the lock) must not start a successor that nobody stops. Only Start brings a worker back.
+TEST_F(ConnectionManagerTest, AfterAStopOnlyStartStartsAWorkerAgain) {
+  env->SetEntries({Entry("a", "Entry A", 5000)});
+  Make();
+  StartManager();
+  ASSERT_TRUE(Eventually([&] { return env->Connects().size() == 1; }));
+  StopManager();
+  manager->StartWorker();  // as the overtaken pass does
+  EXPECT_FALSE(manager->HasWorker());
+  EXPECT_EQ(manager->RunningWorkers(), 0);
+  StartManager();
+  EXPECT_TRUE(manager->HasWorker());
+  EXPECT_EQ(manager->RunningWorkers(), 1);
 }
 
 TEST_F(ConnectionManagerTest, IdleWaitShortensForHeldEntriesAndBusyDuplicates) {

@@ -1,6 +1,12 @@
 #include "server/connection_result_reporter.h"
 
 #include <array>
+#include <mutex>
+#include <set>
+
+#include "foundation/common/completion_source.h"
+#include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_pool.h"
 
 #include "foundation/errors/exception_base.h"
 #include "foundation/errors/value_record_list.h"
@@ -48,6 +54,47 @@ std::string Endpoint(const std::string& host, int32_t port) {
   }
 }
 
+foundation::SharedTask<int32_t> Finished(int32_t result) {
+  foundation::CompletionSource<int32_t> source;
+  source.TrySetResult(result);
+  return source.Task();
+}
+
+// The reporters of call 12, each kept until it has reported (nothing else holds them).
+struct Running {
+  std::mutex mutex;
+  std::set<std::shared_ptr<ConnectionResultReporter>> reporters;  // guarded by mutex
+};
+
+Running& RunningReporters() {
+  static Running running;
+  return running;
+}
+
+void Forget(const ConnectionResultReporter* reporter) {
+  auto& running = RunningReporters();
+  std::shared_ptr<ConnectionResultReporter> last;  // released outside the lock
+  std::lock_guard lock(running.mutex);
+  for (auto it = running.reporters.begin(); it != running.reporters.end(); ++it) {
+    if (it->get() == reporter) {
+      last = *it;
+      running.reporters.erase(it);
+      break;
+    }
+  }
+}
+
+asio::awaitable<int32_t> CallPeer(std::shared_ptr<messaging::MessageServer> peer, std::string endpoint,
+                                  std::string text, int32_t code, foundation::PropertyList list) {
+  messaging::RemoteCall call(peer.get(), ConnectionResultReporter::kReportMethod);
+  call.AddString(endpoint);
+  call.AddString(text);
+  call.AddInt32(code);
+  call.AddBuffer(list);
+  const int32_t result = co_await call.InvokeAsync();
+  co_return result < 0 ? result : 0;
+}
+
 }  // namespace
 
 ConnectionResultReporter::ConnectionResultReporter(std::string host, int32_t port, std::string text,
@@ -65,6 +112,33 @@ std::shared_ptr<ConnectionResultReporter> ConnectionResultReporter::Create(
     std::shared_ptr<messaging::MessageServer> peer) {
   return std::shared_ptr<ConnectionResultReporter>(
       new ConnectionResultReporter(std::move(host), port, std::move(text), std::move(record), std::move(peer)));
+}
+
+int32_t ConnectionResultReporter::RunForPeer(std::string host, int32_t port, std::string text,
+                                             std::shared_ptr<messaging::MessageServer> peer) {
+  auto reporter = Create(std::move(host), port, std::move(text), std::nullopt, std::move(peer));
+  {
+    auto& running = RunningReporters();
+    std::lock_guard lock(running.mutex);
+    running.reporters.insert(reporter);
+  }
+  // Raised by Report on a thread that holds the reporter, so it outlives its removal here.
+  const ConnectionResultReporter* key = reporter.get();
+  reporter->Completed.Subscribe([key](const std::string&, int32_t, const std::string&, int32_t,
+                                      const std::exception_ptr&,
+                                      const std::optional<foundation::ValueRecord>&) { Forget(key); });
+  try {
+    return reporter->Run(nullptr);
+  } catch (...) {
+    Forget(key);
+    throw;
+  }
+}
+
+size_t ConnectionResultReporter::RunningCount() {
+  auto& running = RunningReporters();
+  std::lock_guard lock(running.mutex);
+  return running.reporters.size();
 }
 
 ConnectionResultReporter::~ConnectionResultReporter() { Stop(); }
@@ -139,26 +213,22 @@ void ConnectionResultReporter::OnProgress(int32_t value) {
   log_.Trace(kCategory, "connection test of {0} ({1}): progress {2}", host_, text_, value);
 }
 
-int32_t ConnectionResultReporter::Report(int32_t code, std::exception_ptr error,
-                                         std::optional<foundation::ValueRecord> record) {
+foundation::SharedTask<int32_t> ConnectionResultReporter::Report(int32_t code, std::exception_ptr error,
+                                                                 std::optional<foundation::ValueRecord> record) {
   // The connector may raise more than one terminal event; the peer gets one result.
-  if (reported_.exchange(true)) return 0;
+  if (reported_.exchange(true)) return Finished(0);
   if (!closed_.load() && connector_) connector_->Stop(false);
   code = ReportedCode(code);
   if (Completed.HasSubscribers()) Completed.Raise(host_, port_, text_, code, error, record);
-  if (!peer_) return 0;
+  if (!peer_) return Finished(0);
   foundation::PropertyList list;
   if (record) {
     const auto recordList = foundation::ValueRecordToList(*record);
     list.Append(kRecordTag, recordList.Buffer());
   }
-  messaging::RemoteCall call(peer_.get(), kReportMethod);
-  call.AddString(Endpoint(host_, port_));
-  call.AddString(text_);
-  call.AddInt32(code);
-  call.AddBuffer(list);
-  const int32_t result = call.Invoke();
-  return result < 0 ? result : 0;
+  // Awaited on the task pool: the connector's event thread must not wait up to 30 s for the peer.
+  return foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                 CallPeer(peer_, Endpoint(host_, port_), text_, code, std::move(list)));
 }
 
 }  // namespace tarvex::server

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/common/event.h"
+#include "foundation/common/shared_task.h"
 #include "foundation/errors/value_record.h"
 #include "foundation/logging/log_source.h"
 
@@ -31,8 +32,9 @@ namespace tarvex::server {
 // check: only a record with a local decision bound to the certificate (given to the constructor) accepts it.
 //
 // Threads: the handlers and Report run on the connector's event threads; Report acts once whichever thread
-// comes first. Make it with Create and keep it until it has reported; the connector is held through a shared
-// pointer and its handlers hold the reporter weakly.
+// comes first and never waits there for the peer: call 7 is awaited on the task pool. Make it with Create and
+// keep it until it has reported (RunForPeer keeps it itself); the connector is held through a shared pointer
+// and its handlers hold the reporter weakly.
 class ConnectionResultReporter : public std::enable_shared_from_this<ConnectionResultReporter> {
  public:
   static constexpr uint32_t kReportMethod = 7;
@@ -41,6 +43,12 @@ class ConnectionResultReporter : public std::enable_shared_from_this<ConnectionR
   static std::shared_ptr<ConnectionResultReporter> Create(std::string host, int32_t port, std::string text,
                                                           std::optional<foundation::ValueRecord> record,
                                                           std::shared_ptr<messaging::MessageServer> peer);
+  // The connection test of the peer's call 12: a reporter with no record and the peer, run with the network
+  // client's default settings and kept alive until it has reported; Run's result (0).
+  static int32_t RunForPeer(std::string host, int32_t port, std::string text,
+                            std::shared_ptr<messaging::MessageServer> peer);
+  // Reporters that RunForPeer keeps and that have not reported yet.
+  static size_t RunningCount();
   ~ConnectionResultReporter();
   ConnectionResultReporter(const ConnectionResultReporter&) = delete;
   ConnectionResultReporter& operator=(const ConnectionResultReporter&) = delete;
@@ -51,8 +59,10 @@ class ConnectionResultReporter : public std::enable_shared_from_this<ConnectionR
   // The one limit of the connect attempt (zero: the transport's); set before Run.
   void SetTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
   void Stop();
-  // Reports once; later calls return 0 and do nothing. Answers the peer call's result when it is negative.
-  int32_t Report(int32_t code, std::exception_ptr error, std::optional<foundation::ValueRecord> record);
+  // Reports once; later calls give 0 and do nothing. Completed is raised before this returns; the task ends
+  // with the peer call's result when it is negative, else 0 (at once without a peer).
+  foundation::SharedTask<int32_t> Report(int32_t code, std::exception_ptr error,
+                                         std::optional<foundation::ValueRecord> record);
   // The code Report passes on for a connection's code.
   static int32_t ReportedCode(int32_t code);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/common/manual_reset_signal.h"
 #include "foundation/errors/cause_code.h"
 #include "foundation/errors/exception_base.h"
 #include "foundation/errors/value_record_list.h"
@@ -17,11 +21,16 @@
 #include "messaging/server/call_arguments.h"
 #include "messaging/server/call_dispatcher.h"
 #include "messaging/server/message_server.h"
+#include "messaging/server/remote_call.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/test_session_connection.h"
+#include "netclient/connection/net_client_defaults.h"
 #include "netclient/connection/startup.h"
 #include "netclient/protocol/security_channel_handler.h"
 #include "platform/testing/test_certificate_authority.h"
+#include "server/host_call_handler.h"
+#include "server/remote_session.h"
+#include "server/session_status.h"
 #include "transport/tls/openssl_test_server.h"
 
 namespace tarvex::server {
@@ -39,9 +48,12 @@ struct ReportCall {
   std::optional<ValueRecord> record;
 };
 
-// The peer's side of the call group: decodes every call and answers it with 0.
+// The peer's side of the call group: decodes every call and answers it with 0, once Answer is set.
 class PeerCalls7 : public messaging::IMessageHandler {
  public:
+  PeerCalls7() { Answer.Set(); }
+  foundation::ManualResetSignal Answer;
+
   asio::awaitable<int32_t> HandleAsync(const messaging::Message& request, messaging::IMessageSink& sink) override {
     messaging::CallMessageReader reader(request);
     ReportCall call;
@@ -62,6 +74,7 @@ class PeerCalls7 : public messaging::IMessageHandler {
       calls_.push_back(call);
     }
     changed_.notify_all();
+    co_await Answer.WaitAsync();
     co_await messaging::CallDispatcher::SendResultAsync(0, request.Sequence(), sink);
     co_return 0;
   }
@@ -77,15 +90,15 @@ class PeerCalls7 : public messaging::IMessageHandler {
   std::vector<ReportCall> calls_;
 };
 
-// A host-side message server joined to the peer's over an in-memory pipe.
+// A host-side message server (a plain one, or a remote session) joined to the peer's over an in-memory pipe.
 struct JoinedPeer {
-  JoinedPeer() {
+  explicit JoinedPeer(std::shared_ptr<messaging::MessageServer> hostServer = std::make_shared<messaging::MessageServer>()) {
     auto [a, b] = messaging::test::MakePipePair();
     hostConn = std::make_shared<messaging::test::TestSessionConnection>(a, a);
     peerConn = std::make_shared<messaging::test::TestSessionConnection>(b, b);
     hostConn->OnEnd = [a = a] { a->Close(); };
     peerConn->OnEnd = [b = b] { b->Close(); };
-    host = std::make_shared<messaging::MessageServer>();
+    host = std::move(hostServer);
     peer = std::make_shared<messaging::MessageServer>();
     peer->RegisterHandler(2, calls);
     host->Attach(hostConn);
@@ -146,7 +159,7 @@ TEST(ConnectionResultReporterTest, TheTenAnsweringCodesReportSuccessKeepingTheEr
     Completions seen;
     seen.Follow(*reporter);
     const auto error = std::make_exception_ptr(foundation::ExceptionBase("failed"));
-    EXPECT_EQ(reporter->Report(static_cast<int32_t>(c.code), error, std::nullopt), 0);  // no peer: 0
+    EXPECT_EQ(reporter->Report(static_cast<int32_t>(c.code), error, std::nullopt).Result(), 0);  // no peer: 0
     ASSERT_EQ(seen.codes.size(), 1u);
     EXPECT_EQ(seen.codes[0], c.reported);
     EXPECT_EQ(seen.errors[0], error);
@@ -165,9 +178,15 @@ TEST(ConnectionResultReporterTest, ThePeerGetsOneResultPerRunWithTheRecord) {
   auto reporter = ConnectionResultReporter::Create("tls", 443, "device.test", std::nullopt, joined.host);
   Completions seen;
   seen.Follow(*reporter);
-  // Two terminal events, as a connector may raise them: only the first is reported.
-  EXPECT_EQ(reporter->Report(static_cast<int32_t>(0xC004C001u), nullptr, record), 0);
-  EXPECT_EQ(reporter->Report(0, nullptr, std::nullopt), 0);
+  // Two terminal events, as a connector may raise them: only the first is reported. The report does not
+  // wait for the peer's answer: its task ends once the peer has answered.
+  joined.calls->Answer.Reset();
+  const auto first = reporter->Report(static_cast<int32_t>(0xC004C001u), nullptr, record);
+  EXPECT_EQ(reporter->Report(0, nullptr, std::nullopt).Result(), 0);
+  ASSERT_EQ(joined.calls->WaitFor(1).size(), 1u);
+  EXPECT_FALSE(first.IsCompleted());
+  joined.calls->Answer.Set();
+  EXPECT_EQ(first.Result(), 0);
   const auto calls = joined.calls->WaitFor(1);
   std::this_thread::sleep_for(50ms);  // room for a second call that must not come
   ASSERT_EQ(joined.calls->WaitFor(1).size(), 1u);
@@ -219,6 +238,44 @@ TEST(ConnectionResultReporterTest, ACertificateFailureReportsTheCertificateAndIs
     EXPECT_EQ(call.code, call.record->First);
   }
   std::filesystem::remove_all(directory);
+}
+
+// The viewer's call 12 takes the product's road (its message server, the hub's dispatcher, the host call
+// handler) to a reporter that nobody but the handler holds: the call is answered at once, and the outcome
+// reaches the viewer later as call 7.
+TEST(ConnectionResultReporterTest, CallTwelveRunsAReporterThatAnswersTheViewerWithCallSeven) {
+  netclient::Startup::StartProcess();
+  int32_t port = 0;
+  {
+    // A port that refuses: bound, then closed again.
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = acceptor.local_endpoint().port();
+  }
+  // The settings the reporter takes when given none: as the host's start-up installs them.
+  netclient::NetClientDefaults::Instance().SetConnectorSettings(std::make_shared<netclient::SecurityChannelHandler>());
+  SessionStatus::ResetInstance();
+  HostCallHandler::Register(*SessionStatus::Instance().Dispatcher());
+  {
+    JoinedPeer joined(RemoteSession::Create());
+    messaging::RemoteCall call(joined.peer.get(), 12);
+    call.AddString("tcp:" + std::to_string(port));
+    call.AddString("127.0.0.1");
+    EXPECT_EQ(call.Invoke(std::chrono::seconds(10)), 0);
+    const auto calls = joined.calls->WaitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, ConnectionResultReporter::kReportMethod);
+    EXPECT_EQ(calls[0].endpoint, "tcp:" + std::to_string(port));
+    EXPECT_EQ(calls[0].text, "127.0.0.1");
+    EXPECT_LT(calls[0].code, 0);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (ConnectionResultReporter::RunningCount() != 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ConnectionResultReporter::RunningCount(), 0u);
+  }
+  SessionStatus::ResetInstance();
+  netclient::NetClientDefaults::Instance().SetConnectorSettings(nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "messaging/server/message_server.h"
 #include "netclient/common/host_port_text.h"
 #include "server/call_kinds.h"
+#include "server/connection_result_reporter.h"
 #include "server/remote_session.h"
 #include "server/server_log.h"
 #include "server/session_config.h"
@@ -40,8 +41,20 @@ std::mutex& ReportMutex() {
   return mutex;
 }
 
+// The reporter reaches the peer after the call has been answered, so it holds the calling session: only a
+// remote session (every session of the host's connections) can be held; another fails to the message server.
+asio::awaitable<int32_t> RunReporter(foundation::HostPort target, std::string text,
+                                     messaging::MessageServer& session) {
+  auto* remote = dynamic_cast<RemoteSession*>(&session);
+  if (!remote) throw std::bad_cast();
+  auto peer = remote->weak_from_this().lock();
+  if (!peer) throw std::bad_cast();
+  co_return ConnectionResultReporter::RunForPeer(std::move(target.Host), target.Port, std::move(text),
+                                                 std::move(peer));
+}
+
 HostCallHandler::ReportFunction& ReportSlot() {
-  static HostCallHandler::ReportFunction report;  // guarded by ReportMutex()
+  static HostCallHandler::ReportFunction report = RunReporter;  // guarded by ReportMutex()
   return report;
 }
 
@@ -113,6 +126,8 @@ std::shared_ptr<HostCallHandler> HostCallHandler::Register(messaging::CallDispat
 }
 
 const std::map<std::string, ChannelProfile, std::less<>>& HostCallHandler::CallNames() { return BuildNames(); }
+
+HostCallHandler::ReportFunction HostCallHandler::DefaultReportFunction() { return RunReporter; }
 
 void HostCallHandler::SetReportFunction(ReportFunction report) {
   std::lock_guard lock(ReportMutex());

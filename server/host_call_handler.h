@@ -80,7 +80,8 @@ class HostCallHandler : public messaging::IMessageHandler {
 
   using ConnectFunction = std::function<void(const ExtraConnectValues&)>;
   // The connection test of call 12 (host and port, the second text, the calling session); its result is the
-  // answer. Without one the call answers 0x80004001.
+  // answer. DefaultReportFunction (the one in place from the start) runs a ConnectionResultReporter for the
+  // calling remote session; set none and the call answers 0x80004001.
   using ReportFunction =
       std::function<asio::awaitable<int32_t>(foundation::HostPort, std::string, messaging::MessageServer&)>;
 
@@ -97,6 +98,7 @@ class HostCallHandler : public messaging::IMessageHandler {
   // Where ExecuteCall starts its connection; the connection service by default.
   void SetConnectFunction(ConnectFunction connect) { connect_ = std::move(connect); }
   static void SetReportFunction(ReportFunction report);
+  static ReportFunction DefaultReportFunction();
 
   asio::awaitable<int32_t> HandleAsync(const messaging::Message& request, messaging::IMessageSink& sink) override;
 

@@ -116,8 +116,15 @@ class HostCallHandlerTest : public foundation::ConfigFixture {
     foundation::HostInterfaceOptions::ResetInstance();
     SessionStatus::Instance().SetProvider(&provider_);
     session_ = RemoteSession::Create();
+    // Call 12 opens a real connection by default (tested with the reporter); here it is recorded.
+    HostCallHandler::SetReportFunction(
+        [this](foundation::HostPort target, std::string text, messaging::MessageServer&) -> asio::awaitable<int32_t> {
+          reports_.push_back(target.Host + ":" + std::to_string(target.Port) + " " + text);
+          co_return 0;
+        });
   }
   void TearDown() override {
+    HostCallHandler::SetReportFunction(HostCallHandler::DefaultReportFunction());
     SessionStatus::Instance().SetProvider(nullptr);
     settings::HostInfoHolder::Instance().ResetForTesting();
     SessionStatus::ResetInstance();
@@ -141,6 +148,7 @@ class HostCallHandlerTest : public foundation::ConfigFixture {
   RecordingSink sink_;
   NoticeProvider provider_;
   std::shared_ptr<RemoteSession> session_;
+  std::vector<std::string> reports_;
 };
 
 // Every method number from 1 to 21 with well-formed arguments, on a remote session with no attached
@@ -163,7 +171,7 @@ TEST_F(HostCallHandlerTest, MethodsOneToTwentyOne) {
       {9, {}, {0}},
       {10, {}, {0}},
       {11, {I32(1), I32(2), Str("x"), I32(3)}, {0}},
-      {12, {Str("example.org:2303"), Str("t")}, {kNotImpl}},
+      {12, {Str("tcp:2303"), Str("example.org")}, {0}},
       {13, {I64(77), Str("host-session")}, {kRefusedKind}},
       {14, {}, {0}},
       {15, {I32(9), Str("target"), I32(0x101), I32(0x100)}, {0, kNoMatch}},
@@ -204,6 +212,7 @@ TEST_F(HostCallHandlerTest, MethodsOneToTwentyOne) {
   EXPECT_TRUE(session_->IsActive());
   EXPECT_EQ(session_->StateValue(), 2);
   EXPECT_EQ(provider_.notices, std::vector<int32_t>{40});
+  EXPECT_EQ(reports_, std::vector<std::string>{"tcp:2303 example.org"});
   const auto calls = provider_.Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "started"), calls.end());
 }
@@ -253,6 +262,16 @@ TEST_F(HostCallHandlerTest, ArgumentAndSessionErrorsSendNothing) {
     EXPECT_EQ(isFormat, c.formatError);
     EXPECT_TRUE(sink_.Sent().empty());
   }
+}
+
+// Without a report function call 12 is not served.
+TEST_F(HostCallHandlerTest, CallTwelveWithoutAReportFunctionIsNotImplemented) {
+  HostCallHandler::SetReportFunction(nullptr);
+  ASSERT_EQ(Run(CallMessage(12, {Str("tcp:2303"), Str("example.org")}, 0x40), session_.get()), nullptr);
+  const auto sent = sink_.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Reply(sent[0]).Result(), kNotImpl);
+  EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(HostCallHandlerTest, CallTwentyOneWithAProfileRaisesThePeerValue) {

@@ -128,6 +128,23 @@ void RemoteSession::SetClientText(std::string text) {
   clientText_ = std::move(text);
 }
 
+void RemoteSession::SetProfileAttributes(const std::string& profile, const foundation::Guid& identityId,
+                                         const std::string& identityNumber) {
+  log_.Trace(ServerLog::kServer, "session {0} serves profile {1} as {2}", SessionNumber(), profile,
+             identityId.ToString());
+  SetProperty(std::string(settings::SettingsRowProvider::kProfileKey), profile);
+  SetProperty(std::string(kIdentityIdKey), identityId.ToString());
+  SetProperty(std::string(kIdentityNumberKey), identityNumber);
+  SetProperty(std::string(settings::StatusRowProvider::kSessionModeProperty), std::string(kProfileSessionMode));
+}
+
+std::optional<std::string> RemoteSession::Attribute(std::string_view key) const {
+  std::any value;
+  if (!TryGetProperty(key, value)) return std::nullopt;
+  if (const auto* text = std::any_cast<std::string>(&value)) return *text;
+  return std::nullopt;
+}
+
 std::optional<std::string> RemoteSession::ProfileName() const {
   std::any value;
   if (!TryGetProperty(settings::SettingsRowProvider::kProfileKey, value)) return std::nullopt;

@@ -39,7 +39,7 @@ struct PeerDetails {
 // Threads: the details and activity fields are written on the receive loop and read by the provider and the
 // peer register on theirs, so texts sit under a mutex and the numbers and flags are atomics. The close is
 // handled once, whichever thread sees it first.
-class RemoteSession : public messaging::MessageServer {
+class RemoteSession : public messaging::MessageServer, public std::enable_shared_from_this<RemoteSession> {
  public:
   // The cause of a refused session.
   static constexpr int32_t kRejectCause = static_cast<int32_t>(0xC004C005u);
@@ -77,6 +77,15 @@ class RemoteSession : public messaging::MessageServer {
   void CaptureDetails();
   void Reject();
   void SetClientText(std::string text);
+  // The attributes (text values of the property bag) of a session that serves an entry's own settings profile:
+  // the profile name under the settings stores' profile key, the profile's identity (its text form) and number
+  // under the two keys below, and session mode 5 under the status rows' mode key.
+  static constexpr std::string_view kIdentityIdKey = "IdentityId";
+  static constexpr std::string_view kIdentityNumberKey = "IdentityNumber";
+  void SetProfileAttributes(const std::string& profile, const foundation::Guid& identityId,
+                            const std::string& identityNumber);
+  // A text attribute; none when absent or not a text.
+  std::optional<std::string> Attribute(std::string_view key) const;
   void MarkActive();
   void UpdateState(bool active, int32_t value, int32_t state);
   void NotifyStarted();

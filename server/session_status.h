@@ -96,7 +96,7 @@ class SessionStatus {
   foundation::Event<> Notified;
   foundation::Event<const std::any&> PeerValueReceived;
 
-  // The provider Configure takes when useServer is false (the connection manager registers itself here).
+  // The provider Configure takes when useServer is false; without one, ConnectionManager::Instance().
   static void SetManagerProvider(std::function<SessionProvider*()> source);
   static void NotifyPeer();
   using NamedHandler = std::function<bool(netclient::SessionRequest&)>;

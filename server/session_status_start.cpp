@@ -7,6 +7,7 @@
 #include "netclient/connection/connection_service.h"
 #include "netclient/connection/session_request.h"
 #include "netclient/connection/watcher.h"
+#include "server/connection_manager.h"
 #include "server/host_call_handler.h"
 #include "server/peer_calls.h"
 #include "server/server_log.h"
@@ -112,8 +113,8 @@ void SessionStatus::Configure(std::shared_ptr<ExtraService> extraService, bool u
       std::lock_guard lock(Statics().mutex);
       source = Statics().managerSource;
     }
-    provider_ = source ? source() : nullptr;
-    if (!provider_) ServerLog::Source().Trace(kCategory, "configure: no connection manager is registered");
+    // The process-wide connection manager unless another one is registered (tests register their own).
+    provider_ = source ? source() : &ConnectionManager::Instance();
   }
   HostCallHandler::Register(*dispatcher_);
   if (extraService) {

@@ -2,6 +2,7 @@
 
 #include "foundation/shared/host_interface_options.h"
 #include "netclient/connection/connection_service.h"
+#include "server/connection_manager.h"
 #include "server/session_server.h"
 #include "server/session_status.h"
 #include "server/testing/recording_provider.h"
@@ -79,6 +80,16 @@ TEST_F(SessionStatusStartTest, ConfigureChoosesTheProviderOutsideTheStartedSpan)
   hub.Stop();
   hub.Configure(nullptr, true);
   EXPECT_EQ(SessionStatus::CurrentProvider(), SessionServer::Instance().get());
+}
+
+// Without a registered source, the hub configured without the session server takes the process-wide
+// connection manager (not started here: Start is the hub's).
+TEST_F(SessionStatusStartTest, ConfigureWithoutTheServerTakesTheProcessWideConnectionManager) {
+  SessionStatus::SetManagerProvider(nullptr);
+  auto& hub = SessionStatus::Instance();
+  hub.Configure(nullptr, false);
+  EXPECT_EQ(SessionStatus::CurrentProvider(), &ConnectionManager::Instance());
+  EXPECT_FALSE(ConnectionManager::Instance().HasWorker());
 }
 
 TEST_F(SessionStatusStartTest, SettingsChangesReachTheProviderAndTheService) {

@@ -5,13 +5,21 @@
 #include <atomic>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
 #include "foundation/common/auto_reset_signal.h"
 #include "foundation/shared/host_interface_options.h"
 #include "netclient/connection/connection.h"
 #include "netclient/connection/connection_service.h"
 #include "netclient/connection/session_request.h"
 #include "platform/notifications/notification_center.h"
+#include "messaging/server/call_arguments.h"
+#include "messaging/server/call_result_reader.h"
 #include "server/call_kinds.h"
+#include "server/host_call_handler.h"
+#include "server/remote_session.h"
 #include "server/session_events.h"
 #include "server/session_notifier.h"
 #include "server/testing/recording_provider.h"
@@ -36,14 +44,24 @@ class FakeOwner : public netclient::SessionOwner, public SessionEventSource {
   }
   void Close(int32_t code) override { closeCodes.push_back(code); }
   std::vector<std::any> Descriptions() const override { return descriptions; }
-  bool Invoke(int32_t code, bool, bool, const std::any&, const std::any&) override {
+  bool Invoke(int32_t code, bool flagA, bool flagB, const std::any& data, const std::any& target) override {
     invoked.push_back(code);
+    lastInvoke = {flagA, flagB, data, target};
     return true;
   }
-  bool Send(const std::any&) override {
+  bool Send(const std::any& item) override {
     ++sent;
+    lastSent = item;
     return true;
   }
+  struct InvokeArgs {
+    bool flagA = false;
+    bool flagB = false;
+    std::any data;
+    std::any target;
+  };
+  InvokeArgs lastInvoke;
+  std::any lastSent;
   ConnectionDescriptor SourceDescriptor() const override { return descriptor_; }
   void SetIdentity(const foundation::Guid& id) override { identity = id; }
 
@@ -390,6 +408,49 @@ TEST_F(SessionStatusTest, CloseInvokeAndSendFindTheHostSessionByName) {
   EXPECT_TRUE(hub.CloseSession(0x8A0D0302, std::string(SessionStatus::kUnnamedEntryName)));
   EXPECT_EQ(owner->closeCodes, std::vector<int32_t>{static_cast<int32_t>(0x8A0D0302u)});
   EXPECT_FALSE(hub.CloseSession(1, ""));
+}
+
+// The viewer's calls 15 and 16 on a remote session of the default profile reach the attached host session
+// of that profile with their values in the connection's order: the flags from the low bytes, the calling
+// session's key as the data, the text as the target.
+TEST_F(SessionStatusTest, CallsFifteenAndSixteenReachTheAttachedConnection) {
+  ASSERT_EQ(Attach("brd4", Route(office_)), 0);
+  auto owner = owners_.back();
+  auto caller = RemoteSession::Create();
+  const int64_t key = HostCallHandler::SessionKey(caller->SessionId());
+  struct Sink : messaging::IMessageSink {
+    int32_t Send(const messaging::Message& message) override {
+      const std::vector<uint8_t> noOutputs{0};
+      results.push_back(messaging::CallResultReader(message, noOutputs).Result());
+      return 0;
+    }
+    asio::awaitable<int32_t> SendAsync(const messaging::Message& message) override { co_return Send(message); }
+    std::vector<int32_t> results;
+  };
+  auto run = [&](uint32_t method, const std::function<void(messaging::CallArguments&)>& args) {
+    messaging::CallArguments call(method);
+    args(call);
+    messaging::Message message;
+    message.SetSequence(0x30);
+    message.SetContent(0x20000, call.ToBytes());
+    Sink sink;
+    HostCallHandler handler;
+    asio::io_context context;
+    auto done = asio::co_spawn(context, handler.Dispatch(message, sink, caller.get()), asio::use_future);
+    context.run();
+    done.get();
+    return sink.results;
+  };
+  EXPECT_EQ(run(15, [](auto& c) { c.AddInt32(9); c.AddString("target"); c.AddInt32(0x101); c.AddInt32(0x100); }),
+            (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(owner->invoked, std::vector<int32_t>{9});
+  EXPECT_TRUE(owner->lastInvoke.flagA);
+  EXPECT_FALSE(owner->lastInvoke.flagB);
+  EXPECT_EQ(std::any_cast<int64_t>(owner->lastInvoke.data), key);
+  EXPECT_EQ(std::any_cast<std::string>(owner->lastInvoke.target), "target");
+  EXPECT_EQ(run(16, [](auto&) {}), (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(owner->sent, 1);
+  EXPECT_EQ(std::any_cast<int64_t>(owner->lastSent), key);
 }
 
 TEST_F(SessionStatusTest, ConnectionLossClosesOneSessionUntilRestored) {

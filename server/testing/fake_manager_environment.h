@@ -122,6 +122,29 @@ class FakeManagerEnvironment : public ConnectionManagerEnvironment {
   std::vector<int32_t> notified_;
 };
 
+// Runs stop, which waits on the environment's timers (the restart wait, then the wait for the worker to end),
+// on a thread of its own and moves the timers on in steps of `step` until it returns. The steps add up to less
+// than `limit` (the manager's StopWorkerLimit), so every wait up to one step long ends while the stop's own
+// limit never fires: the stop always waits for the worker to end, however slowly that thread runs. Firing
+// every pending timer instead would also fire that limit and let the stop give up early.
+inline void StopWhileAdvancing(FakeManagerEnvironment& env, const std::function<void()>& stop, int32_t step,
+                               int32_t limit) {
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    stop();
+    done = true;
+  });
+  int64_t advanced = 0;
+  while (!done) {
+    if (advanced + step < limit) {
+      env.timers.Advance(std::chrono::milliseconds(step));
+      advanced += step;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stopper.join();
+}
+
 using foundation::Eventually;
 
 }  // namespace tarvex::server::test
