@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <memory>
 
@@ -21,15 +20,13 @@ enum class ViewerCommandKind : int32_t {
 };
 
 // One queued command of a viewer session: its kind and, for the four send kinds, the record to send.
-// Context and Argument are carried for the posting side; no kind reads them.
+// Argument is carried for the posting side; no kind reads it.
 struct ViewerCommand {
   ViewerCommand() = default;
-  ViewerCommand(ViewerCommandKind kind, std::any context) : Context(std::move(context)), Kind(kind) {}
   ViewerCommand(ViewerCommandKind kind, int32_t argument) : Kind(kind), Argument(argument) {}
   ViewerCommand(ViewerCommandKind kind, std::shared_ptr<const StreamRecord> value)
       : Value(std::move(value)), Kind(kind) {}
 
-  std::any Context;
   std::shared_ptr<const StreamRecord> Value;
   ViewerCommandKind Kind = ViewerCommandKind::kBegin;
   int32_t Argument = 0;

@@ -14,7 +14,7 @@ namespace {
 constexpr foundation::LogCategory kCategory = HostLog::kHostCategory;
 
 // The loops own their viewer session for as long as they run: a parameter, so the coroutine frame keeps it.
-asio::awaitable<void> RunCommandLoopOf(std::shared_ptr<ViewerSession> self,
+asio::awaitable<void> RunLoopOf(std::shared_ptr<ViewerSession> self,
                                        asio::awaitable<void> (ViewerSession::*loop)()) {
   co_await ((*self).*loop)();
 }
@@ -97,7 +97,7 @@ void ViewerSession::Start() {
     std::lock_guard lock(mutex_);
     if (!commandTask_) {
       commandTask_ = foundation::SpawnShared(foundation::TaskPool::Executor(),
-                                             RunCommandLoopOf(shared_from_this(), &ViewerSession::CommandLoopAsync));
+                                             RunLoopOf(shared_from_this(), &ViewerSession::CommandLoopAsync));
     } else {
       restart = true;
     }
@@ -139,9 +139,13 @@ bool ViewerSession::Close() {
 void ViewerSession::StartReceiving() {
   log_.Trace(kCategory, "start receiving");
   std::lock_guard lock(mutex_);
-  if (receiveTask_) return;
+  if (receiving_) {
+    receiveAgain_ = true;
+    return;
+  }
+  receiving_ = true;
   receiveTask_ = foundation::SpawnShared(foundation::TaskPool::Executor(),
-                                         RunCommandLoopOf(shared_from_this(), &ViewerSession::ReceiveLoopAsync));
+                                         RunLoopOf(shared_from_this(), &ViewerSession::ReceiveLoopAsync));
 }
 
 int32_t ViewerSession::SendDescriptor(std::shared_ptr<const StreamRecord> record) {

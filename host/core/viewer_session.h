@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/common/async_queue.h"
 #include "foundation/common/event.h"
@@ -58,7 +59,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   // The support object: yields the 16-byte value that every stream set-up sends as the context.
   using ContextFn = std::function<foundation::Guid()>;
 
-  static constexpr int32_t kVersion = 3;
+  static constexpr int32_t kVersion = netclient::ViewerSessionManager::kProtocolVersion;
   static constexpr uint32_t kVersionRefused = 0xC004C002u;
   static constexpr uint32_t kClosedByHost = 0x8A0D0304u;
   static constexpr size_t kReceiveBufferSize = 4096;
@@ -81,7 +82,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   void Terminate(uint32_t status);
   // Terminate(kClosedByHost), then the session's Release(0). Always true.
   bool Close();
-  // Starts the receive loop the first time.
+  // Starts the receive loop unless one runs. One that runs when this is called reads on past the end of
+  // its current stream (a released inbound stream is followed by a new one), so a new inbound stream
+  // always has a reader.
   void StartReceiving();
 
   int32_t SendDescriptor(std::shared_ptr<const StreamRecord> record);
@@ -100,7 +103,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   void SetVersion(int32_t version) { version_.store(version); }
   // Frame records posted and not yet written to the data stream (nor dropped).
   size_t UndeliveredFrames() const { return undeliveredFrames_.load(); }
-  // The worker's and the receive loop's tasks, once started: they complete when the loops end.
+  // The worker's and the (latest) receive loop's tasks, once started: they complete when the loops end.
   std::optional<foundation::SharedTask<void>> CommandTask() const;
   std::optional<foundation::SharedTask<void>> ReceiveTask() const;
 
@@ -129,6 +132,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   void SendContext();
   asio::awaitable<void> SendRecordAsync(const StreamRecord& record);
   asio::awaitable<void> ReceiveLoopAsync();
+  // Reads one inbound stream to its end (true) or until a handler answers false (false); throws on failures.
+  asio::awaitable<bool> ReceiveStreamAsync(std::vector<uint8_t>& buffer);
   asio::awaitable<bool> HandleRecordAsync(std::shared_ptr<StreamRecord> record);
 
   foundation::LogSource log_;
@@ -152,6 +157,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   ViewerState state_ = ViewerState::kCreated;
   std::optional<foundation::SharedTask<void>> commandTask_;
   std::optional<foundation::SharedTask<void>> receiveTask_;
+  bool receiving_ = false;
+  bool receiveAgain_ = false;
 };
 
 }  // namespace tarvex::host

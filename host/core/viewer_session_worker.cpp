@@ -65,6 +65,8 @@ asio::awaitable<void> ViewerSession::CommandLoopAsync() {
   } catch (const std::exception& error) {
     log_.Trace(kCategory, "command worker failed: {0}", error.what());
     log_.Exception(kCategory, error);
+  } catch (...) {
+    log_.Error(kCategory, "command worker failed");
   }
   {
     std::lock_guard lock(mutex_);
@@ -82,9 +84,13 @@ asio::awaitable<bool> ViewerSession::ProcessCommandAsync(ViewerCommand command) 
     case ViewerCommandKind::kStop:
       log_.Trace(kCategory, "stop");
       co_return false;
-    case ViewerCommandKind::kBegin:
     case ViewerCommandKind::kRestart:
     case ViewerCommandKind::kReset:
+      // What was sent on the old stream leaves before that stream ends.
+      if (sendBuffer_ && sendBuffer_->Stream) co_await sendBuffer_->Stream->FlushAsync();
+      StreamSetup(command.Kind);
+      co_return true;
+    case ViewerCommandKind::kBegin:
       StreamSetup(command.Kind);
       co_return true;
     case ViewerCommandKind::kDescriptor:
@@ -157,45 +163,60 @@ asio::awaitable<void> ViewerSession::SendRecordAsync(const StreamRecord& record)
 asio::awaitable<void> ViewerSession::ReceiveLoopAsync() {
   log_.Trace(kCategory, "receive loop started");
   std::vector<uint8_t> buffer(kReceiveBufferSize);
-  size_t filled = 0;
-  try {
-    const auto stream = session_->DataStream();
-    if (!stream) throw HostException("The viewer's data stream is not open.");
-    const auto info = session_->Info();
-    const int32_t context = info ? info->RecordContext : 0;
-    bool go = true;
-    while (go) {
-      const size_t count = co_await stream->ReadAsync(std::span<uint8_t>(buffer.data() + filled, buffer.size() - filled));
-      if (count == 0) {
-        log_.Trace(kCategory, "the viewer ended the data stream");
-        break;
-      }
-      filled += count;
-      size_t offset = 0;
-      while (go && filled >= static_cast<size_t>(StreamRecord::HeaderLength)) {
-        const auto view = std::span<const uint8_t>(buffer.data() + offset, filled);
-        const size_t total = static_cast<size_t>(RecordStream::PeekLength(view)) + StreamRecord::HeaderLength;
-        if (total > buffer.size()) {
-          // It could never be whole in the buffer: a protocol error, not an end of the stream.
-          throw InvalidRecordData("a record of " + std::to_string(total) + " bytes from the viewer; at most " +
-                                  std::to_string(buffer.size()) + " fit");
-        }
-        if (filled < total) break;
-        size_t consumed = 0;
-        auto record = RecordStream::ReadRecord(view.first(total), context, &consumed);
-        offset += consumed;
-        filled -= consumed;
-        go = co_await HandleRecordAsync(std::move(record));
-      }
-      if (offset != 0 && filled != 0) std::memmove(buffer.data(), buffer.data() + offset, filled);
+  for (bool again = true; again;) {
+    again = false;
+    bool ended = false;
+    try {
+      ended = co_await ReceiveStreamAsync(buffer);
+    } catch (const InvalidRecordData& error) {
+      log_.Error(kCategory, "protocol error from the viewer: {0}", error.what());
+    } catch (const std::exception& error) {
+      log_.Trace(kCategory, "receive loop failed: {0}", error.what());
+      log_.Exception(kCategory, error);
+    } catch (...) {
+      log_.Error(kCategory, "receive loop failed");
     }
-  } catch (const InvalidRecordData& error) {
-    log_.Error(kCategory, "protocol error from the viewer: {0}", error.what());
-  } catch (const std::exception& error) {
-    log_.Trace(kCategory, "receive loop failed: {0}", error.what());
-    log_.Exception(kCategory, error);
+    std::lock_guard lock(mutex_);
+    // A new inbound stream opened while this one ended: read it too.
+    if (ended && receiveAgain_) again = true;
+    receiveAgain_ = false;
+    if (!again) receiving_ = false;
   }
   log_.Trace(kCategory, "receive loop ended");
+}
+
+asio::awaitable<bool> ViewerSession::ReceiveStreamAsync(std::vector<uint8_t>& buffer) {
+  const auto stream = session_->DataStream();
+  if (!stream) throw HostException("The viewer's data stream is not open.");
+  const auto info = session_->Info();
+  const int32_t context = info ? info->RecordContext : 0;
+  size_t filled = 0;
+  for (;;) {
+    const size_t count =
+        co_await stream->ReadAsync(std::span<uint8_t>(buffer.data() + filled, buffer.size() - filled));
+    if (count == 0) {
+      log_.Trace(kCategory, "the viewer ended the data stream");
+      co_return true;
+    }
+    filled += count;
+    size_t offset = 0;
+    while (filled >= static_cast<size_t>(StreamRecord::HeaderLength)) {
+      const auto view = std::span<const uint8_t>(buffer.data() + offset, filled);
+      const size_t total = static_cast<size_t>(RecordStream::PeekLength(view)) + StreamRecord::HeaderLength;
+      if (total > buffer.size()) {
+        // It could never be whole in the buffer: a protocol error, not an end of the stream.
+        throw InvalidRecordData("a record of " + std::to_string(total) + " bytes from the viewer; at most " +
+                                std::to_string(buffer.size()) + " fit");
+      }
+      if (filled < total) break;
+      size_t consumed = 0;
+      auto record = RecordStream::ReadRecord(view.first(total), context, &consumed);
+      offset += consumed;
+      filled -= consumed;
+      if (!co_await HandleRecordAsync(std::move(record))) co_return false;
+    }
+    if (offset != 0 && filled != 0) std::memmove(buffer.data(), buffer.data() + offset, filled);
+  }
 }
 
 asio::awaitable<bool> ViewerSession::HandleRecordAsync(std::shared_ptr<StreamRecord> record) {

@@ -19,8 +19,13 @@ namespace tarvex::netclient {
 // recording fake. Every operation is one existing record send of the session manager:
 //
 //   operation                          session manager send         record
+//   Activate()                         SendChannelText(3, code, t)  typed 40: the host's version notice
 //   SetVersion(v)                      SendValue32(v)               control 0F, v32
-//   OpenStream()                       AnnounceRemoteChannel()      FF channel; typed 03 channel, mode 2
+//   OpenStream()                       StartData() the first time   FF channel; typed 03 channel, mode 2;
+//                                      (AnnounceRemoteChannel and   then the data records
+//                                      the data pump), later a new
+//                                      compressor and
+//                                      AnnounceRemoteChannel()
 //   SendHostInfo(1, p, parts)          SendValueList(1, p, parts)   control 45: 1, p (low 16 bits), 4 parts
 //   SetChannel(id)                     SendChannelId(id)            typed A1, the channel id
 //   SetContext(value)                  SendValueText(value)         control 15, the value's GUID text
@@ -28,19 +33,27 @@ namespace tarvex::netclient {
 //   PrepareStream2()                   ReleaseInbound()             (local) the viewer's inbound stream ends
 //   Close(status), Release(0)          CloseWithStatus, Release
 //
-// The viewer announces its protocol version once its session is established, with one channel-text record
-// (typed 40) whose 32-bit value is the version, whose 16-bit value is kVersionNoticeCode and whose text is
-// kVersionNoticeText; the session learns the version from it and raises VersionKnown.
+// The version exchange: Activate sends the host's version notice, one channel-text record (typed 40) whose
+// 32-bit value is kProtocolVersion, whose 16-bit value is kVersionNoticeCode and whose text is
+// kVersionNoticeText. The viewer answers with the same record carrying its own version; the session learns
+// the version from it (Info's PeerVersion and RecordContext) and raises VersionKnown. The viewer answers
+// only after the host asked, so its answer can never arrive before the viewer session listens for it.
+//
+// DataStream is the session's two compressed streams as one duplex stream: reads come from the current
+// inbound (decompressing) reader, writes go to the current outbound (compressing) writer, and a flush waits
+// until the data pump has taken everything written so far.
 class ViewerSessionManager {
  public:
   using Value16 = std::array<uint8_t, 16>;
 
-  // The 16-bit value and the text of the viewer's version announcement.
+  // The 16-bit value and the text of the version notice (both directions).
   static constexpr uint16_t kVersionNoticeCode = 0x5653;
   static constexpr std::string_view kVersionNoticeText = "viewer.version";
   // The channel identifier that every stream set-up sends (SetChannel), in the record protocol's layout.
   static constexpr Value16 kStreamChannelId = {0x3c, 0x8e, 0x51, 0x6a, 0x07, 0xd2, 0x4b, 0x49,
                                                 0x9f, 0x2e, 0x6d, 0x14, 0xa3, 0x58, 0xc0, 0x71};
+  // The version of the viewer protocol this host speaks.
+  static constexpr int32_t kProtocolVersion = 3;
   // The first value of SendHostInfo, and the version parts it carries.
   static constexpr int32_t kHostInfoKind = 1;
   static constexpr size_t kVersionParts = 4;
@@ -66,7 +79,7 @@ class ViewerSessionManager {
   virtual void Close(uint32_t status) = 0;
   // Lets go of the session's streams (always 0); safe to repeat.
   virtual void Release(int32_t value) = 0;
-  // The session joins its host session.
+  // The session joins its host session: the host's version notice goes out.
   virtual void Activate() = 0;
 
   // The stream set-up, in this order (the first two only before a repeated set-up). Failures are thrown.
