@@ -15,7 +15,7 @@
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
 #include "host/core/viewer_session.h"
-#include "netclient/connection/viewer_session_manager.h"
+#include "netclient/testing/recording_viewer_session_manager.h"
 #include "settings/host_settings.h"
 #include "settings/host_settings_list.h"
 #include "settings/settings_controller.h"
@@ -23,24 +23,6 @@
 
 namespace tarvex::extensions {
 namespace {
-
-// A viewer's session that knows no version (so a start refuses it) and records closes.
-class SilentViewerLink final : public netclient::ViewerSessionManager {
- public:
-  std::optional<Information> Info() const override { return std::nullopt; }
-  std::shared_ptr<foundation::ByteStream> DataStream() override { return nullptr; }
-  void Close(uint32_t) override { ++closes; }
-  void Release(int32_t) override {}
-  void Activate() override {}
-  void PrepareStream1() override {}
-  void PrepareStream2() override {}
-  void SetVersion(int32_t) override {}
-  void OpenStream() override {}
-  void SendHostInfo(int32_t, int32_t, std::span<const uint16_t, kVersionParts>) override {}
-  void SetChannel(const Value16&) override {}
-  void SetContext(const Value16&) override {}
-  int closes = 0;
-};
 
 TEST(HostSessionBridgeTest, TheControllerHearsTheSessionAndEachViewerAsOneServedViewer) {
   auto session = std::make_shared<host::HostSession>(std::make_shared<foundation::IosEnvironment>());
@@ -71,7 +53,7 @@ TEST(HostSessionBridgeTest, TheControllerHearsTheSessionAndEachViewerAsOneServed
   session->OnServerStateChanged(nullptr, 2);
   session->OnServerStateChanged(std::make_exception_ptr(std::runtime_error("lost")), 4);
 
-  auto link = std::make_shared<SilentViewerLink>();
+  auto link = std::make_shared<netclient::RecordingViewerSessionManager>();
   auto viewer = host::ViewerSession::Create(
       link, [&](const std::shared_ptr<host::ViewerSession>& v) { session->AttachViewer(v); },
       [] { return foundation::Guid(); });
@@ -89,9 +71,9 @@ TEST(HostSessionBridgeTest, TheControllerHearsTheSessionAndEachViewerAsOneServed
   EXPECT_EQ(viewers[1], connected.get());
 
   // The refused viewer's session was closed once, and the served wrapper keeps acting on that viewer.
-  EXPECT_EQ(link->closes, 1);
+  EXPECT_EQ(link->Calls(), (std::vector<std::string>{"Activate", "Close C004C002"}));
   connected->Close();
-  EXPECT_EQ(link->closes, 1);
+  EXPECT_EQ(link->Calls(), (std::vector<std::string>{"Activate", "Close C004C002", "Release 0"}));
 
   auto entry = std::make_shared<settings::HostSettings>();
   entry->SetText1("office");

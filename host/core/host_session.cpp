@@ -9,6 +9,7 @@
 #include "foundation/shared/host_interface_options.h"
 #include "host/core/host_exception.h"
 #include "host/core/host_log.h"
+#include "host/core/session_manager_viewer_adapter.h"
 #include "host/core/viewer_session.h"
 #include "netclient/connection/connection.h"
 #include "netclient/connection/connection_peer_info.h"
@@ -121,6 +122,10 @@ void HostSession::ResetForTesting() {
 HostSession::HostSession(std::shared_ptr<foundation::IosEnvironment> environment)
     : environment_(std::move(environment)), log_(HostLog::Component(), std::string("HostSession")) {
   if (!environment_) throw std::invalid_argument("A host session needs an environment.");
+  viewerLinks_ = [](netclient::Connection& connection) -> std::shared_ptr<netclient::ViewerSessionManager> {
+    if (!connection.Manager()) return nullptr;
+    return SessionManagerViewerAdapter::Create(connection.Manager());
+  };
   log_.Trace(kCategory, "created");
 }
 

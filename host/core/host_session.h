@@ -141,7 +141,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   const std::shared_ptr<foundation::IosEnvironment>& Environment() const { return environment_; }
   int32_t Mode() const { return mode_.load(); }
   uint8_t Flags() const { return flags_.load(); }
-  // How viewer connections reach their viewer-facing session (tests give fakes).
+  // How viewer connections reach their viewer-facing session: by default the adapter over the connection's
+  // session manager (tests give fakes).
   void SetViewerLinkFactory(ViewerLinkFactory factory);
 
   foundation::Event<HostSession&, const HostStateEventArgs&> StateChanged;

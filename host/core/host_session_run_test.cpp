@@ -25,6 +25,7 @@
 #include "netclient/connection/session_factory.h"
 #include "netclient/connection/session_request.h"
 #include "netclient/connection/viewer_session_manager.h"
+#include "netclient/testing/recording_viewer_session_manager.h"
 #include "server/session_server.h"
 #include "server/session_stack.h"
 #include "server/session_status.h"
@@ -39,35 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kLimit = 10s;
 
-// A viewer's server-side session that records what the host does to it.
-class FakeViewerLink final : public netclient::ViewerSessionManager {
- public:
-  std::optional<Information> Info() const override { return std::nullopt; }
-  std::shared_ptr<foundation::ByteStream> DataStream() override { return nullptr; }
-  void Close(uint32_t status) override { Record("close " + std::to_string(status)); }
-  void Release(int32_t value) override { Record("release " + std::to_string(value)); }
-  void Activate() override { Record("activate"); }
-  void PrepareStream1() override {}
-  void PrepareStream2() override {}
-  void SetVersion(int32_t) override {}
-  void OpenStream() override {}
-  void SendHostInfo(int32_t, int32_t, std::span<const uint16_t, kVersionParts>) override {}
-  void SetChannel(const Value16&) override {}
-  void SetContext(const Value16&) override {}
-
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void Record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
+using FakeViewerLink = netclient::RecordingViewerSessionManager;
 
 // The host session's events in order, as short texts.
 class EventLog {
@@ -354,7 +327,7 @@ TEST_F(HostSessionViewerTest, ASecondViewerIsRefusedAndOnlyTheServedOneDetaches)
   ASSERT_EQ(links.size(), 1u);
   ASSERT_TRUE(host->CurrentViewer());
   const auto served = host->CurrentViewer();
-  EXPECT_EQ(links[0]->Calls(), std::vector<std::string>{"activate"});
+  EXPECT_EQ(links[0]->Calls(), std::vector<std::string>{"Activate"});
 
   const auto second = ViewerConnection();
   ASSERT_TRUE(second);
@@ -363,7 +336,7 @@ TEST_F(HostSessionViewerTest, ASecondViewerIsRefusedAndOnlyTheServedOneDetaches)
   EXPECT_EQ(host->CurrentViewer(), served);
   const auto refused = links[1]->Calls();
   ASSERT_EQ(refused.size(), 2u);
-  EXPECT_EQ(refused[1], "close " + std::to_string(HostSession::kSecondViewerRefused));
+  EXPECT_EQ(refused[1], "Close C004C012");
 
   // The refused viewer's close leaves the served one alone.
   links[1]->Closed.Raise();
@@ -371,8 +344,7 @@ TEST_F(HostSessionViewerTest, ASecondViewerIsRefusedAndOnlyTheServedOneDetaches)
 
   // Disconnect closes the served viewer and keeps the server running.
   EXPECT_EQ(host->Disconnect(), 0);
-  EXPECT_EQ(links[0]->Calls(), (std::vector<std::string>{"activate", "close " + std::to_string(0x8A0D0304u),
-                                                          "release 0"}));
+  EXPECT_EQ(links[0]->Calls(), (std::vector<std::string>{"Activate", "Close 8A0D0304", "Release 0"}));
   EXPECT_EQ(host->Server()->State(), 2);
   links[0]->Closed.Raise();
   EXPECT_EQ(host->CurrentViewer(), nullptr);
