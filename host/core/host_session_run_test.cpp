@@ -210,6 +210,23 @@ TEST_F(HostSessionRunTest, StopOrderThroughDisconnectAndWhenTheServerEndsOnItsOw
   }
 }
 
+// The stack's stop notification can come before the server's close (its worker outlived the stop's wait):
+// the teardown then waits for the close, so Closed still comes first and Stopped once.
+TEST_F(HostSessionRunTest, AStopNoticeBeforeTheServersCloseStillEndsWithClosedThenStopped) {
+  AnswerAttempts(Started);
+  EventLog log(*host);
+  host->Start(2, 0);
+  ASSERT_TRUE(log.WaitFor("state 2"));
+  host->OnStopRequested();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log.Events(), (std::vector<std::string>{"state 1", "state 2"}));
+  // The hub stops the server; its worker's end brings the close.
+  server::SessionStatus::Instance().Stop();
+  ASSERT_TRUE(log.WaitFor("stopped"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log.Events(), (std::vector<std::string>{"state 1", "state 2", "state 3", "state 0", "closed", "stopped"}));
+}
+
 TEST_F(HostSessionRunTest, AStartWithoutAnEntryFailsAndLeavesNothingSubscribed) {
   settings::SettingsController::Instance()->HostEntries()->Clear();
   EXPECT_THROW(host->Start(2, 0), HostException);
