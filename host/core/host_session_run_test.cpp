@@ -335,6 +335,15 @@ TEST_F(HostSessionViewerTest, OnlyAnAcceptedHostOpenedConnectionForTheEntryGetsA
     EXPECT_EQ(static_cast<bool>(connection), c.made);
   }
   EXPECT_TRUE(links.empty()) << "no viewer session is made before the connection starts";
+
+  // Through the hub's own handler: a refused viewer connection is never attached.
+  netclient::SessionRequest request(
+      netclient::ConnectionDescriptor{std::string(HostSession::kViewerKindB), "127.0.0.1", "entry-0|brd4", {}},
+      nullptr, false);
+  auto& hub = server::SessionStatus::Instance();
+  EXPECT_ANY_THROW(hub.Attach(request));
+  EXPECT_EQ(hub.ConnectionCount(), 0u);
+  EXPECT_TRUE(links.empty());
 }
 
 TEST_F(HostSessionViewerTest, ASecondViewerIsRefusedAndOnlyTheServedOneDetaches) {
