@@ -37,6 +37,15 @@ PeerCalls& PeerCalls::Instance() {
   return instance;
 }
 
+void PeerCalls::Reset() {
+  std::vector<std::shared_ptr<RemoteSession>> dropped;
+  {
+    foundation::ReentrantLockGuard guard(lock_, true);
+    dropped.swap(sessions_);
+  }
+  log_.Info("reset: {0} sessions forgotten", dropped.size());
+}
+
 void PeerCalls::Add(std::shared_ptr<RemoteSession> session) {
   if (!session) return;
   foundation::ReentrantLockGuard guard(lock_, true);

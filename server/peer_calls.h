@@ -36,6 +36,8 @@ class PeerCalls {
   PeerCalls& operator=(const PeerCalls&) = delete;
 
   static PeerCalls& Instance();
+  // Forgets every registered session, so that a stack started again begins with an empty register.
+  void Reset();
 
   void Add(std::shared_ptr<RemoteSession> session);
   void Remove(const RemoteSession* session);

@@ -13,6 +13,7 @@
 #include "server/remote_session.h"
 #include "server/server_log.h"
 #include "server/session_server_exception.h"
+#include "server/session_status.h"
 #include "settings/settings_controller.h"
 
 namespace tarvex::server {
@@ -147,6 +148,19 @@ std::optional<SessionConfig> SessionServer::ConfigSnapshot() const {
 
 void SessionServer::Raise(const ServerStateEventArgs& args) { StateChanged.Raise(args); }
 
+void SessionServer::AttachEnvironment(std::any context, bool attached) {
+  log_.Trace(kCategory, "environment attached: {0}", attached);
+  std::lock_guard lock(mutex_);
+  environmentContext_ = attached ? std::move(context) : std::any();
+}
+
+std::any SessionServer::EnvironmentContext() const {
+  std::lock_guard lock(mutex_);
+  return environmentContext_;
+}
+
+void SessionServer::RefreshOptions() { SessionStatus::Instance().Initialize(); }
+
 void SessionServer::Start() {
   log_.Trace(kCategory, "start");
   foundation::CompletionSource<void> gate;
@@ -221,6 +235,7 @@ asio::awaitable<void> SessionServer::RunWorkerAsync(foundation::SharedTask<void>
     if (error) Raise(ServerStateEventArgs(error));
     Raise(ServerStateEventArgs(kStopped));
   }
+  Closing.Raise();
   log_.Trace(kCategory, "worker ended");
   if (ended) std::rethrow_exception(ended);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -81,6 +82,9 @@ class SessionServer : public SessionProvider {
   static constexpr int32_t kEndCause = static_cast<int32_t>(0xC004C01Fu);
 
   foundation::Event<const ServerStateEventArgs&> StateChanged;
+  // Raised once per worker run, after the worker's final state-0 event: also when the worker ended on its own
+  // (a failure, a session that ended without reconnect, no entry to serve).
+  foundation::Event<> Closing;
 
   explicit SessionServer(std::chrono::milliseconds interval = kDefaultInterval);
   ~SessionServer() override;
@@ -106,6 +110,13 @@ class SessionServer : public SessionProvider {
 
   void Start() override;
   void Stop() override;
+
+  // Keeps the environment's server context for the connection service (the flag: attached for a start).
+  void AttachEnvironment(std::any context, bool attached);
+  std::any EnvironmentContext() const;
+  // Re-reads the host options after they changed: the session status hub's initialization (its registries
+  // and the initial preset and state, once per hub).
+  static void RefreshOptions();
   // The configuration of the first entry whose Order is 0 with a host and a display text, or none. Resets
   // the entry's session fields.
   std::shared_ptr<SessionConfig> CreateSession(const std::vector<std::shared_ptr<settings::HostSettings>>& entries);
@@ -143,6 +154,7 @@ class SessionServer : public SessionProvider {
   std::optional<foundation::SharedTask<void>> worker_;  // guarded by mutex_
   std::shared_ptr<SessionConfig> config_;   // guarded by mutex_ (the pointer and its run-time fields)
   ConnectFunction connect_;                 // guarded by mutex_
+  std::any environmentContext_;             // guarded by mutex_
   CloseFunction close_;                     // guarded by mutex_
 };
 

@@ -30,6 +30,15 @@ class Recorder {
       if (args.State() == 4) errors_.push_back(args.Error());
       changed_.notify_all();
     });
+    server.Closing.Subscribe([this] {
+      std::lock_guard lock(mutex_);
+      closings_.push_back(states_.size());
+    });
+  }
+  // For each Closing, how many state events had come before it.
+  std::vector<size_t> Closings() {
+    std::lock_guard lock(mutex_);
+    return closings_;
   }
   bool WaitCount(size_t count, std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(mutex_);
@@ -49,6 +58,7 @@ class Recorder {
   std::condition_variable changed_;
   std::vector<int32_t> states_;
   std::vector<std::exception_ptr> errors_;
+  std::vector<size_t> closings_;
 };
 
 // The fake connection service: records each attempt and answers it as the case says, from another thread as
@@ -175,6 +185,8 @@ TEST_F(SessionServerTest, EventSequences) {
       // Nothing further arrives after the worker's end.
       std::this_thread::sleep_for(60ms);
       EXPECT_EQ(recorder.States(), c.states);
+      // Closing comes once, after the final state 0, however the worker ended.
+      EXPECT_EQ(recorder.Closings(), std::vector<size_t>{c.states.size()});
       EXPECT_EQ(server.State(), 0);
       EXPECT_EQ(service.attempts.load(), c.attempts);
       EXPECT_EQ(entry->Value206(), c.value206);

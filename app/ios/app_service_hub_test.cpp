@@ -10,6 +10,8 @@
 #include "foundation/testing/scoped_environment_variable.h"
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
+#include "settings/settings_controller.h"
+#include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::app {
 namespace {
@@ -41,6 +43,27 @@ TEST_F(AppHeadTest, EnteringTheBackgroundFirstMakesTheHubAndTheSharedStoreInMode
   const auto store = host::HostSession::SharedStore();
   EXPECT_EQ(store->Mode(), 2);
   EXPECT_EQ(store->Store(), AppServiceHub::Instance().Environment()->ConfigStore());
+}
+
+// The app's start path keeps the shared settings document current: a settled change is saved.
+TEST_F(AppHeadTest, ASettledSettingsChangeIsSavedAfterTheAppsStartPath) {
+  const auto platform = foundation::PlatformInfo::Current();
+  foundation::PlatformInfo::SetCurrent(std::make_shared<settings::FixedPlatformInfo>());
+  settings::SettingsController::ResetInstance();
+  AppDelegate delegate;
+  delegate.DidEnterBackground();
+  const auto store = host::HostSession::SharedStore()->Store();
+  settings::SettingsController::Instance()->SetLabel("front desk settled");
+  std::optional<std::string> document;
+  for (int i = 0; i < 500; ++i) {
+    store->GetValue(host::SharedStore::kHostSettingsKey, document);
+    if (document && document->find("front desk settled") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(document);
+  EXPECT_NE(document->find("front desk settled"), std::string::npos);
+  settings::SettingsController::ResetInstance();
+  foundation::PlatformInfo::SetCurrent(platform);
 }
 
 TEST_F(AppHeadTest, OpenUrlHandsTheTextOnOnceAndAnswersTrue) {

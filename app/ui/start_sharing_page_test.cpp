@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/testing/fake_app_parts.h"
 #include "app/ui/app.h"
@@ -40,13 +43,20 @@ class StartSharingPageTest : public ::testing::Test {
     settings::SettingsController::ResetInstance();
   }
 
+  // Entries join the controller once the app has started (its start applies the initial settings preset),
+  // as a loaded document's entries do.
   void AddHost(const std::string& address, const std::string& scheme, int32_t port) {
+    if (!app_) {
+      hosts_.push_back({address, scheme, port});
+      return;
+    }
     settings::SettingsController::Instance()->AddHostEntry("test", scheme, port, address, 0, -1);
   }
 
   StartSharingPage& MakePage(StartMode mode = StartMode::Picker) {
     mode_ = mode;
     app_ = std::make_unique<App>(services_);
+    for (const auto& host : std::exchange(hosts_, {})) AddHost(host.address, host.scheme, host.port);
     page_ = &app_->CreateWindow(launcher_, &navigation_, [this] { return mode_; });
     page_->OnAppearing();
     return *page_;
@@ -58,6 +68,12 @@ class StartSharingPageTest : public ::testing::Test {
   StartMode mode_ = StartMode::Picker;
   std::unique_ptr<App> app_;
   StartSharingPage* page_ = nullptr;
+  struct PendingHost {
+    std::string address;
+    std::string scheme;
+    int32_t port;
+  };
+  std::vector<PendingHost> hosts_;
 };
 
 struct StatusCase {

@@ -8,12 +8,12 @@
 
 #include "extensions/upload/broadcast_controls.h"
 #include "extensions/upload/broadcast_store.h"
+#include "extensions/upload/extension_environment.h"
 #include "extensions/upload/extension_options.h"
 #include "extensions/upload/extension_process.h"
 #include "foundation/platform/ios_environment.h"
 #include "host/core/host_exception.h"
 #include "host/core/host_file_log.h"
-#include "host/core/host_session.h"
 #include "netclient/connection/startup.h"
 #include "platform/compression/x264_compression_session.h"
 #include "platform/framesource/file_frame_reader.h"
@@ -48,15 +48,13 @@ int32_t OpenGenerator(const ExtensionOptions& options, std::unique_ptr<platform:
 }
 
 // Every broadcast prepares an environment of its own for the extension, as the platform starts one; they
-// stay until the process ends.
-std::vector<std::unique_ptr<foundation::IosEnvironment>> broadcastEnvironments;
+// stay until the process ends. The host session of a broadcast runs over the latest.
+std::vector<std::shared_ptr<extensions::ExtensionEnvironment>> broadcastEnvironments;
 
 std::shared_ptr<extensions::BroadcastStore> PrepareBroadcastEnvironment() {
-  auto environment = std::make_unique<foundation::IosEnvironment>();
-  environment->Initialize(true);
-  host::HostSession::Initialize(foundation::IosEnvironment::AppGroupStore(), 2, 7, 0, true);
-  broadcastEnvironments.push_back(std::move(environment));
-  return std::make_shared<extensions::SharedStoreBroadcastStore>(host::HostSession::SharedStore());
+  auto environment = extensions::ExtensionEnvironment::Prepare();
+  broadcastEnvironments.push_back(environment);
+  return environment->Store();
 }
 
 }  // namespace
@@ -97,8 +95,9 @@ int main(int argc, char** argv) {
   extensions::ExtensionProcess::Hooks hooks;
   hooks.PrepareEnvironment = PrepareBroadcastEnvironment;
   hooks.EnvironmentStopped = [] {};
-  hooks.CreateHostSession = [](extensions::SampleHandler&) -> std::shared_ptr<extensions::BroadcastHostSession> {
-    throw host::HostException("No host session can be made by this program.");
+  hooks.CreateHostSession = [](extensions::SampleHandler& handler) -> std::shared_ptr<extensions::BroadcastHostSession> {
+    if (broadcastEnvironments.empty()) throw host::HostException("No broadcast environment is prepared.");
+    return broadcastEnvironments.back()->CreateHostSession(handler);
   };
   hooks.Compression = &platform::X264CompressionSession::Create;
   extensions::ExtensionProcess process(options, std::move(generator), std::move(hooks));

@@ -213,7 +213,8 @@ TEST(ExtensionProgramTest, HelpBadArgumentsAndAFailedStart) {
                                   {"/dev/null", true});
   EXPECT_EQ(missing.Finish(), 1);
 
-  // This program makes no host session yet: the broadcast ends with the start failure, status 1.
+  // The fresh app group holds no host entry, so the host session cannot start: the broadcast ends with the
+  // start failure, status 1.
   foundation::PeerProcess run({TARVEX_UPLOAD_EXTENSION, "--synthetic", "64x48", "--fps", "20"}, {"/dev/null", true});
   EXPECT_TRUE(run.WaitFor("ended: ", 20s).has_value());
   EXPECT_EQ(run.Finish(), 1);

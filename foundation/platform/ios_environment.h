@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -97,6 +98,12 @@ class IosEnvironment {
   const std::shared_ptr<IosLogSink>& SystemLogSink() const { return systemLogSink_; }
   const std::shared_ptr<LogSink>& FileLogSink() const { return fileLogSink_; }
   const std::filesystem::path& StorageFolder() const { return storageFolder_; }
+
+  // What the host session hands the session stack without reading it: the service object (this
+  // environment, as const IosEnvironment*) and the server context (the app group's store, null before
+  // Initialize).
+  std::any ServiceObject() const { return std::any(this); }
+  std::any ServerContext() const { return std::any(AppGroupStore()); }
 
   // Process-wide values set by Initialize.
   static std::shared_ptr<ConfigStore> AppGroupStore();

@@ -10,20 +10,21 @@
 #include "foundation/config/config_test_fixture.h"
 #include "foundation/platform/ios_environment.h"
 #include "foundation/shared/host_interface_options.h"
+#include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::host {
 namespace {
 
-class HostSessionTest : public foundation::ConfigFixture {
+class HostSessionTest : public settings::SettingsEnvironment {
  protected:
   void SetUp() override {
-    foundation::ConfigFixture::SetUp();
+    settings::SettingsEnvironment::SetUp();
     HostSession::ResetForTesting();
   }
   void TearDown() override {
     HostSession::ResetForTesting();
     foundation::HostInterfaceOptions::ResetInstance();
-    foundation::ConfigFixture::TearDown();
+    settings::SettingsEnvironment::TearDown();
   }
 };
 

@@ -11,6 +11,7 @@
 #include "foundation/shared/host_interface_options.h"
 #include "host/core/broadcast_status_dto.h"
 #include "host/core/host_log.h"
+#include "server/session_server.h"
 #include "settings/host_settings.h"
 #include "settings/host_settings_list.h"
 #include "settings/settings_controller.h"
@@ -85,6 +86,14 @@ void SharedStore::Initialize(int32_t mode, int32_t second, int32_t qualityPreset
   const auto options = foundation::HostInterfaceOptions::Instance();
   options->SetMode2(static_cast<foundation::HostOptionMode2>(mode));
   options->SetMode3(static_cast<foundation::HostOptionMode3>(second));
+  // The options changed: the hub takes them now, so the controller has its preset's stores before any
+  // settings document is loaded into it.
+  try {
+    server::SessionServer::RefreshOptions();
+  } catch (const std::exception& error) {
+    // The hub tries again when the host session configures it; the store itself is usable.
+    Logger().Warning("The session options were not refreshed: {0}", error.what());
+  }
   LoadLogSettings();
 }
 

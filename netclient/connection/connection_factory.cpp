@@ -16,7 +16,11 @@ bool ConnectionFactory::HasOwnerFactory() const {
 
 std::shared_ptr<Connection> ConnectionFactory::Create(const std::any& hub, const SessionRequest& request) const {
   OwnerFactory factory;
-  {
+  if (sessions_.Has(request.Descriptor().KindText)) {
+    // These sessions are served only once a request handler (the hub) has accepted them.
+    if (!hub.has_value()) return nullptr;
+    factory = sessions_.Find(request.Descriptor().KindText);
+  } else {
     std::lock_guard lock(mutex_);
     factory = ownerFactory_;
   }

@@ -57,6 +57,51 @@ TEST(ConnectionTest, TheFactoryBindsTheRegisteredOwnerAndKeepsWhoOpenedTheConnec
   EXPECT_NE(a->Id(), b->Id());
 }
 
+TEST(ConnectionTest, ASessionFactoryServesItsKindOnlyForARequestAHandlerAccepted) {
+  ConnectionFactory factory;
+  auto remote = std::make_shared<Owner>();
+  auto viewer = std::make_shared<Owner>();
+  factory.SetOwnerFactory([remote](const SessionRequest&) { return remote; });
+  int asked = 0;
+  factory.Sessions().Add("brd4", [&asked, viewer](const SessionRequest& request) -> std::shared_ptr<SessionOwner> {
+    ++asked;
+    return request.HostOpened() ? viewer : nullptr;
+  });
+  const std::any hub = 1;
+  struct Case {
+    const char* kind;
+    bool hostOpened;
+    bool throughHub;
+    std::shared_ptr<Owner> expected;  // null: no connection
+  };
+  const Case cases[] = {
+      {"brd4", true, true, viewer},
+      {"brd4", false, true, nullptr},  // the factory refuses it
+      {"brd4", true, false, nullptr},  // no handler accepted it: the factory is not asked
+      {"hst2", true, true, remote},
+      {"hst2", true, false, remote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.hostOpened ? " host-opened" : " accepted") + (c.throughHub ? " hub" : ""));
+    const SessionRequest request(ConnectionDescriptor{c.kind, "", "entry|brd4", {}}, nullptr, c.hostOpened);
+    auto connection = factory.Create(c.throughHub ? hub : std::any{}, request);
+    if (!c.expected) {
+      EXPECT_FALSE(connection);
+      continue;
+    }
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->Session(), c.expected);
+  }
+  EXPECT_EQ(asked, 2);
+
+  // A handler registered again for the kind keeps the factory; removing the factory hands the kind back.
+  factory.SetOwnerFactory([remote](const SessionRequest&) { return remote; });
+  EXPECT_TRUE(factory.Sessions().Has("brd4"));
+  factory.Sessions().Remove("brd4");
+  const SessionRequest request(ConnectionDescriptor{"brd4", "", "", {}}, nullptr, true);
+  EXPECT_EQ(factory.Create(std::any{}, request)->Session(), remote);
+}
+
 TEST(ConnectionTest, StartBindsOnceAndAFailedBindClosesTheConnectionOnce) {
   for (const bool failBind : {false, true}) {
     SCOPED_TRACE(failBind ? "bind fails" : "bind works");

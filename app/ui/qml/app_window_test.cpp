@@ -96,8 +96,9 @@ class AppWindowTest : public ::testing::Test {
   }
 
   void Open(bool withHost) {
-    if (withHost) settings::SettingsController::Instance()->AddHostEntry("test", "tcp", 5900, "10.0.0.7", 0, -1);
     app_ = std::make_unique<App>(services_);
+    // After the app's start, which applies the initial settings preset, as a loaded document's entries come.
+    if (withHost) settings::SettingsController::Instance()->AddHostEntry("test", "tcp", 5900, "10.0.0.7", 0, -1);
     AppWindow::Options options;
     options.fonts = {{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "AppFont"}};
     options.launcher = launcher_;
