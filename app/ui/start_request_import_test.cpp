@@ -81,6 +81,9 @@ class StartRequestTest : public ::testing::Test {
       return source.Task();
     };
     hub_ = std::make_shared<StatusHub>(options);
+    // The process's first app start applies the initial settings preset, before a test sets up its entries
+    // and properties, as a loaded document's entries come after it; the app of each appearance is made anew.
+    app_ = std::make_unique<App>(services_);
   }
   ~StartRequestTest() override {
     if (app_) app_->DrainBackgroundWork();

@@ -347,11 +347,11 @@ TEST_F(AppWindowTest, MenuAndEndpointPagesRenderAndAnEndpointIsSavedAfterTheChoi
 TEST_F(AppWindowTest, PropertyAndLoggingPagesRenderAndTheirChangesTakeEffect) {
   const int32_t level = foundation::Log::Level();
   const int64_t mask = foundation::Log::CategoryMask();
-  settings::SettingsController::Instance()->SetNamedTexts(
-      std::vector<std::pair<std::string, std::string>>{{"Room", "12"}, {"Floor", "3"}});
   services_->environment->logSize = 5 * 1024 * 1024 + 1;
   services_->environment->exported = "/var/tmp/tarvex-log.zip";
   Open(true);
+  settings::SettingsController::Instance()->SetNamedTexts(
+      std::vector<std::pair<std::string, std::string>>{{"Room", "12"}, {"Floor", "3"}});
   window_->Model().menuClicked();
   ASSERT_TRUE(WaitFor([&] { return Object("menuPage") != nullptr; }));
   WaitIdle();
