@@ -11,6 +11,7 @@
 #include "foundation/common/task_pool.h"
 #include "foundation/logging/log_level.h"
 #include "netclient/common/zlib_decompressing_stream.h"
+#include "netclient/connection/channel_parameter_taker.h"
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/role_names.h"
@@ -572,6 +573,7 @@ void SessionManager::StartSession() {
     }
     EnsureOutbound();
     connection_->RefreshHandlers();
+    RegisterParameterTaker();
   }
   {
     // Only now may the establishment complete: the peer's readiness, reported on another thread, must not
@@ -582,6 +584,30 @@ void SessionManager::StartSession() {
   auto sender = SenderFor("role name");
   if (sender) sender->SendRoleName(role);
   CompleteEstablishment();
+}
+
+void SessionManager::RegisterParameterTaker() {
+  uint8_t local = 0, remote = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!descriptor_) return;
+    local = descriptor_->LocalChannel;
+    remote = descriptor_->RemoteChannel;
+  }
+  // One channel both ways: the primary face already takes the value record.
+  if (remote == local) return;
+  auto session = connection_->Session();
+  if (!session) return;
+  std::weak_ptr<SessionManager> weakSelf = weak_from_this();
+  std::weak_ptr<ProtocolSession> weakSession = session;
+  session->RegisterPrimaryHandler(std::make_shared<ChannelParameterTaker>(
+      remote,
+      [weakSelf](uint16_t value) {
+        if (auto self = weakSelf.lock()) self->log_.Trace(kSession, "the peer's channel parameter {0}", value);
+      },
+      [weakSession](uint8_t channel) {
+        if (auto s = weakSession.lock()) s->ReleaseCurrentChannel(channel);
+      }));
 }
 
 void SessionManager::OnPeerReady(const std::any& value) {

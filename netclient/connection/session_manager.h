@@ -248,6 +248,8 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   foundation::Event<SessionManager&> Event25;
 
  private:
+  // An accepting session: takes the value record a connecting end sends for the channel this session sends on.
+  void RegisterParameterTaker();
   class PrimaryFace;
   class SecondaryFace;
 
