@@ -908,6 +908,19 @@ TEST_F(OurTwoEndsTest, OnTheWireChannel16EndsBeforeEachSessionChannelsFirstData)
   }
 }
 
+// The peer's end vanishes without a word (its socket closed under it) while data runs: the connecting end
+// hears it once through its session.
+TEST_F(OurTwoEndsTest, APeerWhoseSocketClosesIsSeenOnceThroughTheSession) {
+  RecordingRelay relay(accepting_->port);
+  ASSERT_NO_FATAL_FAILURE(Establish(relay.Port(), true));
+  ASSERT_TRUE(ours_->StartData());
+  relay.Stop();
+  ASSERT_TRUE(ourWatch_.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(ourWatch_.mutex);
+  EXPECT_EQ(ourWatch_.closed + ourWatch_.failed, 1) << "closed " << ourWatch_.closed << ", failed " << ourWatch_.failed;
+}
+
 // ---- Without a connection
 
 // A record sender that records each call and answers as told.
