@@ -188,7 +188,7 @@ TEST(TestPeerSessionTest, TheControllerOpensASessionToThePeerOverTcpAndTlsAndCar
 
 // The peer process stopped by SIGTERM (it closes its sessions and exits) is heard once, at once, through the
 // host's session manager: with and without the channel parameter sent at establishment, and with and without
-// the host's data started.
+// the host's data started (which then reaches the peer).
 TEST(TestPeerSessionTest, APeerStoppedBySigtermIsSeenOnceThroughTheSession) {
   const auto home = std::filesystem::temp_directory_path() / ("tarvex_testpeer_stop_" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
@@ -227,6 +227,14 @@ TEST(TestPeerSessionTest, APeerStoppedBySigtermIsSeenOnceThroughTheSession) {
     ASSERT_TRUE(watch.WaitFor([](Watch& w) { return w.established == 1; })) << peer.Output();
     if (c.startData) ASSERT_TRUE(session->StartData());
     EXPECT_TRUE(peer.WaitFor("host role cmd, answered svc")) << peer.Output();
+    if (c.startData) {
+      // The host's data reaches the peer, also after the parameter.
+      const std::vector<uint8_t> bytes(1000, 7);
+      const asio::const_buffer buffer(bytes.data(), bytes.size());
+      session->OutboundWriter()->Write(std::span<const asio::const_buffer>(&buffer, 1));
+      session->OutboundWriter()->Flush();
+      EXPECT_TRUE(peer.WaitFor("received 1000 bytes")) << peer.Output();
+    }
     peer.Signal(SIGTERM);
     EXPECT_EQ(peer.Wait(), 0) << peer.Output();
     ASSERT_TRUE(watch.WaitFor([](Watch& w) { return w.ended > 0; })) << peer.Output();
