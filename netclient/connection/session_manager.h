@@ -291,6 +291,8 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   std::shared_ptr<BlockingByteRing> outboundRing_;
   std::shared_ptr<ZlibCompressingStream> outboundWriter_;
   std::optional<foundation::SharedTask<void>> pump_;
+  // The send of the channel parameter, queued behind channel 16's end.
+  std::optional<foundation::SharedTask<void>> parameterSend_;
   int32_t state_ = kIdle;
   bool skipGreeting_ = false;
   bool parameterSent_ = false;
