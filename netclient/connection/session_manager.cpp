@@ -401,6 +401,8 @@ void SessionManager::EndSessionState() {
     // the session gone, instead of waiting for ever.
     channelDone_.TrySetResult();
     channelDone_ = foundation::CompletionSource<void>();
+    if (parameterDone_) parameterDone_->TrySetResult();
+    parameterDone_.reset();
     channelWatched_ = 0;
     sender = std::exchange(sender_, nullptr);
   }
@@ -650,6 +652,8 @@ void SessionManager::CompleteEstablishment() {
   std::string text;
   uint8_t local = 0;
   int32_t value = 0;
+  foundation::SharedTask<void> channelDone;
+  foundation::CompletionSource<void> parameterDone;
   {
     std::lock_guard lock(mutex_);
     if (!sessionStarted_ || !peerReady_ || state_ == kEstablished) return;
@@ -662,6 +666,13 @@ void SessionManager::CompleteEstablishment() {
       local = descriptor_->LocalChannel;
       value = descriptor_->Parameter;
     }
+    if (parameter) {
+      // Decided with the state: a StartData that finds the session established also finds the parameter
+      // its pump must let go first.
+      parameterDone_ = parameterDone;
+      channelDone = channelDone_.Task();
+      parameterSent_ = true;
+    }
   }
   log_.Trace(kSession, "session established");
   if (greeting) {
@@ -670,25 +681,15 @@ void SessionManager::CompleteEstablishment() {
   }
   if (parameter) {
     log_.Trace(kSession, "channel parameter on {0}", local);
-    if (auto sender = SenderFor("parameter")) {
-      // The parameter's record names another channel than 16, so it may go out only after channel 16's end
-      // record, as the pump's data does; the pump waits for it in turn, so it comes before the first data.
-      foundation::SharedTask<void> channelDone;
-      {
-        std::lock_guard lock(mutex_);
-        channelDone = channelDone_.Task();
-      }
-      auto send = foundation::SpawnShared(
-          foundation::TaskPool::Executor(),
-          [channelDone, sender, local, value]() mutable -> asio::awaitable<void> {
-            co_await channelDone.WaitAsync();
-            sender->StopChannel(local, value);
-          });
-      std::lock_guard lock(mutex_);
-      parameterSend_ = std::move(send);
-    }
-    std::lock_guard lock(mutex_);
-    parameterSent_ = true;
+    // The parameter's record names another channel than 16, so it may go out only after channel 16's end
+    // record, as the pump's data does; the pump waits for it in turn, so it comes before the first data.
+    auto sender = SenderFor("parameter");
+    foundation::SpawnShared(foundation::TaskPool::Executor(),
+                            [channelDone, sender, local, value, parameterDone]() mutable -> asio::awaitable<void> {
+                              co_await channelDone.WaitAsync();
+                              if (sender) sender->StopChannel(local, value);
+                              parameterDone.TrySetResult();
+                            });
   }
   Event04.Raise(*this, ConnectionReadyArgs{});
 }
@@ -728,6 +729,8 @@ bool SessionManager::StartData() {
   std::shared_ptr<BlockingByteRing> ring;
   std::shared_ptr<RecordSenderHandle> sender;
   uint8_t channel;
+  foundation::SharedTask<void> channelDone;
+  std::optional<foundation::SharedTask<void>> parameterDone;
   {
     std::lock_guard lock(mutex_);
     if (state_ != kEstablished || dataStarted_ || !sender_ || !outboundRing_ || !descriptor_) return false;
@@ -735,28 +738,27 @@ bool SessionManager::StartData() {
     ring = outboundRing_;
     sender = sender_;
     channel = descriptor_->RemoteChannel;
+    // Taken here, with the state: should this session end before the pump runs, its end wakes the pump,
+    // which must not wait instead for the next session's channel 16.
+    channelDone = channelDone_.Task();
+    if (parameterDone_) parameterDone = parameterDone_->Task();
   }
   pump_ = foundation::SpawnShared(foundation::TaskPool::Executor(),
-                                  [self = shared_from_this(), ring, sender, channel] {
-                                    return self->PumpAsync(ring, sender, channel);
+                                  [self = shared_from_this(), ring, sender, channel, channelDone, parameterDone] {
+                                    return self->PumpAsync(ring, sender, channel, channelDone, parameterDone);
                                   });
   return true;
 }
 
 asio::awaitable<void> SessionManager::PumpAsync(std::shared_ptr<BlockingByteRing> ring,
-                                                std::shared_ptr<RecordSenderHandle> sender, uint8_t channel) {
+                                                std::shared_ptr<RecordSenderHandle> sender, uint8_t channel,
+                                                foundation::SharedTask<void> channelDone,
+                                                std::optional<foundation::SharedTask<void>> parameterDone) {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  foundation::SharedTask<void> channelDone;
-  std::optional<foundation::SharedTask<void>> parameterSend;
-  {
-    std::lock_guard lock(mutex_);
-    channelDone = channelDone_.Task();
-    parameterSend = parameterSend_;
-  }
   // Channel 16's end record first: the peer takes our channel's records only once that channel has ended.
   co_await channelDone.WaitAsync();
   // Then the channel parameter, when one goes out: the peer's selection of our data channel must not enclose it.
-  if (parameterSend) co_await parameterSend->WaitAsync();
+  if (parameterDone) co_await parameterDone->WaitAsync();
   // The peer reads our channel's data decompressed: the open record with mode 2 comes before the first byte.
   if (!sender->AnnounceChannel(channel) || !sender->OpenChannel(channel, 2, 9)) co_return;
   std::vector<uint8_t> piece(kPumpPiece);

@@ -1047,6 +1047,76 @@ TEST(SessionManagerUnitTest, AnEndedSessionStartsTheNextOneWithFreshStreamsAndSe
   EXPECT_GT(session->OutboundRing()->Length(), 0);
 }
 
+// Holds every thread of the task pool until released: what is posted meanwhile runs only afterwards.
+class PoolHold {
+ public:
+  PoolHold() {
+    const size_t threads = foundation::TaskPool::ThreadCount();
+    for (size_t i = 0; i < threads; ++i) {
+      asio::post(foundation::TaskPool::Executor(), [state = state_] {
+        std::unique_lock lock(state->mutex);
+        ++state->held;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
+      });
+    }
+    std::unique_lock lock(state_->mutex);
+    holding_ = state_->changed.wait_for(lock, kLimit, [&] { return state_->held == threads; });
+  }
+  ~PoolHold() { Release(); }
+  bool Holding() const { return holding_; }
+  void Release() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool holding_ = false;
+};
+
+// A session that ends before its data pump first runs (the owner started the data just before the end) lets
+// the pump go: the pump waits for that session's channel 16 and parameter, not for the next session's, so it
+// ends and the session manager is freed once its owner lets go of it.
+TEST(SessionManagerUnitTest, ASessionEndedBeforeItsPumpRanLetsThePumpEnd) {
+  for (const bool parameter : {false, true}) {
+    SCOPED_TRACE(parameter ? "with the channel parameter" : "without the channel parameter");
+    auto session = SessionManager::Create(false, nullptr, parameter, true);
+    const std::weak_ptr<SessionManager> weak = session;
+    FakeSender sender;
+    SessionDescriptor descriptor;
+    descriptor.RoleName = std::string(RoleNames::kRole1);
+    descriptor.LocalChannel = 10;
+    descriptor.RemoteChannel = 9;
+    descriptor.Parameter = 7;
+    session->BeginOutbound(descriptor, true);
+    session->AttachSender(sender, 1);
+    session->Connection().Event02.Raise(session->Connection(), ConnectionReadyArgs{});
+    session->BeginSession();
+    session->OnPeerReady(RoleNames::CounterpartOf(std::string(RoleNames::kRole1)));
+    ASSERT_EQ(session->CurrentState(), SessionManager::kEstablished);
+    {
+      PoolHold hold;
+      ASSERT_TRUE(hold.Holding());
+      ASSERT_TRUE(session->StartData());
+      session->Connection().Event05.Raise(session->Connection(), ConnectionClosedArgs(0));
+    }
+    session.reset();
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!weak.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(weak.expired()) << "the pump still waits, holding the session manager";
+  }
+}
+
 TEST(SessionManagerUnitTest, ConstructionNeedsAChannelHandlerOrItsFactory) {
   const auto factory = SessionManager::ChannelHandlerFactory();
   SessionManager::SetChannelHandlerFactory({});
