@@ -154,9 +154,6 @@ class ClipboardSessionTest : public ::testing::Test {
     ASSERT_GT(port, 0);
 
     viewerChannel_ = std::make_shared<ClipboardChannel>(std::nullopt, *viewer_->service);
-    // No channel parameter from the viewer yet: with it, a rare run still loses the session's first calls
-    // (cause not yet found; the session manager pair keeps it off for the same reason).
-    viewerChannel_->SetSendParameterOnEstablish(false);
     viewerConnection_ = SessionManagerConnection::CreateOutgoing(
         viewerChannel_->SendParameterOnEstablish(), viewerChannel_->EndReleasesStreams(), std::nullopt);
     const auto channels = RoleNames::ConnectChannels(role);
