@@ -43,9 +43,6 @@ class SessionManagerPair {
     acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
     for (auto* s : {host.get(), peer.get()}) s->SetDetachWait(std::chrono::seconds(5));
-    // An accepting session manager has no handler for the channel parameter an outgoing one sends at
-    // establishment (it fails the session): the host sends none.
-    host->SetSendParameterOnEstablish(false);
   }
   ~SessionManagerPair() {
     host->Detach();

@@ -11,6 +11,7 @@
 #include "foundation/common/task_pool.h"
 #include "foundation/logging/log_level.h"
 #include "netclient/common/zlib_decompressing_stream.h"
+#include "netclient/connection/channel_parameter_taker.h"
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/role_names.h"
@@ -396,7 +397,12 @@ void SessionManager::EndSessionState() {
     dataStarted_ = false;
     parameterSent_ = false;
     peerAnswer_.reset();
+    // Whatever still waits for the ended session's channel 16 (the pump, the parameter's send) wakes and finds
+    // the session gone, instead of waiting for ever.
+    channelDone_.TrySetResult();
     channelDone_ = foundation::CompletionSource<void>();
+    if (parameterDone_) parameterDone_->TrySetResult();
+    parameterDone_.reset();
     channelWatched_ = 0;
     sender = std::exchange(sender_, nullptr);
   }
@@ -572,6 +578,7 @@ void SessionManager::StartSession() {
     }
     EnsureOutbound();
     connection_->RefreshHandlers();
+    RegisterParameterTaker();
   }
   {
     // Only now may the establishment complete: the peer's readiness, reported on another thread, must not
@@ -582,6 +589,30 @@ void SessionManager::StartSession() {
   auto sender = SenderFor("role name");
   if (sender) sender->SendRoleName(role);
   CompleteEstablishment();
+}
+
+void SessionManager::RegisterParameterTaker() {
+  uint8_t local = 0, remote = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!descriptor_) return;
+    local = descriptor_->LocalChannel;
+    remote = descriptor_->RemoteChannel;
+  }
+  // One channel both ways: the primary face already takes the value record.
+  if (remote == local) return;
+  auto session = connection_->Session();
+  if (!session) return;
+  std::weak_ptr<SessionManager> weakSelf = weak_from_this();
+  std::weak_ptr<ProtocolSession> weakSession = session;
+  session->RegisterPrimaryHandler(std::make_shared<ChannelParameterTaker>(
+      remote,
+      [weakSelf](uint16_t value) {
+        if (auto self = weakSelf.lock()) self->log_.Trace(kSession, "the peer's channel parameter {0}", value);
+      },
+      [weakSession](uint8_t channel) {
+        if (auto s = weakSession.lock()) s->ReleaseCurrentChannel(channel);
+      }));
 }
 
 void SessionManager::OnPeerReady(const std::any& value) {
@@ -621,6 +652,8 @@ void SessionManager::CompleteEstablishment() {
   std::string text;
   uint8_t local = 0;
   int32_t value = 0;
+  foundation::SharedTask<void> channelDone;
+  foundation::CompletionSource<void> parameterDone;
   {
     std::lock_guard lock(mutex_);
     if (!sessionStarted_ || !peerReady_ || state_ == kEstablished) return;
@@ -633,6 +666,13 @@ void SessionManager::CompleteEstablishment() {
       local = descriptor_->LocalChannel;
       value = descriptor_->Parameter;
     }
+    if (parameter) {
+      // Decided with the state: a StartData that finds the session established also finds the parameter
+      // its pump must let go first.
+      parameterDone_ = parameterDone;
+      channelDone = channelDone_.Task();
+      parameterSent_ = true;
+    }
   }
   log_.Trace(kSession, "session established");
   if (greeting) {
@@ -641,9 +681,15 @@ void SessionManager::CompleteEstablishment() {
   }
   if (parameter) {
     log_.Trace(kSession, "channel parameter on {0}", local);
-    if (auto sender = SenderFor("parameter")) sender->StopChannel(local, value);
-    std::lock_guard lock(mutex_);
-    parameterSent_ = true;
+    // The parameter's record names another channel than 16, so it may go out only after channel 16's end
+    // record, as the pump's data does; the pump waits for it in turn, so it comes before the first data.
+    auto sender = SenderFor("parameter");
+    foundation::SpawnShared(foundation::TaskPool::Executor(),
+                            [channelDone, sender, local, value, parameterDone]() mutable -> asio::awaitable<void> {
+                              co_await channelDone.WaitAsync();
+                              if (sender) sender->StopChannel(local, value);
+                              parameterDone.TrySetResult();
+                            });
   }
   Event04.Raise(*this, ConnectionReadyArgs{});
 }
@@ -683,6 +729,8 @@ bool SessionManager::StartData() {
   std::shared_ptr<BlockingByteRing> ring;
   std::shared_ptr<RecordSenderHandle> sender;
   uint8_t channel;
+  foundation::SharedTask<void> channelDone;
+  std::optional<foundation::SharedTask<void>> parameterDone;
   {
     std::lock_guard lock(mutex_);
     if (state_ != kEstablished || dataStarted_ || !sender_ || !outboundRing_ || !descriptor_) return false;
@@ -690,24 +738,27 @@ bool SessionManager::StartData() {
     ring = outboundRing_;
     sender = sender_;
     channel = descriptor_->RemoteChannel;
+    // Taken here, with the state: should this session end before the pump runs, its end wakes the pump,
+    // which must not wait instead for the next session's channel 16.
+    channelDone = channelDone_.Task();
+    if (parameterDone_) parameterDone = parameterDone_->Task();
   }
   pump_ = foundation::SpawnShared(foundation::TaskPool::Executor(),
-                                  [self = shared_from_this(), ring, sender, channel] {
-                                    return self->PumpAsync(ring, sender, channel);
+                                  [self = shared_from_this(), ring, sender, channel, channelDone, parameterDone] {
+                                    return self->PumpAsync(ring, sender, channel, channelDone, parameterDone);
                                   });
   return true;
 }
 
 asio::awaitable<void> SessionManager::PumpAsync(std::shared_ptr<BlockingByteRing> ring,
-                                                std::shared_ptr<RecordSenderHandle> sender, uint8_t channel) {
+                                                std::shared_ptr<RecordSenderHandle> sender, uint8_t channel,
+                                                foundation::SharedTask<void> channelDone,
+                                                std::optional<foundation::SharedTask<void>> parameterDone) {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  foundation::SharedTask<void> channelDone;
-  {
-    std::lock_guard lock(mutex_);
-    channelDone = channelDone_.Task();
-  }
   // Channel 16's end record first: the peer takes our channel's records only once that channel has ended.
   co_await channelDone.WaitAsync();
+  // Then the channel parameter, when one goes out: the peer's selection of our data channel must not enclose it.
+  if (parameterDone) co_await parameterDone->WaitAsync();
   // The peer reads our channel's data decompressed: the open record with mode 2 comes before the first byte.
   if (!sender->AnnounceChannel(channel) || !sender->OpenChannel(channel, 2, 9)) co_return;
   std::vector<uint8_t> piece(kPumpPiece);

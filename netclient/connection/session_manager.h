@@ -248,6 +248,8 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   foundation::Event<SessionManager&> Event25;
 
  private:
+  // An accepting session: takes the value record a connecting end sends for the channel this session sends on.
+  void RegisterParameterTaker();
   class PrimaryFace;
   class SecondaryFace;
 
@@ -260,8 +262,11 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   bool Begun(std::string_view operation) const;
   // The session ended: streams released, flags cleared for a reconnect.
   void EndSessionState();
+  // channelDone and parameterDone are those of the session the pump was started in.
   asio::awaitable<void> PumpAsync(std::shared_ptr<BlockingByteRing> ring,
-                                  std::shared_ptr<RecordSenderHandle> sender, uint8_t channel);
+                                  std::shared_ptr<RecordSenderHandle> sender, uint8_t channel,
+                                  foundation::SharedTask<void> channelDone,
+                                  std::optional<foundation::SharedTask<void>> parameterDone);
   void CheckPeerRole(const std::string& name);
   void OnConnectionUp();
   // Follows the end of the current channel 16's outgoing side.
@@ -289,6 +294,9 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   std::shared_ptr<BlockingByteRing> outboundRing_;
   std::shared_ptr<ZlibCompressingStream> outboundWriter_;
   std::optional<foundation::SharedTask<void>> pump_;
+  // Completed once the channel parameter's record is queued behind channel 16's end, or the session ended
+  // first; none when this session sends no parameter. Set with the established state.
+  std::optional<foundation::CompletionSource<void>> parameterDone_;
   int32_t state_ = kIdle;
   bool skipGreeting_ = false;
   bool parameterSent_ = false;

@@ -741,12 +741,12 @@ class OurTwoEndsTest : public SessionManagerTest {
 
   // Connects as cmd (with the shared secret) to port, which leads to the accepting end, and starts both
   // sessions; both must become established.
-  void Establish(int32_t port) {
+  void Establish(int32_t port, bool sendParameter = false) {
     const std::string role(RoleNames::kRole1);
     const auto channels = RoleNames::ConnectChannels(role);
     const std::string id =
         controller_->Connect("tcp", port, role, "127.0.0.1", "second", "after connect", channels.Local,
-                             channels.Remote, 7, std::make_shared<SharedSecret>(), std::nullopt, false, true,
+                             channels.Remote, 7, std::make_shared<SharedSecret>(), std::nullopt, sendParameter, true,
                              MakeId(0x90), "");
     ASSERT_TRUE(outcomes_.WaitFor(1));
     ASSERT_EQ(outcomes_.readyIds, std::vector<std::string>{id}) << FailureText(outcomes_);
@@ -811,6 +811,23 @@ TEST_F(OurTwoEndsTest, ThroughTheListenerBothAreEstablishedAndCarryAMegabyteEach
   std::this_thread::sleep_for(100ms);
   std::lock_guard lock(watch.mutex);
   EXPECT_EQ(watch.closed + watch.failed, 1) << "closed " << watch.closed << ", failed " << watch.failed;
+}
+
+// A connecting end that sends its channel parameter once established (the message server's default) names
+// the channel the accepting end sends on: the accepting end takes it and releases that channel at once, so
+// the session stays up and the connecting end's own channel data that follows still reaches it.
+TEST_F(OurTwoEndsTest, AChannelParameterSentAtEstablishmentLeavesTheAcceptingSessionUp) {
+  ASSERT_NO_FATAL_FAILURE(Establish(accepting_->port, true));
+  EXPECT_TRUE(ours_->ParameterSent());
+  ASSERT_NO_FATAL_FAILURE(CarryBothWays(64 << 10));
+  auto& watch = accepting_->watch;
+  {
+    std::lock_guard lock(watch.mutex);
+    EXPECT_EQ(watch.failed, 0);
+    EXPECT_EQ(watch.closed, 0);
+  }
+  ours_->Close(false);
+  ASSERT_TRUE(watch.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
 }
 
 // The accepting end takes a peer only when its proof holds for the accepting end's shared secret: without a
@@ -889,6 +906,19 @@ TEST_F(OurTwoEndsTest, OnTheWireChannel16EndsBeforeEachSessionChannelsFirstData)
     ASSERT_TRUE(order.firstData);
     EXPECT_LT(*order.channelEnd, *order.firstData);
   }
+}
+
+// The peer's end vanishes without a word (its socket closed under it) while data runs: the connecting end
+// hears it once through its session.
+TEST_F(OurTwoEndsTest, APeerWhoseSocketClosesIsSeenOnceThroughTheSession) {
+  RecordingRelay relay(accepting_->port);
+  ASSERT_NO_FATAL_FAILURE(Establish(relay.Port(), true));
+  ASSERT_TRUE(ours_->StartData());
+  relay.Stop();
+  ASSERT_TRUE(ourWatch_.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(ourWatch_.mutex);
+  EXPECT_EQ(ourWatch_.closed + ourWatch_.failed, 1) << "closed " << ourWatch_.closed << ", failed " << ourWatch_.failed;
 }
 
 // ---- Without a connection
@@ -1015,6 +1045,76 @@ TEST(SessionManagerUnitTest, AnEndedSessionStartsTheNextOneWithFreshStreamsAndSe
   const std::vector<uint8_t> bytes(100, 7);
   session->OutboundWriter()->WriteBytes(bytes);
   EXPECT_GT(session->OutboundRing()->Length(), 0);
+}
+
+// Holds every thread of the task pool until released: what is posted meanwhile runs only afterwards.
+class PoolHold {
+ public:
+  PoolHold() {
+    const size_t threads = foundation::TaskPool::ThreadCount();
+    for (size_t i = 0; i < threads; ++i) {
+      asio::post(foundation::TaskPool::Executor(), [state = state_] {
+        std::unique_lock lock(state->mutex);
+        ++state->held;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
+      });
+    }
+    std::unique_lock lock(state_->mutex);
+    holding_ = state_->changed.wait_for(lock, kLimit, [&] { return state_->held == threads; });
+  }
+  ~PoolHold() { Release(); }
+  bool Holding() const { return holding_; }
+  void Release() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool holding_ = false;
+};
+
+// A session that ends before its data pump first runs (the owner started the data just before the end) lets
+// the pump go: the pump waits for that session's channel 16 and parameter, not for the next session's, so it
+// ends and the session manager is freed once its owner lets go of it.
+TEST(SessionManagerUnitTest, ASessionEndedBeforeItsPumpRanLetsThePumpEnd) {
+  for (const bool parameter : {false, true}) {
+    SCOPED_TRACE(parameter ? "with the channel parameter" : "without the channel parameter");
+    auto session = SessionManager::Create(false, nullptr, parameter, true);
+    const std::weak_ptr<SessionManager> weak = session;
+    FakeSender sender;
+    SessionDescriptor descriptor;
+    descriptor.RoleName = std::string(RoleNames::kRole1);
+    descriptor.LocalChannel = 10;
+    descriptor.RemoteChannel = 9;
+    descriptor.Parameter = 7;
+    session->BeginOutbound(descriptor, true);
+    session->AttachSender(sender, 1);
+    session->Connection().Event02.Raise(session->Connection(), ConnectionReadyArgs{});
+    session->BeginSession();
+    session->OnPeerReady(RoleNames::CounterpartOf(std::string(RoleNames::kRole1)));
+    ASSERT_EQ(session->CurrentState(), SessionManager::kEstablished);
+    {
+      PoolHold hold;
+      ASSERT_TRUE(hold.Holding());
+      ASSERT_TRUE(session->StartData());
+      session->Connection().Event05.Raise(session->Connection(), ConnectionClosedArgs(0));
+    }
+    session.reset();
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!weak.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(weak.expired()) << "the pump still waits, holding the session manager";
+  }
 }
 
 TEST(SessionManagerUnitTest, ConstructionNeedsAChannelHandlerOrItsFactory) {

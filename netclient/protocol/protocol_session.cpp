@@ -451,6 +451,14 @@ void ProtocolSession::EndCurrentChannel() {
   });
 }
 
+void ProtocolSession::ReleaseCurrentChannel(uint8_t channel) {
+  asio::dispatch(strand_, [self = shared_from_this(), channel] {
+    if (!self->currentChannel_ || self->currentChannel_->ChannelId() != channel) return;
+    self->log_.Trace(kProtocol, "channel {0} released", channel);
+    self->currentChannel_.reset();
+  });
+}
+
 // ---- Send queue ----
 
 bool ProtocolSession::Enqueue(SendStep step, size_t bytes) {
@@ -467,10 +475,27 @@ bool ProtocolSession::Enqueue(SendStep step, size_t bytes) {
     return false;
   }
   ++queueBusy_;
-  asio::dispatch(strand_, [self = shared_from_this(), step = std::move(step), bytes]() mutable {
-    self->PushStep({std::move(step), nullptr, false, bytes});
-  });
+  AcceptStep({std::move(step), nullptr, false, bytes});
   return true;
+}
+
+void ProtocolSession::AcceptStep(QueuedSend item) {
+  {
+    std::lock_guard lock(acceptedMutex_);
+    accepted_.push_back(std::move(item));
+  }
+  // Inline when the caller runs on the strand (a reader callback): it then also takes the steps accepted
+  // before this one whose own hand-over is still posted, so none of them is overtaken.
+  asio::dispatch(strand_, [self = shared_from_this()] { self->TakeAcceptedSteps(); });
+}
+
+void ProtocolSession::TakeAcceptedSteps() {
+  std::deque<QueuedSend> taken;
+  {
+    std::lock_guard lock(acceptedMutex_);
+    taken.swap(accepted_);
+  }
+  for (auto& item : taken) PushStep(std::move(item));
 }
 
 bool ProtocolSession::ReserveRoom(size_t bytes) {
@@ -544,9 +569,7 @@ foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
   auto done = std::make_shared<foundation::CompletionSource<void>>();
   queuedBytes_ += kRecordEstimate;
   ++queueBusy_;
-  asio::dispatch(strand_, [self = shared_from_this(), step = std::move(step), done]() mutable {
-    self->PushStep({std::move(step), done, false, kRecordEstimate});
-  });
+  AcceptStep({std::move(step), done, false, kRecordEstimate});
   return done->Task();
 }
 
@@ -602,6 +625,7 @@ void ProtocolSession::EnqueueUpgradeRequest() {
   queuedBytes_ += kRecordEstimate;
   // The request and the hold behind it: no bulk send writes directly until the hold is released.
   queueBusy_ += 2;
+  TakeAcceptedSteps();
   PushStep({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true, kRecordEstimate});
 }
 
@@ -650,6 +674,7 @@ asio::awaitable<bool> ProtocolSession::SendDataOnStrandAsync(uint8_t channel, st
   // Behind what is queued. The select and every chunk in one step: nothing queued elsewhere comes between.
   auto done = std::make_shared<foundation::CompletionSource<void>>();
   ++queueBusy_;
+  TakeAcceptedSteps();
   PushStep({[channel, bytes](ProtocolWriter& writer) { return writer.SendSelectedDataAsync(channel, bytes); },
             done, false, 0});
   co_await done->Task().ResultAsync();

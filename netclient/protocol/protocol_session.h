@@ -148,6 +148,9 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void HandleValue(int32_t value);
   // Sends the end record of the current channel, when one is current.
   void EndCurrentChannel();
+  // Ends the selection of the given channel on this side alone, when it is current and no end record will
+  // come for it (a record that names a channel the peer does not send on). Run inline on the session's strand.
+  void ReleaseCurrentChannel(uint8_t channel);
 
   // Properties. The setters of the texts take effect for the next hello.
   uint8_t Mode() const { return mode_; }
@@ -378,6 +381,11 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void FinishStep(const QueuedSend& item);
   // On the strand, at the end: drops what is queued; senders awaiting a step get ConnectionException.
   void DropQueued();
+  // From any thread: the step joins the accepted steps, which the strand queues in the order they were
+  // accepted, whichever thread accepted them.
+  void AcceptStep(QueuedSend item);
+  // On the strand: queues every accepted step, oldest first.
+  void TakeAcceptedSteps();
   // On the strand: queues a step and starts the drain when it is idle.
   void PushStep(QueuedSend item);
   // The same, from any thread, with a task that completes once the step has been written. A plain function,
@@ -500,6 +508,12 @@ class ProtocolSession final : public ProtocolReaderOwner,
   // Steps accepted and not yet written or dropped, plus one while the upgrade holds the queue and one while a
   // bulk send writes directly. A bulk send writes directly only when it finds 0 (and claims it).
   std::atomic<uint32_t> queueBusy_{0};
+
+  // ---- Steps accepted on any thread and not yet queued on the strand, oldest first ----
+  // A hand-over dispatched on the strand runs inline there but is posted from elsewhere: queuing straight from
+  // the hand-over would let a reader callback's record overtake one another thread sent before it.
+  std::mutex acceptedMutex_;
+  std::deque<QueuedSend> accepted_;  // guarded by acceptedMutex_
 
   // ---- Owned by strand_: touched only by what runs on it ----
   // Written before the receive loop starts and read only on the strand afterwards.

@@ -1463,6 +1463,56 @@ TEST(ProtocolSessionTest, TheSendQueueIsBoundedInBytesAndABlockedSenderResumes) 
   ASSERT_TRUE(s.task.Wait(kLimit));
 }
 
+// A channel whose select runs a hook on the receive loop.
+class HookedChannel : public PrimaryChannelHandler {
+ public:
+  HookedChannel(uint8_t id, std::function<void()> onSelect) : id_(id), onSelect_(std::move(onSelect)) {}
+  uint8_t ChannelId() const override { return id_; }
+  std::string_view TypeName() const override { return "HookedChannel"; }
+  void SetHost(RecordSender&) override {}
+  void CreateIncoming() override {}
+  asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t>) override { co_return; }
+  void OpenChannel(const Msg03Record&) override {}
+  void LogRecordValue(const MsgValue16Record&) override {}
+  void SelectChannel(const LeadRecord&) override { onSelect_(); }
+  void DataEnded(const LeadRecord&) override {}
+
+ private:
+  uint8_t id_;
+  std::function<void()> onSelect_;
+};
+
+// Records leave in the order they were sent, whichever thread sends them: a record another thread sent
+// (and was told was queued) before a reader callback sends its own leaves first, although the callback's
+// send runs on the session's own strand while the other one's hand-over still waits to run there.
+TEST(ProtocolSessionTest, ARecordSentBeforeAReaderCallbacksRecordLeavesBeforeIt) {
+  ReadyOverRawPeer s;
+  std::atomic<bool> otherQueued{false};
+  s.session->RegisterPrimaryHandler(std::make_shared<HookedChannel>(12, [&] {
+    std::thread other([&] { otherQueued = s.session->EndChannel(16); });
+    other.join();
+    s.session->StopChannel(10, 7);
+    s.session->AnnounceChannel(10);
+  }));
+  ASSERT_TRUE(s.Start());
+  s.peer.Send(test::Hex("FF 0C"));
+  const auto expected = test::Hex("FD 10 F9 04 01 0A 07 00 FF 0A");
+  std::vector<uint8_t> wire;
+  std::array<uint8_t, 4096> buffer;
+  while (wire.size() < expected.size()) {
+    std::error_code error;
+    const size_t count = s.peer.ReadSome(buffer, error);
+    ASSERT_FALSE(error);
+    ASSERT_GT(count, 0u);
+    wire.insert(wire.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(count));
+  }
+  EXPECT_TRUE(otherQueued.load());
+  EXPECT_EQ(test::ToHex(wire), test::ToHex(expected));
+  EXPECT_TRUE(s.session->Close());
+  ASSERT_TRUE(s.task.Wait(kLimit));
+  EXPECT_EQ(s.seen.failures, 0);
+}
+
 // A channel registered on the other end receives a bulk send: the select comes first and the bytes arrive
 // whole, in order, across many chunks.
 class CollectingChannel : public PrimaryChannelHandler {

@@ -148,9 +148,6 @@ class ClipboardSessionTest : public ::testing::Test {
     ASSERT_GT(port, 0);
 
     viewerChannel_ = std::make_shared<ClipboardChannel>(std::nullopt, *viewer_->service);
-    // An accepting end of ours has no handler for the channel parameter a connecting end sends on its
-    // receiving channel once established (its session would fail with "no channel"): the viewer sends none.
-    viewerChannel_->SetSendParameterOnEstablish(false);
     viewerConnection_ = SessionManagerConnection::CreateOutgoing(
         viewerChannel_->SendParameterOnEstablish(), viewerChannel_->EndReleasesStreams(), std::nullopt);
     const auto channels = RoleNames::ConnectChannels(role);

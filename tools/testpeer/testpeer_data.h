@@ -48,8 +48,11 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   // Sends the greeting toward the host; given the channel the host opened.
   using Greet = std::function<void(uint8_t channel)>;
 
-  PeerDataChannel(uint8_t channel, Report report, Greet greet)
-      : channel_(channel), report_(std::move(report)), greet_(std::move(greet)) {}
+  // Ends the channel's selection on the peer's side alone.
+  using Release = std::function<void(uint8_t channel)>;
+
+  PeerDataChannel(uint8_t channel, Report report, Greet greet, Release release = {})
+      : channel_(channel), report_(std::move(report)), greet_(std::move(greet)), release_(std::move(release)) {}
 
   uint8_t ChannelId() const override { return channel_; }
   std::string_view TypeName() const override { return "PeerDataChannel"; }
@@ -57,7 +60,11 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   void CreateIncoming() override;
   asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override;
   void OpenChannel(const netclient::Msg03Record& record) override;
-  void LogRecordValue(const netclient::MsgValue16Record&) override {}
+  // The host's channel parameter names the channel the peer sends on, and the host never ends that channel:
+  // released at once, so the host's own channel records that follow find theirs.
+  void LogRecordValue(const netclient::MsgValue16Record&) override {
+    if (release_) release_(channel_);
+  }
   void SelectChannel(const netclient::LeadRecord&) override {}
   void DataEnded(const netclient::LeadRecord&) override { CompleteRing(); }
   void SessionEnded(int32_t) override { CompleteRing(); }
@@ -68,6 +75,7 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   const uint8_t channel_;
   Report report_;
   Greet greet_;
+  Release release_;
   std::mutex mutex_;
   std::shared_ptr<netclient::BlockingByteRing> ring_;
   std::optional<foundation::SharedTask<void>> reader_;
