@@ -25,8 +25,13 @@ namespace tarvex::netclient {
 class ZlibCompressingStream : public foundation::ByteStream {
  public:
   enum class FlushMode { kSync = 2, kFull = 3 };
+  // zlib's levels: 0 stores, 1 is the fastest, 9 the smallest; -1 is zlib's default (6).
+  static constexpr int kDefaultLevel = -1;
+  // For data that is already compressed (encoded video), where a higher level costs time and saves nothing.
+  static constexpr int kFastestLevel = 1;
 
-  ZlibCompressingStream(std::shared_ptr<foundation::ByteStream> inner, FlushMode mode);
+  // Throws std::invalid_argument for a level outside -1..9.
+  ZlibCompressingStream(std::shared_ptr<foundation::ByteStream> inner, FlushMode mode, int level = kDefaultLevel);
   ~ZlibCompressingStream() override;
   ZlibCompressingStream(const ZlibCompressingStream&) = delete;
   ZlibCompressingStream& operator=(const ZlibCompressingStream&) = delete;

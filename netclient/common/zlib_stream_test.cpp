@@ -2,8 +2,10 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -107,6 +109,37 @@ TEST(ZlibStreamTest, AnExpandingInputIsReadOneBufferAtATime) {
   ZlibDecompressingStream decompressor(ring);
   std::vector<uint8_t> buffer(1000);
   EXPECT_EQ(RunOnPool([&]() -> asio::awaitable<size_t> { co_return co_await decompressor.ReadAsync(buffer); }), 1000u);
+}
+
+// The level reaches zlib: every level reads back the same bytes, level 0 only stores them, and a level outside
+// zlib's range is refused before a compressor starts.
+TEST(ZlibStreamTest, EveryLevelReadsBackAndOnlyZlibsLevelsAreTaken) {
+  std::vector<uint8_t> bytes(20000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 13);
+  std::map<int, size_t> sizes;
+  for (int level : {ZlibCompressingStream::kDefaultLevel, 0, ZlibCompressingStream::kFastestLevel, 9}) {
+    SCOPED_TRACE(level);
+    auto ring = std::make_shared<BlockingByteRing>(1 << 16);
+    ZlibCompressingStream compressor(ring, ZlibCompressingStream::FlushMode::kFull, level);
+    compressor.WriteBytes(bytes);
+    sizes[level] = static_cast<size_t>(ring->Length());
+    ZlibDecompressingStream decompressor(ring);
+    std::vector<uint8_t> back(bytes.size());
+    size_t got = 0;
+    while (got < back.size()) {
+      got += RunOnPool([&]() -> asio::awaitable<size_t> {
+        co_return co_await decompressor.ReadAsync(std::span(back).subspan(got));
+      });
+    }
+    EXPECT_EQ(back, bytes);
+  }
+  EXPECT_GT(sizes[0], bytes.size());
+  EXPECT_LT(sizes[9], sizes[0] / 10);
+  EXPECT_LT(sizes[ZlibCompressingStream::kFastestLevel], sizes[0] / 10);
+  for (int level : {-2, 10}) {
+    EXPECT_THROW(ZlibCompressingStream(std::make_shared<BlockingByteRing>(64), ZlibCompressingStream::FlushMode::kSync, level),
+                 std::invalid_argument);
+  }
 }
 
 }  // namespace

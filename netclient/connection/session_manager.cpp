@@ -797,7 +797,8 @@ void SessionManager::CreateOutboundWriter() {
   const uint8_t remote = descriptor_ ? descriptor_->RemoteChannel : 0;
   const auto mode = (remote == 30 || remote == 1) ? ZlibCompressingStream::FlushMode::kSync
                                                   : ZlibCompressingStream::FlushMode::kFull;
-  outboundWriter_ = std::make_shared<ZlibCompressingStream>(outboundRing_, mode);
+  // The data stream carries mostly encoded video, which a higher level cannot shrink, so it compresses fast.
+  outboundWriter_ = std::make_shared<ZlibCompressingStream>(outboundRing_, mode, ZlibCompressingStream::kFastestLevel);
 }
 
 void SessionManager::RestartOutboundWriter() {
