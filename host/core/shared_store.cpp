@@ -105,6 +105,8 @@ std::optional<std::string> SharedStore::Read(std::string_view key) {
 
 void SharedStore::Write(std::string_view key, std::string_view value) { store_->SetValue(key, value); }
 
+std::shared_ptr<settings::SettingsController> SharedStore::Settings() { return settings::SettingsController::Instance(); }
+
 void SharedStore::LoadLogSettings() {
   try {
     const auto levelText = Read(foundation::LogSettings::kLevelKey);

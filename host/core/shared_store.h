@@ -95,6 +95,8 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static void SetLogCategories(int64_t mask);
   // The four-part version the environment read at start.
   static foundation::Version EnvironmentVersion();
+  // The process-wide settings controller, the one whose document this store saves and loads.
+  static std::shared_ptr<settings::SettingsController> Settings();
 
   VideoQuality Quality();
   void SetQuality(const VideoQuality& quality);

@@ -7,6 +7,7 @@
 #include "app/ui/platform_check.h"
 #include "app/ui/qml/information_page_model.h"
 #include "app/ui/ui_texts.h"
+#include "host/core/shared_store.h"
 #include "settings/host_settings.h"
 #include "settings/settings_controller.h"
 
@@ -193,7 +194,7 @@ QObject* PageFactory::menu(QObject* owner) {
 
 QObject* PageFactory::endpointList(QObject* owner) {
   EndpointListPage::Services services;
-  services.controller = settings::SettingsController::Instance();
+  services.controller = host::SharedStore::Settings();
   services.alert = services_.alert;
   services.save = [app = services_.app] { app->SaveHostSettingsLater(); };
   services.openEditor = [this](std::shared_ptr<settings::HostSettings> entry, std::function<void()> disappeared) {
@@ -209,7 +210,7 @@ QObject* PageFactory::information(QObject* owner) {
 
 QObject* PageFactory::propertyList(QObject* owner) {
   PropertyListPage::Services services;
-  services.controller = settings::SettingsController::Instance();
+  services.controller = host::SharedStore::Settings();
   services.alert = services_.alert;
   services.save = [app = services_.app] { app->SaveHostSettingsLater(); };
   services.editor = {services_.alert, services_.navigation};
