@@ -48,8 +48,13 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   // Sends the greeting toward the host; given the channel the host opened.
   using Greet = std::function<void(uint8_t channel)>;
 
+  // Takes the ring of what the host sends once it opened the channel for compressed data (its first opening).
+  using Take = std::function<void(uint8_t channel, std::shared_ptr<netclient::BlockingByteRing> ring)>;
+
   PeerDataChannel(uint8_t channel, Report report, Greet greet)
       : channel_(channel), report_(std::move(report)), greet_(std::move(greet)) {}
+  // The channel of a message session: what the host sends goes to take, unread here, and nothing is greeted.
+  PeerDataChannel(uint8_t channel, Take take) : channel_(channel), take_(std::move(take)) {}
 
   uint8_t ChannelId() const override { return channel_; }
   std::string_view TypeName() const override { return "PeerDataChannel"; }
@@ -68,6 +73,7 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   const uint8_t channel_;
   Report report_;
   Greet greet_;
+  Take take_;
   std::mutex mutex_;
   std::shared_ptr<netclient::BlockingByteRing> ring_;
   std::optional<foundation::SharedTask<void>> reader_;
