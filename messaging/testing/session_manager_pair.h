@@ -42,8 +42,8 @@ class SessionManagerPair {
     acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
     for (auto* s : {host.get(), peer.get()}) s->SetDetachWait(std::chrono::seconds(5));
-    // An accepting session manager has no handler for the channel parameter an outgoing one sends at
-    // establishment (it fails the session): the host sends none.
+    // The host sends no channel parameter here yet: with it, about one run in five of the session-end table
+    // still loses the calls made right after the session opened (cause not yet found).
     host->SetSendParameterOnEstablish(false);
   }
   ~SessionManagerPair() {

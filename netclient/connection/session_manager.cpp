@@ -11,6 +11,7 @@
 #include "foundation/common/task_pool.h"
 #include "foundation/logging/log_level.h"
 #include "netclient/common/zlib_decompressing_stream.h"
+#include "netclient/connection/channel_parameter_taker.h"
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/connection/connector_controller.h"
 #include "netclient/connection/role_names.h"
@@ -396,6 +397,9 @@ void SessionManager::EndSessionState() {
     dataStarted_ = false;
     parameterSent_ = false;
     peerAnswer_.reset();
+    // Whatever still waits for the ended session's channel 16 (the pump, the parameter's send) wakes and finds
+    // the session gone, instead of waiting for ever.
+    channelDone_.TrySetResult();
     channelDone_ = foundation::CompletionSource<void>();
     channelWatched_ = 0;
     sender = std::exchange(sender_, nullptr);
@@ -572,6 +576,7 @@ void SessionManager::StartSession() {
     }
     EnsureOutbound();
     connection_->RefreshHandlers();
+    RegisterParameterTaker();
   }
   {
     // Only now may the establishment complete: the peer's readiness, reported on another thread, must not
@@ -582,6 +587,30 @@ void SessionManager::StartSession() {
   auto sender = SenderFor("role name");
   if (sender) sender->SendRoleName(role);
   CompleteEstablishment();
+}
+
+void SessionManager::RegisterParameterTaker() {
+  uint8_t local = 0, remote = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!descriptor_) return;
+    local = descriptor_->LocalChannel;
+    remote = descriptor_->RemoteChannel;
+  }
+  // One channel both ways: the primary face already takes the value record.
+  if (remote == local) return;
+  auto session = connection_->Session();
+  if (!session) return;
+  std::weak_ptr<SessionManager> weakSelf = weak_from_this();
+  std::weak_ptr<ProtocolSession> weakSession = session;
+  session->RegisterPrimaryHandler(std::make_shared<ChannelParameterTaker>(
+      remote,
+      [weakSelf](uint16_t value) {
+        if (auto self = weakSelf.lock()) self->log_.Trace(kSession, "the peer's channel parameter {0}", value);
+      },
+      [weakSession](uint8_t channel) {
+        if (auto s = weakSession.lock()) s->ReleaseCurrentChannel(channel);
+      }));
 }
 
 void SessionManager::OnPeerReady(const std::any& value) {
@@ -641,7 +670,23 @@ void SessionManager::CompleteEstablishment() {
   }
   if (parameter) {
     log_.Trace(kSession, "channel parameter on {0}", local);
-    if (auto sender = SenderFor("parameter")) sender->StopChannel(local, value);
+    if (auto sender = SenderFor("parameter")) {
+      // The parameter's record names another channel than 16, so it may go out only after channel 16's end
+      // record, as the pump's data does; the pump waits for it in turn, so it comes before the first data.
+      foundation::SharedTask<void> channelDone;
+      {
+        std::lock_guard lock(mutex_);
+        channelDone = channelDone_.Task();
+      }
+      auto send = foundation::SpawnShared(
+          foundation::TaskPool::Executor(),
+          [channelDone, sender, local, value]() mutable -> asio::awaitable<void> {
+            co_await channelDone.WaitAsync();
+            sender->StopChannel(local, value);
+          });
+      std::lock_guard lock(mutex_);
+      parameterSend_ = std::move(send);
+    }
     std::lock_guard lock(mutex_);
     parameterSent_ = true;
   }
@@ -702,12 +747,16 @@ asio::awaitable<void> SessionManager::PumpAsync(std::shared_ptr<BlockingByteRing
                                                 std::shared_ptr<RecordSenderHandle> sender, uint8_t channel) {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   foundation::SharedTask<void> channelDone;
+  std::optional<foundation::SharedTask<void>> parameterSend;
   {
     std::lock_guard lock(mutex_);
     channelDone = channelDone_.Task();
+    parameterSend = parameterSend_;
   }
   // Channel 16's end record first: the peer takes our channel's records only once that channel has ended.
   co_await channelDone.WaitAsync();
+  // Then the channel parameter, when one goes out: the peer's selection of our data channel must not enclose it.
+  if (parameterSend) co_await parameterSend->WaitAsync();
   // The peer reads our channel's data decompressed: the open record with mode 2 comes before the first byte.
   if (!sender->AnnounceChannel(channel) || !sender->OpenChannel(channel, 2, 9)) co_return;
   std::vector<uint8_t> piece(kPumpPiece);

@@ -248,6 +248,8 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   foundation::Event<SessionManager&> Event25;
 
  private:
+  // An accepting session: takes the value record a connecting end sends for the channel this session sends on.
+  void RegisterParameterTaker();
   class PrimaryFace;
   class SecondaryFace;
 
@@ -289,6 +291,8 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   std::shared_ptr<BlockingByteRing> outboundRing_;
   std::shared_ptr<ZlibCompressingStream> outboundWriter_;
   std::optional<foundation::SharedTask<void>> pump_;
+  // The send of the channel parameter, queued behind channel 16's end.
+  std::optional<foundation::SharedTask<void>> parameterSend_;
   int32_t state_ = kIdle;
   bool skipGreeting_ = false;
   bool parameterSent_ = false;

@@ -741,12 +741,12 @@ class OurTwoEndsTest : public SessionManagerTest {
 
   // Connects as cmd (with the shared secret) to port, which leads to the accepting end, and starts both
   // sessions; both must become established.
-  void Establish(int32_t port) {
+  void Establish(int32_t port, bool sendParameter = false) {
     const std::string role(RoleNames::kRole1);
     const auto channels = RoleNames::ConnectChannels(role);
     const std::string id =
         controller_->Connect("tcp", port, role, "127.0.0.1", "second", "after connect", channels.Local,
-                             channels.Remote, 7, std::make_shared<SharedSecret>(), std::nullopt, false, true,
+                             channels.Remote, 7, std::make_shared<SharedSecret>(), std::nullopt, sendParameter, true,
                              MakeId(0x90), "");
     ASSERT_TRUE(outcomes_.WaitFor(1));
     ASSERT_EQ(outcomes_.readyIds, std::vector<std::string>{id}) << FailureText(outcomes_);
@@ -811,6 +811,23 @@ TEST_F(OurTwoEndsTest, ThroughTheListenerBothAreEstablishedAndCarryAMegabyteEach
   std::this_thread::sleep_for(100ms);
   std::lock_guard lock(watch.mutex);
   EXPECT_EQ(watch.closed + watch.failed, 1) << "closed " << watch.closed << ", failed " << watch.failed;
+}
+
+// A connecting end that sends its channel parameter once established (the message server's default) names
+// the channel the accepting end sends on: the accepting end takes it and releases that channel at once, so
+// the session stays up and the connecting end's own channel data that follows still reaches it.
+TEST_F(OurTwoEndsTest, AChannelParameterSentAtEstablishmentLeavesTheAcceptingSessionUp) {
+  ASSERT_NO_FATAL_FAILURE(Establish(accepting_->port, true));
+  EXPECT_TRUE(ours_->ParameterSent());
+  ASSERT_NO_FATAL_FAILURE(CarryBothWays(64 << 10));
+  auto& watch = accepting_->watch;
+  {
+    std::lock_guard lock(watch.mutex);
+    EXPECT_EQ(watch.failed, 0);
+    EXPECT_EQ(watch.closed, 0);
+  }
+  ours_->Close(false);
+  ASSERT_TRUE(watch.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
 }
 
 // The accepting end takes a peer only when its proof holds for the accepting end's shared secret: without a
@@ -889,6 +906,19 @@ TEST_F(OurTwoEndsTest, OnTheWireChannel16EndsBeforeEachSessionChannelsFirstData)
     ASSERT_TRUE(order.firstData);
     EXPECT_LT(*order.channelEnd, *order.firstData);
   }
+}
+
+// The peer's end vanishes without a word (its socket closed under it) while data runs: the connecting end
+// hears it once through its session.
+TEST_F(OurTwoEndsTest, APeerWhoseSocketClosesIsSeenOnceThroughTheSession) {
+  RecordingRelay relay(accepting_->port);
+  ASSERT_NO_FATAL_FAILURE(Establish(relay.Port(), true));
+  ASSERT_TRUE(ours_->StartData());
+  relay.Stop();
+  ASSERT_TRUE(ourWatch_.WaitFor([](SessionWatch& w) { return w.closed + w.failed > 0; }));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(ourWatch_.mutex);
+  EXPECT_EQ(ourWatch_.closed + ourWatch_.failed, 1) << "closed " << ourWatch_.closed << ", failed " << ourWatch_.failed;
 }
 
 // ---- Without a connection

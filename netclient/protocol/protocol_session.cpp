@@ -451,6 +451,14 @@ void ProtocolSession::EndCurrentChannel() {
   });
 }
 
+void ProtocolSession::ReleaseCurrentChannel(uint8_t channel) {
+  asio::dispatch(strand_, [self = shared_from_this(), channel] {
+    if (!self->currentChannel_ || self->currentChannel_->ChannelId() != channel) return;
+    self->log_.Trace(kProtocol, "channel {0} released", channel);
+    self->currentChannel_.reset();
+  });
+}
+
 // ---- Send queue ----
 
 bool ProtocolSession::Enqueue(SendStep step, size_t bytes) {

@@ -148,6 +148,9 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void HandleValue(int32_t value);
   // Sends the end record of the current channel, when one is current.
   void EndCurrentChannel();
+  // Ends the selection of the given channel on this side alone, when it is current and no end record will
+  // come for it (a record that names a channel the peer does not send on). Run inline on the session's strand.
+  void ReleaseCurrentChannel(uint8_t channel);
 
   // Properties. The setters of the texts take effect for the next hello.
   uint8_t Mode() const { return mode_; }

@@ -154,8 +154,8 @@ class ClipboardSessionTest : public ::testing::Test {
     ASSERT_GT(port, 0);
 
     viewerChannel_ = std::make_shared<ClipboardChannel>(std::nullopt, *viewer_->service);
-    // An accepting end of ours has no handler for the channel parameter a connecting end sends on its
-    // receiving channel once established (its session would fail with "no channel"): the viewer sends none.
+    // No channel parameter from the viewer yet: with it, a rare run still loses the session's first calls
+    // (cause not yet found; the session manager pair keeps it off for the same reason).
     viewerChannel_->SetSendParameterOnEstablish(false);
     viewerConnection_ = SessionManagerConnection::CreateOutgoing(
         viewerChannel_->SendParameterOnEstablish(), viewerChannel_->EndReleasesStreams(), std::nullopt);

@@ -48,13 +48,16 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   // Sends the greeting toward the host; given the channel the host opened.
   using Greet = std::function<void(uint8_t channel)>;
 
+  // Ends the channel's selection on the peer's side alone.
+  using Release = std::function<void(uint8_t channel)>;
   // Takes the ring of what the host sends once it opened the channel for compressed data (its first opening).
   using Take = std::function<void(uint8_t channel, std::shared_ptr<netclient::BlockingByteRing> ring)>;
 
-  PeerDataChannel(uint8_t channel, Report report, Greet greet)
-      : channel_(channel), report_(std::move(report)), greet_(std::move(greet)) {}
+  PeerDataChannel(uint8_t channel, Report report, Greet greet, Release release = {})
+      : channel_(channel), report_(std::move(report)), greet_(std::move(greet)), release_(std::move(release)) {}
   // The channel of a message session: what the host sends goes to take, unread here, and nothing is greeted.
-  PeerDataChannel(uint8_t channel, Take take) : channel_(channel), take_(std::move(take)) {}
+  PeerDataChannel(uint8_t channel, Take take, Release release = {})
+      : channel_(channel), take_(std::move(take)), release_(std::move(release)) {}
 
   uint8_t ChannelId() const override { return channel_; }
   std::string_view TypeName() const override { return "PeerDataChannel"; }
@@ -62,7 +65,11 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   void CreateIncoming() override;
   asio::awaitable<void> WriteIncomingAsync(std::span<const uint8_t> data) override;
   void OpenChannel(const netclient::Msg03Record& record) override;
-  void LogRecordValue(const netclient::MsgValue16Record&) override {}
+  // The host's channel parameter names the channel the peer sends on, and the host never ends that channel:
+  // released at once, so the host's own channel records that follow find theirs.
+  void LogRecordValue(const netclient::MsgValue16Record&) override {
+    if (release_) release_(channel_);
+  }
   void SelectChannel(const netclient::LeadRecord&) override {}
   void DataEnded(const netclient::LeadRecord&) override { CompleteRing(); }
   void SessionEnded(int32_t) override { CompleteRing(); }
@@ -74,6 +81,7 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   Report report_;
   Greet greet_;
   Take take_;
+  Release release_;
   std::mutex mutex_;
   std::shared_ptr<netclient::BlockingByteRing> ring_;
   std::optional<foundation::SharedTask<void>> reader_;

@@ -211,7 +211,11 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
               static_cast<unsigned long long>(digest.Value()));
       }
     };
-    session->RegisterPrimaryHandler(std::make_shared<tarvex::tools::PeerDataChannel>(channel, report, greet));
+    auto release = [weak](uint8_t on) {
+      if (auto s = weak.lock()) s->ReleaseCurrentChannel(on);
+    };
+    session->RegisterPrimaryHandler(
+        std::make_shared<tarvex::tools::PeerDataChannel>(channel, report, greet, release));
   }
 
   session->Event01.Subscribe([number](ProtocolSession& s, const auto&) {

@@ -186,5 +186,66 @@ TEST(TestPeerSessionTest, TheControllerOpensASessionToThePeerOverTcpAndTlsAndCar
   std::filesystem::remove_all(home);
 }
 
+// The peer process stopped by SIGTERM (it closes its sessions and exits) is heard once, at once, through the
+// host's session manager: with and without the channel parameter sent at establishment, and with and without
+// the host's data started (which then reaches the peer).
+TEST(TestPeerSessionTest, APeerStoppedBySigtermIsSeenOnceThroughTheSession) {
+  const auto home = std::filesystem::temp_directory_path() / ("tarvex_testpeer_stop_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  const struct {
+    const char* name;
+    bool sendParameter;
+    bool startData;
+  } cases[] = {{"plain", false, false}, {"parameter", true, false}, {"data", false, true}, {"both", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerProcess peer({"--port", "0"}, home);
+    const int32_t port = peer.Port();
+    ASSERT_GT(port, 0) << peer.Output();
+    auto controller = netclient::ConnectorController::Create();
+    netclient::SessionManager::SetRoleCheck(
+        [controller](std::string_view role) { return controller->IsRoleRegistered(role); });
+    Watch watch;
+    controller->Event01.Subscribe([&](const std::string& id, const std::shared_ptr<netclient::SessionManager>& s) {
+      watch.Note([&](Watch& w) {
+        w.ready.push_back(id);
+        w.sessions.push_back(s);
+      });
+    });
+    const std::string role(netclient::RoleNames::kRole1);
+    const auto channels = netclient::RoleNames::ConnectChannels(role);
+    controller->Connect("tcp", port, role, "127.0.0.1", "second", "after connect", channels.Local, channels.Remote, 7,
+                        nullptr, std::nullopt, c.sendParameter, true, std::nullopt, "");
+    ASSERT_TRUE(watch.WaitFor([](Watch& w) { return !w.ready.empty(); })) << peer.Output();
+    auto session = watch.sessions.front();
+    session->Event04.Subscribe([&](netclient::SessionManager&, const auto&) {
+      watch.Note([](Watch& w) { ++w.established; });
+    });
+    session->Event07.Subscribe([&](netclient::SessionManager&, const auto&) { watch.Note([](Watch& w) { ++w.ended; }); });
+    session->Event05.Subscribe([&](netclient::SessionManager&, const auto&) { watch.Note([](Watch& w) { ++w.ended; }); });
+    session->BeginSession();
+    ASSERT_TRUE(watch.WaitFor([](Watch& w) { return w.established == 1; })) << peer.Output();
+    if (c.startData) ASSERT_TRUE(session->StartData());
+    EXPECT_TRUE(peer.WaitFor("host role cmd, answered svc")) << peer.Output();
+    if (c.startData) {
+      // The host's data reaches the peer, also after the parameter.
+      const std::vector<uint8_t> bytes(1000, 7);
+      const asio::const_buffer buffer(bytes.data(), bytes.size());
+      session->OutboundWriter()->Write(std::span<const asio::const_buffer>(&buffer, 1));
+      session->OutboundWriter()->Flush();
+      EXPECT_TRUE(peer.WaitFor("received 1000 bytes")) << peer.Output();
+    }
+    peer.Signal(SIGTERM);
+    EXPECT_EQ(peer.Wait(), 0) << peer.Output();
+    ASSERT_TRUE(watch.WaitFor([](Watch& w) { return w.ended > 0; })) << peer.Output();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(watch.ended, 1);
+    EXPECT_NE(session->CurrentState(), netclient::SessionManager::kEstablished);
+    session->Close(false);
+    netclient::SessionManager::SetRoleCheck({});
+  }
+  std::filesystem::remove_all(home);
+}
+
 }  // namespace
 }  // namespace tarvex::tools
