@@ -153,7 +153,10 @@ std::shared_ptr<tarvex::tools::PeerDataChannel> MessageChannel(int number, uint8
     conversation->messages->Start();
     Print("session %d: message session on channel %u\n", number, static_cast<unsigned>(back));
   };
-  return std::make_shared<tarvex::tools::PeerDataChannel>(channel, take);
+  auto release = [weak](uint8_t on) {
+    if (auto s = weak.lock()) s->ReleaseCurrentChannel(on);
+  };
+  return std::make_shared<tarvex::tools::PeerDataChannel>(channel, take, release);
 }
 
 std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<test::PeerChannel>& peer,
