@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "netclient/connection/startup.h"
 #include "netclient/protocol/security_channel_handler.h"
 #include "platform/appgroup/app_group_defaults.h"
+#include "server/host_call_handler.h"
 #include "server/remote_session_owner.h"
 #include "server/session_server.h"
 #include "server/session_status.h"
@@ -54,6 +57,15 @@ class PeerHostEnvironment : public ::testing::Environment {
     std::filesystem::remove_all(Home(), ignored);
   }
 };
+
+// For state that changes without an event the test follows.
+inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPeerLimit) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; !condition();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 // The session server's states as they are raised.
 class StateRecorder {
@@ -120,12 +132,6 @@ class PeerHostTest : public ::testing::TestWithParam<Transport> {
       arguments.insert(arguments.end(), {"--tls", "--anchors-out", anchors.string()});
     }
     arguments.insert(arguments.end(), options.begin(), options.end());
-    if (std::getenv("DEBUGLOG")) {
-      auto d = platform::AppGroupDefaults::Open(home / "groups" / foundation::IosEnvironment::kAppGroupId,
-                                       foundation::IosEnvironment::kAppGroupId);
-      d->Set("Log.Level", std::string("4"));
-      d->Set("Log.CategoryMask", std::string(std::getenv("DEBUGLOG")));
-    }
     peer_ = std::make_unique<tools::PeerProcess>(arguments, home);
     port_ = peer_->Port();
     ASSERT_GT(port_, 0) << peer_->Output();
@@ -138,8 +144,9 @@ class PeerHostTest : public ::testing::TestWithParam<Transport> {
     }
   }
 
-  // The host core's start sequence, serving the peer.
-  void StartHost() {
+  // The host core's start sequence, serving the peer. A wait for extra connections replaces the host call
+  // handler's own before the hub starts.
+  void StartHost(std::optional<std::chrono::milliseconds> connectWait = std::nullopt) {
     foundation::HostInterfaceOptions::Instance()->SetMode2(foundation::HostOptionMode2{2});
     auto& hub = SessionStatus::Instance();
     hub.Initialize();
@@ -153,6 +160,7 @@ class PeerHostTest : public ::testing::TestWithParam<Transport> {
     recorder_ = std::make_unique<StateRecorder>(*server_);
     hub.Configure(nullptr, true);
     ASSERT_EQ(SessionStatus::CurrentProvider(), server_.get());
+    if (connectWait) HostCallHandler::Register(*hub.Dispatcher())->SetConnectWait(*connectWait);
     hub.Start();
     started_ = true;
   }

@@ -225,14 +225,9 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
     Print("session %d: ready, protocol version %u\n", number, static_cast<unsigned>(s.ProtocolVersion()));
   });
   // The host's role name: answer with its counterpart, which starts the host's session.
-  session->Event03.Subscribe([number, conversation, silent = options.SilentRole](ProtocolSession& s,
-                                                                                const auto& record) {
+  session->Event03.Subscribe([number, conversation](ProtocolSession& s, const auto& record) {
     const auto* text = std::any_cast<std::string>(&record.Reference);
     if (!text) return;
-    if (*text == silent) {
-      Print("session %d: host role %s left unanswered\n", number, text->c_str());
-      return;
-    }
     if (!tarvex::netclient::RoleNames::IsRoleName(*text)) {
       Print("session %d: the host announced an unknown role \"%s\"\n", number, text->c_str());
       return;
@@ -267,13 +262,19 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
 
 // Accepts connections until stop is set; each gets its session at once.
 void Serve(asio::ip::tcp::acceptor& acceptor, const tarvex::tools::TestPeerOptions& options, const TlsFiles& tls,
-           std::atomic<bool>& stop, std::vector<Answer>& answers) {
+           std::atomic<bool>& stop, std::vector<Answer>& answers, std::vector<asio::ip::tcp::socket>& held) {
   int number = 0;
   while (!stop.load()) {
     pollfd wanted{acceptor.native_handle(), POLLIN, 0};
     if (::poll(&wanted, 1, 200) <= 0) continue;
     ++number;
     try {
+      if (options.AnswerLimit >= 0 && number > options.AnswerLimit) {
+        // Accepted and held open, never answered: not even a TLS handshake.
+        held.push_back(acceptor.accept());
+        Print("connection %d held unanswered\n", number);
+        continue;
+      }
       std::shared_ptr<tarvex::transport::Transport> accepted;
       if (options.Tls) {
         accepted = std::make_shared<test::TlsAnsweringTransport>(
@@ -358,7 +359,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   std::vector<Answer> answers;
-  std::thread server([&] { Serve(acceptor, options, tls, stop, answers); });
+  std::vector<asio::ip::tcp::socket> held;
+  std::thread server([&] { Serve(acceptor, options, tls, stop, answers, held); });
   int signal = 0;
   sigwait(&stopSignals, &signal);
   Print("stopping\n");
@@ -366,6 +368,7 @@ int main(int argc, char** argv) {
   server.join();
   std::error_code ignored;
   acceptor.close(ignored);
+  for (auto& socket : held) socket.close(ignored);
   bool clean = true;
   for (auto& answer : answers) {
     answer.session->Close();

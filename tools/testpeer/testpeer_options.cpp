@@ -80,8 +80,10 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     else if (name == "--domain") target = &options.Domain;
     else if (name == "--password") target = &options.Password;
     else if (name == "--request") target = &options.RequestKind;
-    else if (name == "--silent-role") target = &options.SilentRole;
-    else if (name != "--port" && name != "--send-bytes" && name != "--report-delay") return fail("unknown argument: " + std::string(name));
+    else if (name != "--port" && name != "--send-bytes" && name != "--report-delay" &&
+             name != "--answer-limit") {
+      return fail("unknown argument: " + std::string(name));
+    }
 
     std::string_view value;
     if (inlineValue) {
@@ -103,6 +105,10 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     } else if (name == "--report-delay") {
       if (!ParseDelay(value, options.ReportDelayMs)) {
         return fail("--report-delay needs a number of milliseconds from 0 to 600000, not \"" + std::string(value) + "\"");
+      }
+    } else if (name == "--answer-limit") {
+      if (!ParsePort(value, options.AnswerLimit)) {
+        return fail("--answer-limit needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
       }
     } else if (!ParsePort(value, options.Port)) {
       return fail("--port needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
@@ -153,7 +159,8 @@ std::string TestPeerUsage(std::string_view program) {
          "                       host does not connect again\n"
          "  --request KIND       after the report, ask the host for an extra connection of that kind (remote\n"
          "                       call 13) and print the answer\n"
-         "  --silent-role ROLE   never answer a host that announces this role\n"
+         "  --answer-limit N     answer only the first N connections; later ones are accepted and held open\n"
+         "                       without a word (default: answer every connection)\n"
          "  --help               show this text\n"
          "\n"
          "Stops cleanly on Ctrl-C (or SIGTERM).\n";

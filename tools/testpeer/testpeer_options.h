@@ -35,8 +35,9 @@ struct TestPeerOptions {
   bool EndInactive = false;
   // After the report, ask the host for an extra connection of this kind (remote call 13); empty: none.
   std::string RequestKind;
-  // A host that announces this role gets no answer: its connection stays unanswered.
-  std::string SilentRole;
+  // Only the first this many connections are answered; later ones are accepted and held open without a word
+  // (-1: every connection is answered).
+  int32_t AnswerLimit = -1;
   bool Help = false;
 };
 

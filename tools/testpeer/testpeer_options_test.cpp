@@ -34,7 +34,7 @@ TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
   EXPECT_FALSE(defaults.Options->DropAfterReport);
   EXPECT_FALSE(defaults.Options->EndInactive);
   EXPECT_EQ(defaults.Options->RequestKind, "");
-  EXPECT_EQ(defaults.Options->SilentRole, "");
+  EXPECT_EQ(defaults.Options->AnswerLimit, -1);
   EXPECT_TRUE(ParseTestPeerArguments({"--help"}).Options->Help);
 }
 
@@ -46,18 +46,17 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     bool drop;
     bool inactive;
     const char* request;
-    const char* silent;
+    int32_t answerLimit;
   };
   const Case cases[] = {
-      {{"--messages"}, true, 0, false, false, "", ""},
-      {{"--messages", "--report-delay", "250"}, true, 250, false, false, "", ""},
-      {{"--messages", "--report-delay=600000"}, true, 600000, false, false, "", ""},
-      {{"--messages", "--no-report"}, false, 0, false, false, "", ""},
-      {{"--messages", "--drop-after-report"}, true, 0, true, false, "", ""},
-      {{"--messages", "--drop-after-report", "--end-inactive"}, true, 0, true, true, "", ""},
-      {{"--messages", "--request", "host-session", "--silent-role=brd4"}, true, 0, false, false, "host-session",
-       "brd4"},
-      {{"--silent-role", "svc"}, true, 0, false, false, "", "svc"},
+      {{"--messages"}, true, 0, false, false, "", -1},
+      {{"--messages", "--report-delay", "250"}, true, 250, false, false, "", -1},
+      {{"--messages", "--report-delay=600000"}, true, 600000, false, false, "", -1},
+      {{"--messages", "--no-report"}, false, 0, false, false, "", -1},
+      {{"--messages", "--drop-after-report"}, true, 0, true, false, "", -1},
+      {{"--messages", "--drop-after-report", "--end-inactive"}, true, 0, true, true, "", -1},
+      {{"--messages", "--request", "host-session", "--answer-limit=1"}, true, 0, false, false, "host-session", 1},
+      {{"--answer-limit", "0"}, true, 0, false, false, "", 0},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -72,7 +71,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     EXPECT_EQ(o.DropAfterReport, c.drop);
     EXPECT_EQ(o.EndInactive, c.inactive);
     EXPECT_EQ(o.RequestKind, c.request);
-    EXPECT_EQ(o.SilentRole, c.silent);
+    EXPECT_EQ(o.AnswerLimit, c.answerLimit);
   }
 }
 
@@ -115,7 +114,9 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--messages", "--no-report", "--request", "host-session"}, "--no-report leaves out"},
       {{"--messages", "--end-inactive"}, "--end-inactive needs --drop-after-report"},
       {{"--messages", "--request", ""}, "--request needs a value"},
-      {{"--silent-role="}, "--silent-role needs a value"},
+      {{"--answer-limit"}, "--answer-limit needs a value"},
+      {{"--answer-limit", "-1"}, "from 0 to 65535"},
+      {{"--answer-limit=two"}, "not \"two\""},
       {{"--messages", "--send-bytes", "10"}, "not --messages"},
   };
   for (const auto& c : cases) {
