@@ -159,6 +159,8 @@ void PeerMessageSession::Run() {
       c.AddInt64(kPeerId);
       c.AddString(plan_.RequestKind);
     });
+    // The first of the call's two answers: the host took the request; the close itself follows.
+    if (plan_.CloseRequest) call(3, [](messaging::RemoteCall&) {});
   }
   if (!plan_.DropAfterReport) return;
   // Inactive and updated: the host's remote session then ends without a reconnect.

@@ -57,6 +57,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
       {{"--messages", "--drop-after-report", "--end-inactive"}, true, 0, true, true, "", -1},
       {{"--messages", "--request", "host-session", "--answer-limit=1"}, true, 0, false, false, "host-session", 1},
       {{"--answer-limit", "0"}, true, 0, false, false, "", 0},
+      {{"--messages", "--request=host-session", "--close-request"}, true, 0, false, false, "host-session", -1},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -72,6 +73,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     EXPECT_EQ(o.EndInactive, c.inactive);
     EXPECT_EQ(o.RequestKind, c.request);
     EXPECT_EQ(o.AnswerLimit, c.answerLimit);
+    EXPECT_EQ(o.CloseRequest, joined.find("--close-request") != std::string::npos);
   }
 }
 
@@ -115,6 +117,8 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--messages", "--end-inactive"}, "--end-inactive needs --drop-after-report"},
       {{"--messages", "--request", ""}, "--request needs a value"},
       {{"--answer-limit"}, "--answer-limit needs a value"},
+      {{"--messages", "--close-request"}, "--close-request needs --request"},
+      {{"--messages", "--request", "x", "--close-request=1"}, "--close-request takes no value"},
       {{"--answer-limit", "-1"}, "from 0 to 65535"},
       {{"--answer-limit=two"}, "not \"two\""},
       {{"--messages", "--send-bytes", "10"}, "not --messages"},
