@@ -35,10 +35,10 @@ class LauncherExtensionTest : public AppGroupTestFixture {
 };
 
 // The extension inherits the app's environment, so it publishes into the same app group store that the
-// app's monitor reads. Without a host session its broadcast ends right at the start: the app sees it
-// starting (state 5), and once the ended extension stops refreshing that status it goes stale and the app
-// falls back to the fresh record (state 0). The ended extension is not signalled by the next tap, which
-// asks afresh.
+// app's monitor reads. Without a host session its broadcast ends right at the start: the extension publishes
+// the error state (1) with the start failure, which the app shows and keeps (an error state never goes
+// stale), rather than showing the start until it goes stale. The ended extension is not signalled by the
+// next tap, which asks afresh.
 TEST_F(LauncherExtensionTest, TheRealExtensionStartsOnceAndItsStatusReachesTheMonitor) {
   auto monitor = AppServiceHub::Instance().StatusMonitor();
   std::mutex mutex;
@@ -62,17 +62,19 @@ TEST_F(LauncherExtensionTest, TheRealExtensionStartsOnceAndItsStatusReachesTheMo
 
   {
     std::unique_lock lock(mutex);
-    const auto sawStartThenStale = [&] {
-      bool started = false;
+    const auto sawError = [&] {
       for (const auto& report : reports) {
-        if (report.State() == 5) started = true;
-        if (started && report.State() == 0) return true;
+        if (report.State() == 1) return true;
       }
       return false;
     };
-    EXPECT_TRUE(changed.wait_for(lock, 15s, sawStartThenStale));
+    EXPECT_TRUE(changed.wait_for(lock, 15s, sawError));
+    // Longer than the 2 s after which a start state goes stale: the error stays.
+    EXPECT_FALSE(changed.wait_for(lock, 3s, [&] { return reports.empty() || reports.back().State() != 1; }));
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().State(), 0);
+    EXPECT_EQ(reports.back().State(), 1);
+    EXPECT_NE(reports.back().ErrorMessage().find("could not start"), std::string::npos)
+        << reports.back().ErrorMessage();
   }
   monitor->Stop();
 

@@ -175,9 +175,16 @@ void StartSharingPage::SaveInfoRecord(const foundation::BundleSettings* record) 
   if (app_.SharedStore()) app_.SharedStore()->SaveInfoRecord(record);
 }
 
+void StartSharingPage::SaveAnsweredRecord(const foundation::BundleSettings& record) {
+  SaveInfoRecord(&record);
+  if (app_.SharedStore()) app_.SharedStore()->MarkInfoRecordHandled(record);
+}
+
 std::shared_ptr<foundation::BundleSettings> StartSharingPage::TakePendingRequest() {
   auto environment = app_.Environment();
   auto record = environment ? environment->PendingStartRequest() : nullptr;
+  // The stored record stays after its answer (the information page shows it): it is not pending again.
+  if (record && app_.SharedStore() && app_.SharedStore()->InfoRecordHandled(*record)) return nullptr;
   if (record) {
     if (App::StartRequestHandled) return nullptr;
     App::StartRequestHandled = true;
@@ -204,7 +211,7 @@ bool StartSharingPage::CheckPendingRequest() {
   if (record) {
     if (busy) return false;
     if (!HasLinks(*record)) {
-      SaveInfoRecord(record.get());
+      SaveAnsweredRecord(*record);
       if (Clears(record.get())) {
         // Clearing the endpoints is a change like any import: only after the user's yes.
         Ask(texts::kClearTitle, DescribeImport(nullptr, record.get()), texts::kClearAccept, texts::kImportCancel,
@@ -443,18 +450,18 @@ void StartSharingPage::ProcessRequestAsync(std::shared_ptr<foundation::BundleSet
     if (declined) {
       // The user's own no: kept with the record for the information page, not reported back to them.
       record->SetError(importError);
-      page.SaveInfoRecord(record.get());
+      page.SaveAnsweredRecord(*record);
       urlStep(page);
       return;
     }
     if (!importError) {
       record->SetError(nullptr);
-      page.SaveInfoRecord(record.get());
+      page.SaveAnsweredRecord(*record);
       urlStep(page);
       return;
     }
     record->SetError(importError);
-    page.SaveInfoRecord(record.get());
+    page.SaveAnsweredRecord(*record);
     page.ShowAlert(texts::kFirstImportTitle, MessageOf(importError), [link = page.promptLink_, urlStep]() mutable {
       link->Run([urlStep](StartSharingPage& current) mutable { urlStep(current); });
     });

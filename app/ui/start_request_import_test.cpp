@@ -324,6 +324,64 @@ TEST_F(StartRequestTest, ARequestThatOnlyClearsAsksFirst) {
   }
 }
 
+// The stored request stays after its answer for the information page; a window that is created or resumed
+// again does not ask about it a second time, whatever the answer was. A different request is asked.
+TEST_F(StartRequestTest, AStoredRequestIsAnsweredOnceAcrossResumes) {
+  struct Case {
+    const char* name;
+    bool fails;
+    bool answer;
+    std::string title;
+  } cases[] = {
+      {"imported", false, true, texts::kImportTitle},
+      {"declined", false, false, texts::kImportTitle},
+      {"failed", true, true, texts::kFirstImportTitle},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::SettingsController::Instance()->ClearHostEntries(false);
+    AddHost({"kept.example", "tls", 443});
+    alert_->questions.clear();
+    asked_ = 0;
+    App::StartRequestHandled = false;
+    const std::string link = "https://links.example/start" + std::to_string(++round);
+    resolved_[link] = c.fails ? LinkResult(std::nullopt, std::make_exception_ptr(std::runtime_error("gone")))
+                              : LinkResult(Document({{"a.example", "tls", 443}}, {}), nullptr);
+    foundation::BundleSettings record;
+    record.SetFirstUrl(link);
+    folder_.OpenStore()->SaveInfoRecord(&record);
+    Appear();
+    Settle({c.answer});
+    ASSERT_EQ(Titles(), std::vector<std::string>{c.title});
+    const int32_t generation = hub_->Generation();
+
+    for (int resume = 0; resume < 2; ++resume) {
+      App::StartRequestHandled = false;
+      page_->OnRequestReset();
+      Settle({true});
+    }
+    Appear();  // a new window of the app
+    Settle({true});
+    EXPECT_EQ(Titles(), std::vector<std::string>{c.title});
+    EXPECT_EQ(hub_->Generation(), generation);
+    const auto stored = app_->SharedStore()->LoadInfoRecord();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->FirstUrl(), std::optional<std::string>(link));
+    EXPECT_EQ(static_cast<bool>(stored->Error()), c.fails || !c.answer);
+
+    foundation::BundleSettings next;
+    next.SetFirstUrl(link + "-next");
+    resolved_[*next.FirstUrl()] = LinkResult(Document({{"b.example", "tls", 443}}, {}), nullptr);
+    folder_.OpenStore()->SaveInfoRecord(&next);
+    App::StartRequestHandled = false;
+    page_->OnRequestReset();
+    Settle({false});
+    EXPECT_EQ(hub_->Generation(), generation + 1);
+    EXPECT_EQ(Titles().size(), 2u);
+  }
+}
+
 TEST_F(StartRequestTest, ALinkWhileSharingIsRefusedAndConsumed) {
   AddHost({"kept.example", "tls", 443});
   auto& page = Appear();

@@ -152,6 +152,8 @@ class StartSharingPage {
   void SubscribeRequests();
   void UnsubscribeRequests();
   void SaveInfoRecord(const foundation::BundleSettings* record);
+  // Saves the record with its outcome and marks its request answered, so it is not asked again.
+  void SaveAnsweredRecord(const foundation::BundleSettings& record);
 
   struct PromptLink;
   void InitRequests();

@@ -8,6 +8,7 @@
 
 #include "extensions/upload/broadcast_controls.h"
 #include "extensions/upload/broadcast_store.h"
+#include "extensions/upload/clip_upload.h"
 #include "extensions/upload/extension_environment.h"
 #include "extensions/upload/extension_options.h"
 #include "extensions/upload/extension_process.h"
@@ -84,6 +85,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::fprintf(stderr, "start-up failed: %s\n", error.what());
     return 1;
+  }
+
+  // A recorded clip in place of the platform's clip callback: after start-up, which installs the trust store
+  // that the upload's server must pass.
+  if (!options.ClipFile.empty()) {
+    const auto result = extensions::RunClipUpload(options.ClipFile, options.SetupInfoFile);
+    std::puts(result.Line.c_str());
+    return result.ExitStatus;
   }
 
   std::unique_ptr<platform::FrameGenerator> generator;

@@ -50,7 +50,8 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
       continue;
     }
     static const std::set<std::string_view> kValued = {"--synthetic", "--y4m",         "--x11",        "--seed",
-                                                       "--fps",       "--audio-every", "--start-wait", "--control-fd"};
+                                                       "--fps",       "--audio-every", "--start-wait", "--control-fd",
+                                                       "--clip",      "--setup-info"};
     if (!kValued.contains(name)) return fail("unknown argument " + std::string(name));
     if (!hasValue) {
       if (i + 1 >= arguments.size()) return fail(std::string(name) + " needs a value");
@@ -85,6 +86,12 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
           options.StartWaitSeconds > 3600) {
         return fail("--start-wait needs seconds from 1 to 3600");
       }
+    } else if (name == "--clip") {
+      if (value.empty()) return fail("--clip needs a file");
+      options.ClipFile = value;
+    } else if (name == "--setup-info") {
+      if (value.empty()) return fail("--setup-info needs a file");
+      options.SetupInfoFile = value;
     } else if (name == "--control-fd") {
       if (!ParseNumber(value, options.ControlFd) || options.ControlFd < 0) {
         return fail("--control-fd needs a descriptor number");
@@ -92,6 +99,8 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
     }
   }
   if (sources > 1) return fail("give one frame source: --synthetic, --y4m or --x11");
+  if (options.ClipFile.empty() != options.SetupInfoFile.empty()) return fail("--clip and --setup-info go together");
+  if (!options.ClipFile.empty() && sources > 0) return fail("--clip takes no frame source");
   if (options.Loop && options.FrameSource != ExtensionOptions::Source::kY4m) return fail("--loop is for --y4m");
   if (options.Still && options.FrameSource != ExtensionOptions::Source::kSynthetic) {
     return fail("--still is for --synthetic");
@@ -118,6 +127,12 @@ std::string ExtensionUsage(std::string_view program) {
       "  --start-wait S      seconds the start waits for the host session (default 30)\n"
       "  --control-fd N      read control lines from descriptor N: finish, pause, resume\n"
       "  --help              this text\n"
+      "\n"
+      "Clip upload (instead of a broadcast):\n"
+      "  --clip FILE         a recorded clip inside the app group's container, uploaded with PUT to the https\n"
+      "                      endpoint under \"endpointURL\" of the setup information\n"
+      "  --setup-info FILE   the broadcast's setup information, a JSON object\n"
+      "  The answer is printed: the next clip's duration, or the refusal (exit status 1).\n"
       "\n"
       "SIGTERM, SIGINT (Ctrl-C) and the finish line end the broadcast cleanly; SIGTSTP and SIGCONT pause and\n"
       "resume it. Exit status: 0 for a clean end, 1 when the broadcast ended with an error, 2 for bad\n"

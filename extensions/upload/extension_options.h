@@ -23,6 +23,10 @@ struct ExtensionOptions {
   int32_t AudioEvery = 30;   // one application audio buffer after this many frames; 0: none
   int32_t StartWaitSeconds = 30;
   int32_t ControlFd = -1;    // lines "finish", "pause", "resume" on this descriptor; -1: none
+  // Both or neither: upload this recorded clip as the platform's clip callback would, with the broadcast's
+  // setup information (a JSON object) read from the second file, instead of a screen broadcast.
+  std::string ClipFile;
+  std::string SetupInfoFile;
   bool Help = false;
 };
 

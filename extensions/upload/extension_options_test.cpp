@@ -44,6 +44,14 @@ TEST(ExtensionOptionsTest, AcceptedCommandLines) {
   EXPECT_EQ(full.Options->StartWaitSeconds, 5);
   EXPECT_EQ(full.Options->ControlFd, 3);
   EXPECT_TRUE(Parse({"--help"}).Options->Help);
+  EXPECT_TRUE(Parse({}).Options->ClipFile.empty());
+  for (const auto& arguments : {std::vector<std::string_view>{"--clip", "c.mp4", "--setup-info", "setup.json"},
+                                std::vector<std::string_view>{"--setup-info=setup.json", "--clip=c.mp4", "--fps", "5"}}) {
+    const auto clip = Parse(arguments);
+    ASSERT_TRUE(clip.Options) << clip.Error;
+    EXPECT_EQ(clip.Options->ClipFile, "c.mp4");
+    EXPECT_EQ(clip.Options->SetupInfoFile, "setup.json");
+  }
 }
 
 TEST(ExtensionOptionsTest, RefusedCommandLinesSayWhy) {
@@ -67,6 +75,11 @@ TEST(ExtensionOptionsTest, RefusedCommandLinesSayWhy) {
       {{"--still=yes"}, "takes no value"},
       {{"--loop"}, "--loop is for --y4m"},
       {{"--x11", ":0", "--still"}, "--still is for --synthetic"},
+      {{"--clip", "c.mp4"}, "--clip and --setup-info go together"},
+      {{"--setup-info", "setup.json"}, "--clip and --setup-info go together"},
+      {{"--clip", "c.mp4", "--setup-info", "setup.json", "--y4m", "a.y4m"}, "--clip takes no frame source"},
+      {{"--clip=", "--setup-info", "setup.json"}, "--clip needs a file"},
+      {{"--clip", "c.mp4", "--setup-info"}, "needs a value"},
   };
   for (const auto& c : cases) {
     const auto parsed = Parse(c.arguments);

@@ -11,7 +11,8 @@ namespace tarvex::extensions {
 namespace {
 
 const foundation::LogSource& Logger() {
-  static const foundation::LogSource logger(ExtensionLog(), "ExtensionProcess");
+  // The tag stands in front of every message, so it carries its own separator, as an owner's tag does.
+  static const foundation::LogSource logger(ExtensionLog(), "ExtensionProcess: ");
   return logger;
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "extensions/upload/testing/broadcast_fakes.h"
+#include "foundation/logging/log.h"
+#include "foundation/logging/recording_log_sink.h"
 #include "foundation/testing/peer_process.h"
 #include "foundation/testing/scoped_environment_variable.h"
 #include "platform/compression/testing/fake_compression_session.h"
@@ -166,8 +168,16 @@ TEST_F(ExtensionProcessTest, ABroadcastThatEndsWithAnErrorGivesStatusOneAndKeeps
   ASSERT_TRUE(error);
   EXPECT_EQ(error->Code, -1);
   EXPECT_EQ(error->Domain, SampleHandler::kErrorDomain);
+  const int32_t level = foundation::Log::Level();
+  auto sink = std::make_shared<foundation::RecordingLogSink>();
+  foundation::Log::SetSink(sink);
+  foundation::Log::SetLevel(3);
   process.FinishBroadcastWithError(PlatformError{"other", 0, "later"});
+  foundation::Log::SetLevel(level);
   EXPECT_EQ(process.FinishError()->Code, -1);
+  // The process's tag and the message stay apart in the line.
+  ASSERT_FALSE(sink->Texts().empty());
+  EXPECT_EQ(sink->Texts().back(), "ExtensionProcess: A later end of the broadcast is not taken: 0 later");
 }
 
 TEST_F(ExtensionProcessTest, ThreeBroadcastsInOneProcessLeaveNoBufferOrThreadBehind) {

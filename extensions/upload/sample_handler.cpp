@@ -100,6 +100,7 @@ void SampleHandler::BroadcastStarted() {
       }
       StopTickTimer();
       stopping_ = true;
+      SetError(reason);
       CloseHostSession();
       FinishBroadcast(reason);
       return;
@@ -107,9 +108,11 @@ void SampleHandler::BroadcastStarted() {
     Logger().Debug("Broadcast start complete");
   } catch (const host::HostException& error) {
     Logger().Error("Broadcast start failed: {0}", error.what());
+    SetError(std::current_exception());
     FinishBroadcast(std::current_exception());
   } catch (const std::exception& error) {
     Logger().Error("Broadcast start failed unexpectedly: {0}", error.what());
+    SetError(std::current_exception());
     FinishBroadcast(std::current_exception());
   }
 }
@@ -177,10 +180,14 @@ void SampleHandler::StartHostSession() {
     if (auto host = session->SelectedHost()) SetInfo(host->Text1, host->Host, host->Port);
   } catch (const host::HostException& error) {
     Logger().Error("The host session could not start: {0}", error.what());
-    SetPendingError(HostError("The host session could not start."));
+    // Published at once: the app would otherwise show the start state until the status goes stale.
+    auto failure = HostError("The host session could not start.");
+    SetError(failure);
+    SetPendingError(failure);
     startEvent_.Set();
   } catch (const std::exception& error) {
     Logger().Error("The host session could not start: {0}", error.what());
+    SetError(std::current_exception());
     SetPendingError(std::current_exception());
     startEvent_.Set();
   }

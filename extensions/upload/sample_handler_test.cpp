@@ -73,6 +73,7 @@ class SampleHandlerTest : public ::testing::Test {
     services.EnvironmentStopped = [this] { ++environmentStops_; };
     services.CreateHostSession = [this](SampleHandler& handler) -> std::shared_ptr<BroadcastHostSession> {
       if (failHostCreation_) throw std::runtime_error("no network");
+      if (creationError_) std::rethrow_exception(creationError_);
       host_ = std::make_shared<FakeHostSession>();
       host_->selected = SelectedHostInfo{"Office", "10.1.2.3", 4899};
       host_->onStart = [this, &handler] {
@@ -115,6 +116,7 @@ class SampleHandlerTest : public ::testing::Test {
   std::shared_ptr<FakeViewer> viewer_ = std::make_shared<FakeViewer>();
   std::vector<int32_t> startReports_{1, 2};
   bool failHostCreation_ = false;
+  std::exception_ptr creationError_;
   std::chrono::milliseconds startWaitLimit_{30000};
   int environments_ = 0;
   int environmentStops_ = 0;
@@ -274,11 +276,12 @@ TEST_F(SampleHandlerTest, ATimeoutOvertakenByAViewerDoesNothing) {
   EXPECT_EQ(host_->disconnects, 0);
 }
 
-TEST_F(SampleHandlerTest, FinishedBySystemWithoutHostSessionPublishesStoppedAndCallsNoPlatform) {
+TEST_F(SampleHandlerTest, FinishedBySystemAfterAFailedStartKeepsTheErrorStateAndCallsNoPlatform) {
   failHostCreation_ = true;
   Start();
   handler_->BroadcastFinished();
-  EXPECT_EQ(store_->States().back(), broadcast_state::kStopped);
+  // Without a host session the stop would publish 3; the start failure's error state is kept instead.
+  EXPECT_EQ(store_->States(), (std::vector<int32_t>{broadcast_state::kStarting, broadcast_state::kError}));
   EXPECT_TRUE(platform_.Errors().empty());
   EXPECT_EQ(environmentStops_, 2);
   Feed();  // every later frame is dropped, and the start failure is not reported to the platform
@@ -355,6 +358,46 @@ TEST_F(SampleHandlerTest, HostSessionThatCannotStartEndsTheBroadcastAtTheNextFra
   Feed();
   ASSERT_EQ(ErrorCodes(), std::vector<int32_t>{-1});
   EXPECT_NE(platform_.Errors()[0].Description.find("no network"), std::string::npos);
+}
+
+// A start that fails publishes the error state at once, so the app does not show the start state until the
+// status goes stale; the error stays whatever the host reports after it.
+TEST_F(SampleHandlerTest, AFailedStartPublishesTheErrorStateAtOnce) {
+  struct Case {
+    const char* name;
+    bool failCreation;
+    std::exception_ptr creationError;
+    std::vector<int32_t> startReports;
+    std::vector<int32_t> states;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"creation fails", true, nullptr, {1, 2}, {5, 1}, "no network"},
+      {"creation fails with a host error", false, std::make_exception_ptr(host::HostException("refused")), {1, 2},
+       {5, 1}, "The host session could not start."},
+      {"no report in time", false, nullptr, {1}, {5, 6, 1}, "The host session did not start in time."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_shared<RecordingStore>();
+    failHostCreation_ = c.failCreation;
+    creationError_ = c.creationError;
+    startReports_ = c.startReports;
+    startWaitLimit_ = 50ms;
+    handler_ = MakeHandler();
+    platform_.Clear();
+    Start();
+    EXPECT_EQ(store_->States(), c.states);
+    ASSERT_FALSE(store_->Published().empty());
+    ASSERT_TRUE(store_->Published().back().Error());
+    EXPECT_EQ(store_->Published().back().ErrorMessage(), c.message);
+    handler_->OnHostStateChanged(nullptr, 0);  // a later report leaves the error
+    EXPECT_EQ(store_->States().back(), 1);
+    Feed();
+    ASSERT_EQ(ErrorCodes(), std::vector<int32_t>{-1});
+    EXPECT_NE(platform_.Errors()[0].Description.find(c.message), std::string::npos);
+    handler_.reset();
+  }
 }
 
 TEST_F(SampleHandlerTest, StartWaitIsBoundedAndEndsTheBroadcastWithAnError) {

@@ -22,13 +22,27 @@ namespace {
 using foundation::TimeValue;
 
 const foundation::LogSource& Logger() {
-  static const foundation::LogSource logger(HostLog::Component(), std::string("SharedStore"));
+  // The tag stands in front of every message, so it carries its own separator, as an owner's tag does.
+  static const foundation::LogSource logger(HostLog::Component(), std::string("SharedStore: "));
   return logger;
 }
 
 int64_t UtcTicksNow() {
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   return TimeValue::FromSystemTime(now).Ticks() & 0x3FFFFFFFFFFFFFFF;
+}
+
+// The request an info record carries, without its outcome (the error): each link length-prefixed, so no
+// two requests give the same text, then both flags.
+std::string RequestText(const foundation::BundleSettings& record) {
+  std::string text;
+  for (const auto& link : {record.FirstUrl(), record.SecondUrl()}) {
+    const std::string value = link.value_or("");
+    text += std::to_string(value.size()) + ":" + value + "|";
+  }
+  text += record.FirstFlag() ? "1" : "0";
+  text += record.SecondFlag() ? "1" : "0";
+  return text;
 }
 
 std::string ErrorMessage(const std::exception_ptr& error) {
@@ -280,7 +294,7 @@ void SharedStore::SaveInfoRecord(const foundation::BundleSettings* record) {
   try {
     if (!record) {
       Logger().Info("Info record cleared");
-      for (auto key : {kInfoTextAKey, kInfoTextBKey, kInfoFlagAKey, kInfoFlagBKey, kInfoErrorKey}) {
+      for (auto key : {kInfoTextAKey, kInfoTextBKey, kInfoFlagAKey, kInfoFlagBKey, kInfoErrorKey, kInfoHandledKey}) {
         store_->Remove(key);
       }
       return;
@@ -292,6 +306,8 @@ void SharedStore::SaveInfoRecord(const foundation::BundleSettings* record) {
         store_->Remove(key);
       }
     };
+    // A record saved anew is a request of its own until it is marked answered.
+    store_->Remove(kInfoHandledKey);
     text(kInfoTextAKey, record->FirstUrl());
     text(kInfoTextBKey, record->SecondUrl());
     Write(kInfoFlagAKey, record->FirstFlag() ? kTrueText : kFalseText);
@@ -304,6 +320,25 @@ void SharedStore::SaveInfoRecord(const foundation::BundleSettings* record) {
     Logger().Info("Info record saved");
   } catch (const std::exception& failure) {
     Logger().Warning("Cannot save the info record: {0}", failure.what());
+  }
+}
+
+void SharedStore::MarkInfoRecordHandled(const foundation::BundleSettings& record) {
+  try {
+    Write(kInfoHandledKey, RequestText(record));
+    Logger().Info("Info record marked handled");
+  } catch (const std::exception& failure) {
+    Logger().Warning("Cannot mark the info record handled: {0}", failure.what());
+  }
+}
+
+bool SharedStore::InfoRecordHandled(const foundation::BundleSettings& record) {
+  try {
+    const auto mark = Read(kInfoHandledKey);
+    return mark && *mark == RequestText(record);
+  } catch (const std::exception& failure) {
+    Logger().Warning("Cannot read the handled mark of the info record: {0}", failure.what());
+    return false;
   }
 }
 

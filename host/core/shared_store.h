@@ -63,6 +63,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   static constexpr std::string_view kInfoFlagAKey = "Shared.Info.FirstFlag";
   static constexpr std::string_view kInfoFlagBKey = "Shared.Info.SecondFlag";
   static constexpr std::string_view kInfoErrorKey = "Shared.Info.Error";
+  // The request (links and flags) of the info record that has been answered; the record itself stays for
+  // the information page.
+  static constexpr std::string_view kInfoHandledKey = "Shared.Info.Handled";
   static constexpr std::string_view kStatusKey = "Shared.BroadcastStatus";
   static constexpr std::string_view kHostSettingsKey = "Shared.HostSettings";
   static constexpr std::string_view kSaveSlotKey = "Shared.HostSettings.SaveSlot";
@@ -109,7 +112,12 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
 
   // Null when no member is stored; a stored error comes back as a SharedStoreException.
   std::shared_ptr<foundation::BundleSettings> LoadInfoRecord();
+  // Null removes the record. Either way the handled mark goes: a saved record is pending until marked.
   void SaveInfoRecord(const foundation::BundleSettings* record);
+  // A request is answered once: these mark the record's links and flags as handled, and tell whether the
+  // stored mark names the same request (a different request written later is pending again).
+  void MarkInfoRecordHandled(const foundation::BundleSettings& record);
+  bool InfoRecordHandled(const foundation::BundleSettings& record);
 
   // (none, minimum time) when missing; a stored text that does not parse is removed.
   std::pair<std::optional<foundation::BroadcastStatus>, foundation::TimeValue> LoadBroadcastStatus();

@@ -17,6 +17,7 @@
 #include "foundation/config/log_settings.h"
 #include "foundation/config/memory_config_store.h"
 #include "foundation/logging/log.h"
+#include "foundation/logging/recording_log_sink.h"
 #include "foundation/shared/host_interface_options.h"
 #include "foundation/testing/outside_peer.h"
 #include "platform/appgroup/app_group_defaults.h"
@@ -224,6 +225,93 @@ TEST_F(SharedStoreTest, InfoRecordRoundTripsAndAnErrorAloneIsARecord) {
     std::rethrow_exception(errorOnly->Error());
   } catch (const SharedStoreException& e) {
     EXPECT_STREQ(e.what(), "only the error");
+  }
+}
+
+// A request is answered once: the mark names its links and flags, not its outcome, and goes with a new save.
+TEST_F(SharedStoreTest, AnAnsweredRequestStaysMarkedUntilAnotherIsSaved) {
+  auto store = std::make_shared<MemoryConfigStore>();
+  SharedStore shared(store);
+  foundation::BundleSettings record;
+  record.SetFirstUrl("https://a.example/start");
+  record.SetSecondFlag(true);
+  shared.SaveInfoRecord(&record);
+  EXPECT_FALSE(shared.InfoRecordHandled(record));
+  record.SetError(std::make_exception_ptr(std::runtime_error("refused")));
+  shared.MarkInfoRecordHandled(record);
+  ASSERT_NE(shared.LoadInfoRecord(), nullptr);  // kept for the information page
+  EXPECT_TRUE(shared.InfoRecordHandled(*shared.LoadInfoRecord()));
+
+  const auto changed = [&](const std::function<void(foundation::BundleSettings&)>& change) {
+    foundation::BundleSettings other = *shared.LoadInfoRecord();
+    change(other);
+    return !shared.InfoRecordHandled(other);
+  };
+  EXPECT_FALSE(changed([](auto& r) { r.SetError(nullptr); }));
+  EXPECT_TRUE(changed([](auto& r) { r.SetFirstUrl("https://b.example/start"); }));
+  EXPECT_TRUE(changed([](auto& r) { r.SetSecondUrl("https://a.example/start"); }));
+  EXPECT_TRUE(changed([](auto& r) { r.SetFirstFlag(true); }));
+  EXPECT_TRUE(changed([](auto& r) { r.SetSecondFlag(false); }));
+  // Lengths keep the links apart: "ab" + "" is not "a" + "b".
+  foundation::BundleSettings joined;
+  joined.SetFirstUrl("ab");
+  shared.MarkInfoRecordHandled(joined);
+  foundation::BundleSettings split;
+  split.SetFirstUrl("a");
+  split.SetSecondUrl("b");
+  EXPECT_FALSE(shared.InfoRecordHandled(split));
+
+  // A record written by someone else over the same keys later is pending again.
+  shared.MarkInfoRecordHandled(record);
+  shared.SaveInfoRecord(&record);
+  EXPECT_FALSE(shared.InfoRecordHandled(record));
+  shared.MarkInfoRecordHandled(record);
+  shared.SaveInfoRecord(nullptr);
+  EXPECT_EQ(store->Size(), 0u);
+}
+
+// Each line of the store reads "SharedStore: message" after the writer's separator, at every level.
+TEST_F(SharedStoreTest, LinesSeparateTheStoresTagFromTheMessage) {
+  auto sink = std::make_shared<foundation::RecordingLogSink>();
+  foundation::Log::SetSink(sink);
+  foundation::Log::SetLevel(4);
+  foundation::Log::SetCategoryMask(-1);
+  struct Case {
+    const char* name;
+    std::function<void(SharedStore&, MemoryConfigStore&)> action;
+    foundation::RecordingLogSink::Member member;
+    std::string expectedStart;
+  };
+  const Case cases[] = {
+      {"info", [](SharedStore& s, MemoryConfigStore&) { s.SaveInfoRecord(nullptr); },
+       foundation::RecordingLogSink::Member::kInfo, "SharedStore: Info record cleared"},
+      {"warning",
+       [](SharedStore& s, MemoryConfigStore& store) {
+         store.SetValue(SharedStore::kWaitTimeoutKey, "soon");
+         s.WaitTimeoutMinutes();
+       },
+       foundation::RecordingLogSink::Member::kWarning,
+       "SharedStore: The stored " + std::string(SharedStore::kWaitTimeoutKey) + " does not parse; default 5"},
+      {"debug",
+       [](SharedStore& s, MemoryConfigStore&) {
+         BroadcastStatus status;
+         status.SetState(8, 1);
+         s.SaveBroadcastStatus(&status);
+       },
+       foundation::RecordingLogSink::Member::kDebug, "SharedStore: Broadcast status state 8 ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<MemoryConfigStore>();
+    SharedStore shared(store);
+    sink->Clear();
+    c.action(shared, *store);
+    bool seen = false;
+    for (const auto& line : sink->Lines()) {
+      EXPECT_EQ(line.text.rfind("SharedStore: ", 0), 0u) << line.text;
+      if (line.member == c.member && line.text.rfind(c.expectedStart, 0) == 0) seen = true;
+    }
+    EXPECT_TRUE(seen) << "no line starts with: " << c.expectedStart;
   }
 }
 
