@@ -143,14 +143,15 @@ messaging::ConnectionDescription HostCallHandler::Describe(const messaging::Mess
   messaging::ConnectionDescription description;
   const auto* remote = dynamic_cast<const RemoteSession*>(session);
   if (!remote) return description;
+  // The server text is what the connection service connects with: the scheme of the session's own
+  // connection; the address is the second text and the port the endpoint's.
+  description.Server = remote->Scheme();
   const std::string endpoint = remote->Endpoint();
   if (!endpoint.empty()) {
     try {
-      auto hostPort = netclient::HostPortText::Parse(endpoint);
-      description.Server = hostPort.Host;
-      description.Port = hostPort.Port;
+      description.Port = netclient::HostPortText::Parse(endpoint).Port;
     } catch (const std::invalid_argument&) {
-      description.Server = endpoint;
+      // No port: the connect fails and reports it.
     }
   }
   description.SecondText = remote->PeerText();

@@ -430,7 +430,9 @@ TEST_F(ExecuteCallTest, TheExtraConnectionArrivesThroughTheHub) {
   std::thread arrival;
   int32_t requestResult = -1;
   handler_.SetConnectWait(std::chrono::seconds(10));
+  ExtraConnectValues made;
   handler_.SetConnectFunction([&](const ExtraConnectValues& values) {
+    made = values;
     arrival = std::thread([&, values] {
       netclient::ConnectionDescriptor descriptor;
       descriptor.KindText = values.Tag;
@@ -446,12 +448,17 @@ TEST_F(ExecuteCallTest, TheExtraConnectionArrivesThroughTheHub) {
     details.PeerName = entry_->InstanceId() + "|" + std::string(netclient::RoleNames::kRole3);
     details.Endpoint = "127.0.0.1:2303";
     details.FirstText = "127.0.0.1";
+    details.Scheme = "tls";
     return std::optional<PeerDetails>(details);
   });
   session_->CaptureDetails();
   ASSERT_EQ(Run(CallMessage(13, {I64(3), Str("host-session")}, 0x60), session_.get()), nullptr);
   arrival.join();
   EXPECT_EQ(requestResult, 0);
+  // The connection goes to the asking session's peer the way that session came: its scheme, port and address.
+  EXPECT_EQ(made.Host, "tls");
+  EXPECT_EQ(made.Port, 2303);
+  EXPECT_EQ(made.Address, "127.0.0.1");
   const auto sent = sink_.Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Reply(sent[0]).Result(), 0);

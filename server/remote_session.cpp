@@ -70,6 +70,7 @@ TARVEX_LOCKED_GETTER(std::string, PeerText, peerText_)
 TARVEX_LOCKED_GETTER(std::string, DetailText1, detailText1_)
 TARVEX_LOCKED_GETTER(std::string, DetailText2, detailText2_)
 TARVEX_LOCKED_GETTER(std::string, Endpoint, endpoint_)
+TARVEX_LOCKED_GETTER(std::string, Scheme, scheme_)
 TARVEX_LOCKED_GETTER(std::string, ClientText, clientText_)
 TARVEX_LOCKED_GETTER(std::any, DetailRef1, detailRef1_)
 TARVEX_LOCKED_GETTER(std::optional<foundation::ValueRecord>, DetailRef2, detailRef2_)
@@ -97,6 +98,7 @@ void RemoteSession::CaptureDetails() {
     peerText_ = details->FirstText;
     detailText1_ = details->Value1;
     endpoint_ = details->Endpoint;
+    scheme_ = details->Scheme;
     detailFlag_ = details->Flag;
     peerName_ = details->PeerName;
     detailText2_ = details->Value3;

@@ -21,6 +21,9 @@ namespace tarvex::server {
 // information record (a first value, the endpoint text, a third and a fourth value, the tables record, a
 // byte). Any of it may be missing; a missing text reads as empty.
 struct PeerDetails {
+  // The transport scheme of the session's connection ("tcp", "tls", ...): a connection to the same peer is
+  // opened with it.
+  std::string Scheme;
   std::string FirstText;
   std::string PeerName;
   std::string Value1;
@@ -67,6 +70,7 @@ class RemoteSession : public messaging::MessageServer, public std::enable_shared
   std::string DetailText1() const;
   std::string DetailText2() const;
   std::string Endpoint() const;
+  std::string Scheme() const;
   std::string ClientText() const;
   std::any DetailRef1() const;
   std::optional<foundation::ValueRecord> DetailRef2() const;
@@ -110,6 +114,7 @@ class RemoteSession : public messaging::MessageServer, public std::enable_shared
   std::string peerText_;        // guarded by mutex_
   std::string detailText1_;     // guarded by mutex_
   std::string endpoint_;        // guarded by mutex_
+  std::string scheme_;          // guarded by mutex_
   std::string clientText_;      // guarded by mutex_
   std::string peerName_;        // guarded by mutex_
   foundation::Guid sessionId_;  // guarded by mutex_

@@ -28,6 +28,7 @@ void RemoteSessionOwner::Bind(netclient::Connection& connection) {
     if (!m) return std::nullopt;
     const auto info = netclient::ProtocolInformation::From(*m);
     PeerDetails d;
+    if (const auto descriptor = m->Descriptor()) d.Scheme = descriptor->Scheme;
     d.FirstText = info.FirstText;
     d.PeerName = info.PeerName;
     d.Value1 = info.Peer.First;

@@ -30,33 +30,44 @@ void PeerDataChannel::OpenChannel(const netclient::Msg03Record& record) {
     if (record.A() != 2 || reader_) return;
     if (!ring_) ring_ = std::make_shared<netclient::BlockingByteRing>(1 << 16);
     ring = ring_;
-    // Reads until the host ends its stream; reports after each read.
-    reader_ = foundation::SpawnShared(
-        foundation::TaskPool::Executor(),
-        [ring, report = report_, channel = channel_]() -> asio::awaitable<void> {
-          auto stream = std::make_shared<netclient::ZlibDecompressingStream>(ring);
-          Fnv1a64 digest;
-          Received received;
-          std::vector<uint8_t> buffer(1 << 16);
-          for (;;) {
-            size_t n = 0;
-            try {
-              n = co_await stream->ReadAsync(buffer);
-            } catch (const std::exception&) {
-              n = 0;
-            }
-            if (n == 0) break;
-            digest.Add(std::span(buffer.data(), n));
-            const uint64_t before = received.bytes;
-            received.bytes += n;
-            received.digest = digest.Value();
-            // The first read and each whole MiB, so a large transfer stays readable.
-            constexpr uint64_t kMiB = 1 << 20;
-            if (before == 0 || before / kMiB != received.bytes / kMiB) report(channel, received);
-          }
-          received.ended = true;
-          report(channel, received);
-        });
+    if (take_) {
+      // Marks the channel taken: a second opening hands nothing over.
+      reader_ = foundation::SharedTask<void>();
+    } else {
+      // Reads until the host ends its stream; reports after each read.
+      reader_ =
+          foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                  [ring, report = report_, channel = channel_]() -> asio::awaitable<void> {
+                                    auto stream = std::make_shared<netclient::ZlibDecompressingStream>(ring);
+                                    Fnv1a64 digest;
+                                    Received received;
+                                    std::vector<uint8_t> buffer(1 << 16);
+                                    for (;;) {
+                                      size_t n = 0;
+                                      try {
+                                        n = co_await stream->ReadAsync(buffer);
+                                      } catch (const std::exception&) {
+                                        n = 0;
+                                      }
+                                      if (n == 0) break;
+                                      digest.Add(std::span(buffer.data(), n));
+                                      const uint64_t before = received.bytes;
+                                      received.bytes += n;
+                                      received.digest = digest.Value();
+                                      // The first read and each whole MiB, so a large transfer stays
+                                      // readable.
+                                      constexpr uint64_t kMiB = 1 << 20;
+                                      if (before == 0 || before / kMiB != received.bytes / kMiB)
+                                        report(channel, received);
+                                    }
+                                    received.ended = true;
+                                    report(channel, received);
+                                  });
+    }
+  }
+  if (take_) {
+    take_(channel_, ring);
+    return;
   }
   greet_(channel_);
 }
@@ -69,7 +80,8 @@ void PeerDataChannel::CompleteRing() {
 std::vector<uint8_t> PeerPattern(size_t count) {
   std::mt19937 generator(11);
   std::vector<uint8_t> bytes(count);
-  for (size_t i = 0; i < count; ++i) bytes[i] = (i / 4096) % 2 ? static_cast<uint8_t>(i / 5) : generator() & 0xFF;
+  for (size_t i = 0; i < count; ++i)
+    bytes[i] = (i / 4096) % 2 ? static_cast<uint8_t>(i / 5) : generator() & 0xFF;
   return bytes;
 }
 

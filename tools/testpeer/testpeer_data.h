@@ -50,9 +50,14 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
 
   // Ends the channel's selection on the peer's side alone.
   using Release = std::function<void(uint8_t channel)>;
+  // Takes the ring of what the host sends once it opened the channel for compressed data (its first opening).
+  using Take = std::function<void(uint8_t channel, std::shared_ptr<netclient::BlockingByteRing> ring)>;
 
   PeerDataChannel(uint8_t channel, Report report, Greet greet, Release release = {})
       : channel_(channel), report_(std::move(report)), greet_(std::move(greet)), release_(std::move(release)) {}
+  // The channel of a message session: what the host sends goes to take, unread here, and nothing is greeted.
+  PeerDataChannel(uint8_t channel, Take take, Release release = {})
+      : channel_(channel), take_(std::move(take)), release_(std::move(release)) {}
 
   uint8_t ChannelId() const override { return channel_; }
   std::string_view TypeName() const override { return "PeerDataChannel"; }
@@ -75,6 +80,7 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   const uint8_t channel_;
   Report report_;
   Greet greet_;
+  Take take_;
   Release release_;
   std::mutex mutex_;
   std::shared_ptr<netclient::BlockingByteRing> ring_;

@@ -38,6 +38,7 @@
 #include "netclient/testing/tls_answering_transport.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "tools/testpeer/testpeer_data.h"
+#include "tools/testpeer/testpeer_messages.h"
 #include "tools/testpeer/testpeer_options.h"
 #include "transport/tcp/socket_stream.h"
 #include "transport/tcp/tcp_connection_transport.h"
@@ -103,29 +104,69 @@ void PrepareTls(const tarvex::tools::TestPeerOptions& options, TlsFiles& files) 
   }
 }
 
+constexpr std::string_view kGreeting = "hello from the tarvex test peer\n";
+
+// What one connection's conversation knows: the role the host announced, and its message session once the
+// host opened its data channel (with --messages).
+struct Conversation {
+  std::mutex mutex;
+  std::string hostRole;
+  std::shared_ptr<tarvex::tools::PeerMessageSession> messages;
+
+  std::shared_ptr<tarvex::tools::PeerMessageSession> Messages() {
+    std::lock_guard lock(mutex);
+    return messages;
+  }
+};
+
 // One accepted connection and its answering session.
 struct Answer {
   int number = 0;
   std::shared_ptr<ProtocolSession> session;
   std::shared_ptr<test::PeerChannel> peer;
+  std::shared_ptr<Conversation> conversation;
   tarvex::foundation::SharedTask<void> task;
 };
 
-constexpr std::string_view kGreeting = "hello from the tarvex test peer\n";
-
-// What one connection's conversation knows: the role the host announced.
-struct Conversation {
-  std::mutex mutex;
-  std::string hostRole;
-};
+// The message session of a connection whose host opened its data channel: on the host's own channel, answered
+// on the channel the host receives on.
+std::shared_ptr<tarvex::tools::PeerDataChannel> MessageChannel(int number, uint8_t channel,
+                                                               std::weak_ptr<ProtocolSession> weak,
+                                                               std::shared_ptr<Conversation> conversation,
+                                                               const tarvex::tools::TestPeerOptions& options) {
+  tarvex::tools::PeerMessageSession::Plan plan;
+  plan.Report = options.Report;
+  plan.ReportDelayMs = options.ReportDelayMs;
+  plan.DropAfterReport = options.DropAfterReport;
+  plan.EndInactive = options.EndInactive;
+  plan.RequestKind = options.RequestKind;
+  auto take = [number, weak, conversation, plan](uint8_t, std::shared_ptr<tarvex::netclient::BlockingByteRing> ring) {
+    auto s = weak.lock();
+    std::lock_guard lock(conversation->mutex);
+    if (!s || conversation->hostRole.empty() || conversation->messages) return;
+    const auto back = tarvex::netclient::RoleNames::ChannelOf(
+        tarvex::netclient::RoleNames::CounterpartOf(conversation->hostRole));
+    conversation->messages = std::make_shared<tarvex::tools::PeerMessageSession>(
+        s, back, std::move(ring), plan, [number](const std::string& line) {
+          Print("session %d: %s\n", number, line.c_str());
+        });
+    conversation->messages->Start();
+    Print("session %d: message session on channel %u\n", number, static_cast<unsigned>(back));
+  };
+  auto release = [weak](uint8_t on) {
+    if (auto s = weak.lock()) s->ReleaseCurrentChannel(on);
+  };
+  return std::make_shared<tarvex::tools::PeerDataChannel>(channel, take, release);
+}
 
 std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<test::PeerChannel>& peer,
-                                            uint64_t sendBytes) {
+                                            const tarvex::tools::TestPeerOptions& options,
+                                            const std::shared_ptr<Conversation>& conversation) {
+  const uint64_t sendBytes = options.SendBytes;
   auto session = std::make_shared<ProtocolSession>(1, MakeId(0x50));
   session->SetPrimaryName("tarvex test peer");
   session->SetConnectionId(MakeId(static_cast<uint8_t>(0x70 + number)));
   session->RegisterPrimaryHandler(peer);
-  auto conversation = std::make_shared<Conversation>();
   std::weak_ptr<ProtocolSession> weak = session;
 
   // One data channel per channel a role uses: the host sends on its own role's channel.
@@ -134,6 +175,10 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
     const uint8_t channel = tarvex::netclient::RoleNames::ChannelOf(role);
     if (std::find(channels.begin(), channels.end(), channel) != channels.end()) continue;
     channels.push_back(channel);
+    if (options.Messages) {
+      session->RegisterPrimaryHandler(MessageChannel(number, channel, weak, conversation, options));
+      continue;
+    }
     auto report = [number](uint8_t on, const tarvex::tools::PeerDataChannel::Received& r) {
       Print("session %d: %s %llu bytes on channel %u, digest %016llx\n", number,
             r.ended ? "data ended after" : "received", static_cast<unsigned long long>(r.bytes),
@@ -204,7 +249,9 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
     Print("session %d: received value 0x%X\n", number, static_cast<unsigned>(record.Value));
   });
   session->Event05.Subscribe([number](ProtocolSession&, const auto&) { Print("session %d: failed\n", number); });
-  session->Event08.Subscribe([number, weak = std::weak_ptr(peer)](ProtocolSession&, const auto& record) {
+  session->Event08.Subscribe([number, weak = std::weak_ptr(peer), conversation](ProtocolSession&,
+                                                                               const auto& record) {
+    if (auto messages = conversation->Messages()) messages->Ended(record.Value);
     const auto peerChannel = weak.lock();
     const auto login = peerChannel ? peerChannel->Script().LoginAccepted() : std::nullopt;
     Print("session %d: ended (cause 0x%08X), channel login %s\n", number, static_cast<unsigned>(record.Value),
@@ -215,13 +262,19 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
 
 // Accepts connections until stop is set; each gets its session at once.
 void Serve(asio::ip::tcp::acceptor& acceptor, const tarvex::tools::TestPeerOptions& options, const TlsFiles& tls,
-           std::atomic<bool>& stop, std::vector<Answer>& answers) {
+           std::atomic<bool>& stop, std::vector<Answer>& answers, std::vector<asio::ip::tcp::socket>& held) {
   int number = 0;
   while (!stop.load()) {
     pollfd wanted{acceptor.native_handle(), POLLIN, 0};
     if (::poll(&wanted, 1, 200) <= 0) continue;
     ++number;
     try {
+      if (options.AnswerLimit >= 0 && number > options.AnswerLimit) {
+        // Accepted and held open, never answered: not even a TLS handshake.
+        held.push_back(acceptor.accept());
+        Print("connection %d held unanswered\n", number);
+        continue;
+      }
       std::shared_ptr<tarvex::transport::Transport> accepted;
       if (options.Tls) {
         accepted = std::make_shared<test::TlsAnsweringTransport>(
@@ -237,7 +290,8 @@ void Serve(asio::ip::tcp::acceptor& acceptor, const tarvex::tools::TestPeerOptio
       script.domain = options.Domain;
       script.password = options.Password;
       auto peer = std::make_shared<test::PeerChannel>(script);
-      auto session = NewSession(number, peer, options.SendBytes);
+      auto conversation = std::make_shared<Conversation>();
+      auto session = NewSession(number, peer, options, conversation);
       // The answer to the host's request for its channel 16: the start record of that channel, as our own
       // ends answer it.
       peer->OnStopRequested = [weak = std::weak_ptr<ProtocolSession>(session)] {
@@ -247,7 +301,7 @@ void Serve(asio::ip::tcp::acceptor& acceptor, const tarvex::tools::TestPeerOptio
         }
       };
       auto task = session->Attach(accepted);
-      answers.push_back({number, session, peer, task});
+      answers.push_back({number, session, peer, conversation, task});
     } catch (const std::exception& e) {
       Print("connection %d refused: %s\n", number, e.what());
     }
@@ -305,7 +359,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   std::vector<Answer> answers;
-  std::thread server([&] { Serve(acceptor, options, tls, stop, answers); });
+  std::vector<asio::ip::tcp::socket> held;
+  std::thread server([&] { Serve(acceptor, options, tls, stop, answers, held); });
   int signal = 0;
   sigwait(&stopSignals, &signal);
   Print("stopping\n");
@@ -313,10 +368,12 @@ int main(int argc, char** argv) {
   server.join();
   std::error_code ignored;
   acceptor.close(ignored);
+  for (auto& socket : held) socket.close(ignored);
   bool clean = true;
   for (auto& answer : answers) {
     answer.session->Close();
     clean = answer.task.Wait(10s) && clean;
+    if (auto messages = answer.conversation->Messages()) messages->Stop();
   }
   Print("stopped%s\n", clean ? "" : " (a session did not end in time)");
   return clean ? 0 : 1;

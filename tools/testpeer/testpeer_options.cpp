@@ -26,6 +26,19 @@ bool ParseByteCount(std::string_view text, uint64_t& count) {
   return true;
 }
 
+// At most ten minutes.
+constexpr uint32_t kMaxReportDelayMs = 600000;
+
+bool ParseDelay(std::string_view text, uint32_t& delay) {
+  uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > kMaxReportDelayMs) {
+    return false;
+  }
+  delay = value;
+  return true;
+}
+
 }  // namespace
 
 TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& arguments) {
@@ -48,6 +61,17 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
       options.Tls = true;
       continue;
     }
+    bool* flag = nullptr;
+    bool flagValue = true;
+    if (name == "--messages") flag = &options.Messages;
+    else if (name == "--no-report") flag = &options.Report, flagValue = false;
+    else if (name == "--drop-after-report") flag = &options.DropAfterReport;
+    else if (name == "--end-inactive") flag = &options.EndInactive;
+    if (flag) {
+      if (inlineValue) return fail(std::string(name) + " takes no value");
+      *flag = flagValue;
+      continue;
+    }
     std::string* target = nullptr;
     if (name == "--certificate") target = &options.CertificateFile;
     else if (name == "--key") target = &options.KeyFile;
@@ -55,7 +79,11 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     else if (name == "--user") target = &options.User;
     else if (name == "--domain") target = &options.Domain;
     else if (name == "--password") target = &options.Password;
-    else if (name != "--port" && name != "--send-bytes") return fail("unknown argument: " + std::string(name));
+    else if (name == "--request") target = &options.RequestKind;
+    else if (name != "--port" && name != "--send-bytes" && name != "--report-delay" &&
+             name != "--answer-limit") {
+      return fail("unknown argument: " + std::string(name));
+    }
 
     std::string_view value;
     if (inlineValue) {
@@ -74,6 +102,14 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
       if (!ParseByteCount(value, options.SendBytes)) {
         return fail("--send-bytes needs a number from 0 to 1073741824, not \"" + std::string(value) + "\"");
       }
+    } else if (name == "--report-delay") {
+      if (!ParseDelay(value, options.ReportDelayMs)) {
+        return fail("--report-delay needs a number of milliseconds from 0 to 600000, not \"" + std::string(value) + "\"");
+      }
+    } else if (name == "--answer-limit") {
+      if (!ParsePort(value, options.AnswerLimit)) {
+        return fail("--answer-limit needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
+      }
     } else if (!ParsePort(value, options.Port)) {
       return fail("--port needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
     }
@@ -84,6 +120,16 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
   if (!options.Tls && (!options.CertificateFile.empty() || !options.AnchorsOut.empty())) {
     return fail("--certificate, --key and --anchors-out need --tls");
   }
+  const bool reportOption = options.ReportDelayMs != 0 || !options.Report || options.DropAfterReport ||
+                            options.EndInactive || !options.RequestKind.empty();
+  if (reportOption && !options.Messages) {
+    return fail("--report-delay, --no-report, --drop-after-report, --end-inactive and --request need --messages");
+  }
+  if (!options.Report && (options.ReportDelayMs != 0 || options.DropAfterReport || !options.RequestKind.empty())) {
+    return fail("--no-report leaves out the report that --report-delay, --drop-after-report and --request follow");
+  }
+  if (options.EndInactive && !options.DropAfterReport) return fail("--end-inactive needs --drop-after-report");
+  if (options.Messages && options.SendBytes != 0) return fail("--send-bytes goes with the greeting, not --messages");
   return {options, {}};
 }
 
@@ -103,6 +149,18 @@ std::string TestPeerUsage(std::string_view program) {
          "  --password TEXT      its password (default empty)\n"
          "  --send-bytes N       after the greeting, send N bytes of a fixed pattern to the host and print\n"
          "                       their digest (default 0)\n"
+         "  --messages           run a message session on the data channels of each connection instead of the\n"
+         "                       greeting (the host's session server talks this way); once the host's session\n"
+         "                       is up, report it started (remote call 14)\n"
+         "  --report-delay MS    wait MS milliseconds before that report (default 0)\n"
+         "  --no-report          never make that report\n"
+         "  --drop-after-report  end the connection once the report was answered\n"
+         "  --end-inactive       before ending it, report the session no longer active (remote call 20), so the\n"
+         "                       host does not connect again\n"
+         "  --request KIND       after the report, ask the host for an extra connection of that kind (remote\n"
+         "                       call 13) and print the answer\n"
+         "  --answer-limit N     answer only the first N connections; later ones are accepted and held open\n"
+         "                       without a word (default: answer every connection)\n"
          "  --help               show this text\n"
          "\n"
          "Stops cleanly on Ctrl-C (or SIGTERM).\n";

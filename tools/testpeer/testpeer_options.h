@@ -23,6 +23,21 @@ struct TestPeerOptions {
   std::string Password;
   // After the greeting, this many bytes of PeerPattern go to the host on the same stream (0: the greeting only).
   uint64_t SendBytes = 0;
+  // Run a message session on each connection's data channels instead of the greeting: the host's session
+  // server and its hub talk to the far side that way.
+  bool Messages = false;
+  // The session-started report (remote call 14) once the host's session is up: after this delay, or never.
+  uint32_t ReportDelayMs = 0;
+  bool Report = true;
+  // End the connection once the report was answered; before that, tell the host the session is no longer
+  // active (remote call 20), so that it does not connect again.
+  bool DropAfterReport = false;
+  bool EndInactive = false;
+  // After the report, ask the host for an extra connection of this kind (remote call 13); empty: none.
+  std::string RequestKind;
+  // Only the first this many connections are answered; later ones are accepted and held open without a word
+  // (-1: every connection is answered).
+  int32_t AnswerLimit = -1;
   bool Help = false;
 };
 

@@ -28,7 +28,51 @@ TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
   EXPECT_FALSE(defaults.Options->Tls);
   EXPECT_EQ(defaults.Options->User, "");
   EXPECT_EQ(defaults.Options->SendBytes, 0u);
+  EXPECT_FALSE(defaults.Options->Messages);
+  EXPECT_TRUE(defaults.Options->Report);
+  EXPECT_EQ(defaults.Options->ReportDelayMs, 0u);
+  EXPECT_FALSE(defaults.Options->DropAfterReport);
+  EXPECT_FALSE(defaults.Options->EndInactive);
+  EXPECT_EQ(defaults.Options->RequestKind, "");
+  EXPECT_EQ(defaults.Options->AnswerLimit, -1);
   EXPECT_TRUE(ParseTestPeerArguments({"--help"}).Options->Help);
+}
+
+TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    bool report;
+    uint32_t delay;
+    bool drop;
+    bool inactive;
+    const char* request;
+    int32_t answerLimit;
+  };
+  const Case cases[] = {
+      {{"--messages"}, true, 0, false, false, "", -1},
+      {{"--messages", "--report-delay", "250"}, true, 250, false, false, "", -1},
+      {{"--messages", "--report-delay=600000"}, true, 600000, false, false, "", -1},
+      {{"--messages", "--no-report"}, false, 0, false, false, "", -1},
+      {{"--messages", "--drop-after-report"}, true, 0, true, false, "", -1},
+      {{"--messages", "--drop-after-report", "--end-inactive"}, true, 0, true, true, "", -1},
+      {{"--messages", "--request", "host-session", "--answer-limit=1"}, true, 0, false, false, "host-session", 1},
+      {{"--answer-limit", "0"}, true, 0, false, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto a : c.arguments) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    const auto parsed = ParseTestPeerArguments(c.arguments);
+    ASSERT_TRUE(parsed.Options) << parsed.Error;
+    const auto& o = *parsed.Options;
+    EXPECT_EQ(o.Messages, c.arguments[0] == "--messages");
+    EXPECT_EQ(o.Report, c.report);
+    EXPECT_EQ(o.ReportDelayMs, c.delay);
+    EXPECT_EQ(o.DropAfterReport, c.drop);
+    EXPECT_EQ(o.EndInactive, c.inactive);
+    EXPECT_EQ(o.RequestKind, c.request);
+    EXPECT_EQ(o.AnswerLimit, c.answerLimit);
+  }
 }
 
 TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
@@ -55,6 +99,25 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--send-bytes=1073741825"}, "from 0 to 1073741824"},
       {{"--send-bytes", "1k"}, "not \"1k\""},
       {{"--send-bytes="}, "not \"\""},
+      {{"--messages=1"}, "--messages takes no value"},
+      {{"--no-report=yes", "--messages"}, "--no-report takes no value"},
+      {{"--report-delay", "10"}, "need --messages"},
+      {{"--no-report"}, "need --messages"},
+      {{"--drop-after-report"}, "need --messages"},
+      {{"--request", "host-session"}, "need --messages"},
+      {{"--messages", "--report-delay"}, "--report-delay needs a value"},
+      {{"--messages", "--report-delay", "600001"}, "from 0 to 600000"},
+      {{"--messages", "--report-delay", "-1"}, "not \"-1\""},
+      {{"--messages", "--report-delay=1s"}, "not \"1s\""},
+      {{"--messages", "--no-report", "--drop-after-report"}, "--no-report leaves out"},
+      {{"--messages", "--no-report", "--report-delay", "5"}, "--no-report leaves out"},
+      {{"--messages", "--no-report", "--request", "host-session"}, "--no-report leaves out"},
+      {{"--messages", "--end-inactive"}, "--end-inactive needs --drop-after-report"},
+      {{"--messages", "--request", ""}, "--request needs a value"},
+      {{"--answer-limit"}, "--answer-limit needs a value"},
+      {{"--answer-limit", "-1"}, "from 0 to 65535"},
+      {{"--answer-limit=two"}, "not \"two\""},
+      {{"--messages", "--send-bytes", "10"}, "not --messages"},
   };
   for (const auto& c : cases) {
     std::string joined;
