@@ -116,6 +116,13 @@ struct Conversation {
   std::shared_ptr<tarvex::tools::PeerMessageSession> messages;
   // On a connection the host opened for a viewer (pair B's roles), instead of the message session.
   std::shared_ptr<tarvex::tools::PeerViewer> viewer;
+  // The host may send its version notice before its role name: kept until the viewer exists.
+  struct Notice {
+    int32_t value;
+    uint16_t value16;
+    std::string text;
+  };
+  std::vector<Notice> earlyNotices;
 
   std::shared_ptr<tarvex::tools::PeerMessageSession> Messages() {
     std::lock_guard lock(mutex);
@@ -253,17 +260,24 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
     }
     const auto answer = tarvex::netclient::RoleNames::CounterpartOf(*text);
     const uint8_t hostChannel = tarvex::netclient::RoleNames::ChannelOf(*text);
+    std::shared_ptr<tarvex::tools::PeerViewer> viewer;
+    std::vector<Conversation::Notice> early;
     {
       std::lock_guard lock(conversation->mutex);
       conversation->hostRole = *text;
       if (viewers && IsViewerRole(*text)) {
-        conversation->viewer = std::make_shared<tarvex::tools::PeerViewer>(
+        viewer = conversation->viewer = std::make_shared<tarvex::tools::PeerViewer>(
             s.weak_from_this(), hostChannel, viewerVersion,
             [number](const std::string& line) { Print("session %d: %s\n", number, line.c_str()); });
       }
+      early.swap(conversation->earlyNotices);
     }
     s.SendRoleName(answer);
     Print("session %d: host role %s, answered %s\n", number, text->c_str(), answer.c_str());
+    // The viewer answers a notice only once this end has answered the host's role.
+    if (viewer) {
+      for (const auto& notice : early) viewer->OnNotice(notice.value, notice.value16, notice.text);
+    }
     // The host's message sessions grant the peer nothing until this value arrives.
     if (s.SendChannelText(hostChannel, tarvex::tools::kPermissionValue, 0, "")) {
       Print("session %d: sent the permission value 0x%X\n", number, static_cast<unsigned>(tarvex::tools::kPermissionValue));
@@ -273,10 +287,22 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
     Print("session %d: received value 0x%X\n", number, static_cast<unsigned>(record.Value));
   });
   // The viewer's side: the host's version notice, and the stream set-up records around the data stream.
-  session->Event18.Subscribe([conversation](ProtocolSession&, const auto& record) {
-    const auto viewer = conversation->Viewer();
+  session->Event18.Subscribe([conversation, viewers](ProtocolSession&, const auto& record) {
     const auto* text = std::any_cast<std::string>(&record.Reference);
-    if (viewer && text) viewer->OnNotice(record.Value, record.Value16, *text);
+    if (!viewers || !text) return;
+    std::shared_ptr<tarvex::tools::PeerViewer> viewer;
+    {
+      std::lock_guard lock(conversation->mutex);
+      if (conversation->hostRole.empty()) {
+        // Before the host's role: not yet known whether this connection has a viewer (a few at most).
+        if (conversation->earlyNotices.size() < 4) {
+          conversation->earlyNotices.push_back({record.Value, record.Value16, *text});
+        }
+        return;
+      }
+      viewer = conversation->viewer;
+    }
+    if (viewer) viewer->OnNotice(record.Value, record.Value16, *text);
   });
   session->Event12.Subscribe([number, conversation](ProtocolSession&, const auto& record) {
     if (!conversation->Viewer()) return;
