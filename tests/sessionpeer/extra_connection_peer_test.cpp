@@ -1,7 +1,8 @@
 // The viewer's request for an extra connection (remote call 13) from the test peer, against the host core's
 // start sequence over loopback TCP: the host opens the connection to the peer, the hub attaches it as a
 // host-session request and the waiter answers 0; a peer that never answers it gets 0x8A0C1019 after the
-// (shortened) wait; a second host-session request for another display name is refused with 0xC004C012.
+// (shortened) wait; a second host-session request for another display name is refused with 0xC004C012; call 3
+// closes the attached connection again.
 #include <mutex>
 #include <vector>
 
@@ -31,6 +32,11 @@ class RequestAnswers {
       answers_.push_back(request.Result());
     });
   }
+  // The hub's own handler again: a request that comes later must not reach this object.
+  ~RequestAnswers() {
+    netclient::ConnectionService::Instance().Register(
+        kind_, [](netclient::SessionRequest& request) { SessionStatus::Instance().Attach(request); });
+  }
   std::vector<int32_t> Answers() {
     std::lock_guard lock(mutex_);
     return answers_;
@@ -49,8 +55,7 @@ TEST_P(ExtraConnectionPeerTest, TheHostOpensTheRequestedConnectionAndTheHubAttac
   RequestAnswers answers(HostSessionRow().Tag);
   ASSERT_TRUE(peer_->WaitFor("call 13 answered 0x00000000")) << peer_->Output();
   // The extra connection announced the row's tag, and the hub holds it.
-  EXPECT_NE(peer_->Output().find("session 2: host role " + std::string(HostSessionRow().Tag)), std::string::npos)
-      << peer_->Output();
+  EXPECT_TRUE(peer_->WaitFor("session 2: host role " + std::string(HostSessionRow().Tag))) << peer_->Output();
   EXPECT_EQ(answers.Answers(), (std::vector<int32_t>{0}));
   EXPECT_EQ(SessionStatus::Instance().ConnectionCount(), 1u);
 
@@ -67,11 +72,23 @@ TEST_P(ExtraConnectionPeerTest, TheHostOpensTheRequestedConnectionAndTheHubAttac
       "tcp", port_, std::string(HostSessionRow().Tag), "127.0.0.1",
       "entry-1" + std::string(call_kinds::kWaiterSeparator) + std::string(HostSessionRow().Tag), "", channels.Local,
       channels.Remote, HostSessionRow().Value3, nullptr, std::nullopt, true, false, std::nullopt, "");
-  ASSERT_TRUE(Eventually([&] { return answers.Answers().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return answers.Answers().size() == 2; })) << peer_->Output();
   EXPECT_EQ(answers.Answers()[1], static_cast<int32_t>(0xC004C012u));
   // The refused session is closed: the peer sees its third connection end.
   EXPECT_TRUE(peer_->WaitFor("session 3: ended")) << peer_->Output();
   EXPECT_EQ(SessionStatus::Instance().ConnectionCount(), 1u);
+}
+
+// Call 3 from the session that asked closes the attached host session of its profile.
+TEST_P(ExtraConnectionPeerTest, CallThreeClosesTheAttachedConnection) {
+  StartPeer({"--messages", "--request", std::string(HostSessionRow().Name), "--close-request"});
+  StartHost();
+  ASSERT_TRUE(peer_->WaitFor("call 13 answered 0x00000000")) << peer_->Output();
+  ASSERT_TRUE(peer_->WaitFor("call 3 answered 0x00000000")) << peer_->Output();
+  EXPECT_TRUE(peer_->WaitFor("session 2: ended")) << peer_->Output();
+  EXPECT_TRUE(Eventually([] { return SessionStatus::Instance().ConnectionCount() == 0; }));
+  // The served session itself stays.
+  EXPECT_EQ(peer_->Output().find("session 1: ended"), std::string::npos) << peer_->Output();
 }
 
 TEST_P(ExtraConnectionPeerTest, APeerThatNeverAnswersTheConnectionGetsTheTimeOut) {

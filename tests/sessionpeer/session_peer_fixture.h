@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,6 +118,13 @@ class PeerHostTest : public ::testing::TestWithParam<Transport> {
     if (started_) SessionStatus::Instance().Stop();
     if (server_) server_->Stop();
     recorder_.reset();
+    // The peer's end closes every connection to it; the process then ends with none left to tear down after
+    // the task pool.
+    if (peer_) {
+      peer_->Signal(SIGTERM);
+      peer_->Wait();
+    }
+    EXPECT_TRUE(Eventually([] { return netclient::ConnectionService::Instance().OwnConnectionCount() == 0; }));
   }
 
   bool Tls() const { return GetParam() == Transport::kTls; }

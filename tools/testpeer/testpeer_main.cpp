@@ -160,6 +160,7 @@ std::shared_ptr<tarvex::tools::PeerDataChannel> MessageChannel(int number, uint8
   plan.DropAfterReport = options.DropAfterReport;
   plan.EndInactive = options.EndInactive;
   plan.RequestKind = options.RequestKind;
+  plan.CloseRequest = options.CloseRequest;
   auto take = [number, weak, conversation, plan](uint8_t, std::shared_ptr<tarvex::netclient::BlockingByteRing> ring) {
     auto s = weak.lock();
     std::lock_guard lock(conversation->mutex);
@@ -170,8 +171,12 @@ std::shared_ptr<tarvex::tools::PeerDataChannel> MessageChannel(int number, uint8
     if (!s || conversation->hostRole.empty() || conversation->messages) return;
     const auto back = tarvex::netclient::RoleNames::ChannelOf(
         tarvex::netclient::RoleNames::CounterpartOf(conversation->hostRole));
+    // The calls belong to the served session, whose connection the host opens in the service role; the extra
+    // connections it opens on request carry a message session that makes none.
+    const bool served = conversation->hostRole == tarvex::netclient::RoleNames::kRole3;
     conversation->messages = std::make_shared<tarvex::tools::PeerMessageSession>(
-        s, back, std::move(ring), plan, [number](const std::string& line) {
+        s, back, std::move(ring), served ? plan : tarvex::tools::PeerMessageSession::Plan{.Report = false},
+        [number](const std::string& line) {
           Print("session %d: %s\n", number, line.c_str());
         });
     conversation->messages->Start();

@@ -13,7 +13,7 @@ namespace tarvex::tools {
 namespace {
 
 constexpr int32_t kRingCapacity = 1 << 16;
-constexpr size_t kPumpPiece = 4096;
+constexpr size_t kPumpChunk = 4096;
 // The protocol session's close reason for an ordinary end.
 constexpr uint8_t kCloseReason = 0;
 
@@ -51,13 +51,13 @@ void PeerMessageLink::Open() {
   pump_ = foundation::SpawnShared(
       foundation::TaskPool::Executor(),
       [ring = outboundRing_, weak = session_, back = back_]() -> asio::awaitable<void> {
-        std::vector<uint8_t> piece(kPumpPiece);
+        std::vector<uint8_t> chunk(kPumpChunk);
         try {
           for (;;) {
-            const size_t count = co_await ring->ReadAsync(std::span<uint8_t>(piece));
+            const size_t count = co_await ring->ReadAsync(std::span<uint8_t>(chunk));
             if (count == 0) break;
             auto s = weak.lock();
-            if (!s || !co_await s->SendDataAsync(back, std::span<const uint8_t>(piece.data(), count))) break;
+            if (!s || !co_await s->SendDataAsync(back, std::span<const uint8_t>(chunk.data(), count))) break;
           }
         } catch (const std::exception&) {
           // The session ended under the pump: nothing more goes out.
@@ -159,6 +159,8 @@ void PeerMessageSession::Run() {
       c.AddInt64(kPeerId);
       c.AddString(plan_.RequestKind);
     });
+    // The first of the call's two answers: the host took the request; the close itself follows.
+    if (plan_.CloseRequest) call(3, [](messaging::RemoteCall&) {});
   }
   if (!plan_.DropAfterReport) return;
   // Inactive and updated: the host's remote session then ends without a reconnect.

@@ -67,7 +67,7 @@ class PeerMessageLink final : public messaging::SessionConnection,
 
 // What the peer does on its message session once the host's session is up: the session-started report
 // (remote call 14) after a delay or never, then optionally an extra connection asked for (remote call 13) and
-// the end of the connection (after reporting the session inactive with remote call 20, when asked). Each
+// its close (remote call 3), and the end of the connection (after reporting the session inactive with remote call 20, when asked). Each
 // answer is printed as "call N answered 0xXXXXXXXX". The calls run on a thread of their own (the blocking
 // calls must not run on the task pool); Stop ends it.
 class PeerMessageSession {
@@ -78,6 +78,7 @@ class PeerMessageSession {
     bool DropAfterReport = false;
     bool EndInactive = false;
     std::string RequestKind;
+    bool CloseRequest = false;
   };
   using Print = std::function<void(const std::string& line)>;
 

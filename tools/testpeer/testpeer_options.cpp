@@ -68,6 +68,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     else if (name == "--no-report") flag = &options.Report, flagValue = false;
     else if (name == "--drop-after-report") flag = &options.DropAfterReport;
     else if (name == "--end-inactive") flag = &options.EndInactive;
+    else if (name == "--close-request") flag = &options.CloseRequest;
     if (flag) {
       if (inlineValue) return fail(std::string(name) + " takes no value");
       *flag = flagValue;
@@ -138,6 +139,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     return fail("--viewer-version needs --request: only a requested connection has a viewer");
   }
   if (options.EndInactive && !options.DropAfterReport) return fail("--end-inactive needs --drop-after-report");
+  if (options.CloseRequest && options.RequestKind.empty()) return fail("--close-request needs --request");
   if (options.Messages && options.SendBytes != 0) return fail("--send-bytes goes with the greeting, not --messages");
   return {options, {}};
 }
@@ -160,7 +162,8 @@ std::string TestPeerUsage(std::string_view program) {
          "                       their digest (default 0)\n"
          "  --messages           run a message session on the data channels of each connection instead of the\n"
          "                       greeting (the host's session server talks this way); once the host's session\n"
-         "                       is up, report it started (remote call 14)\n"
+         "                       in the service role (its session server's) is up, report it started (remote\n"
+         "                       call 14); the calls below are made on that session alone\n"
          "  --report-delay MS    wait MS milliseconds before that report (default 0)\n"
          "  --no-report          never make that report\n"
          "  --drop-after-report  end the connection once the report was answered\n"
@@ -171,6 +174,7 @@ std::string TestPeerUsage(std::string_view program) {
          "  --viewer-version N   on a connection the host opens for a viewer (the kinds of pair B), answer the\n"
          "                       host's version notice with version N (default 3); the viewer then prints each\n"
          "                       record of the host's data stream\n"
+         "  --close-request      then ask the host to close that connection again (remote call 3)\n"
          "  --answer-limit N     answer only the first N connections; later ones are accepted and held open\n"
          "                       without a word (default: answer every connection)\n"
          "  --help               show this text\n"

@@ -61,6 +61,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
       {{"--messages", "--request", "host-session", "--viewer-version", "2"}, true, 0, false, false, "host-session",
        -1, 2},
       {{"--messages", "--request=host-session", "--viewer-version=0"}, true, 0, false, false, "host-session", -1, 0},
+      {{"--messages", "--request=host-session", "--close-request"}, true, 0, false, false, "host-session", -1},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -77,6 +78,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     EXPECT_EQ(o.RequestKind, c.request);
     EXPECT_EQ(o.AnswerLimit, c.answerLimit);
     EXPECT_EQ(o.ViewerVersion, c.viewerVersion);
+    EXPECT_EQ(o.CloseRequest, joined.find("--close-request") != std::string::npos);
   }
 }
 
@@ -120,6 +122,8 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--messages", "--end-inactive"}, "--end-inactive needs --drop-after-report"},
       {{"--messages", "--request", ""}, "--request needs a value"},
       {{"--answer-limit"}, "--answer-limit needs a value"},
+      {{"--messages", "--close-request"}, "--close-request needs --request"},
+      {{"--messages", "--request", "x", "--close-request=1"}, "--close-request takes no value"},
       {{"--answer-limit", "-1"}, "from 0 to 65535"},
       {{"--answer-limit=two"}, "not \"two\""},
       {{"--messages", "--send-bytes", "10"}, "not --messages"},
@@ -142,7 +146,7 @@ TEST(TestPeerOptionsTest, TheHelpTextNamesEveryOption) {
   const auto usage = TestPeerUsage("tarvex_testpeer");
   for (const char* name : {"--port", "--tls", "--certificate", "--key", "--anchors-out", "--user", "--domain",
                            "--password", "--send-bytes", "--messages", "--report-delay", "--no-report",
-                           "--drop-after-report", "--end-inactive", "--request", "--viewer-version", "--answer-limit",
+                           "--drop-after-report", "--end-inactive", "--request", "--close-request", "--viewer-version", "--answer-limit",
                            "--help"}) {
     EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     EXPECT_NE(ParseTestPeerArguments({name}).Error.find("unknown"), 0u) << name;
