@@ -1,5 +1,6 @@
 #include "host/core/viewer_session.h"
 
+#include <asio/post.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "foundation/common/completion_source.h"
+#include "foundation/common/task_pool.h"
 #include "foundation/logging/log.h"
 #include "foundation/logging/log_test_fixture.h"
 #include "foundation/platform/ios_platform_info.h"
@@ -139,6 +141,19 @@ TEST_F(ViewerSessionTest, BeginRunsTheSetUpInOrderBeforeAnyPostedCommand) {
   EXPECT_TRUE(session_->WaitUntil([&] { return viewer_->UndeliveredFrames() == 0; }));
   EXPECT_EQ(viewer_->State(), ViewerState::kRunning);
   EXPECT_EQ(viewer_->Version(), 3);
+}
+
+// The real session manager raises its events on pool threads: a start and a receive start made there must not
+// run into the lock they are started under.
+TEST_F(ViewerSessionTest, AStartOnAPoolThreadRunsTheWorkerAndTheReceiveLoop) {
+  viewer_->Activate();
+  asio::post(foundation::TaskPool::Executor(), [this] {
+    session_->AnnounceVersion(3);
+    viewer_->StartReceiving();
+  });
+  ASSERT_TRUE(WaitForNotes(1));
+  EXPECT_EQ(Notes().front(), "started");
+  EXPECT_TRUE(session_->WaitUntil([&] { return viewer_->ReceiveTask().has_value(); }));
 }
 
 TEST_F(ViewerSessionTest, RestartAndResetPrepareTheStreamThenRepeatTheSetUp) {

@@ -1,6 +1,9 @@
 // The command worker, the stream set-up, the send path and the receive loop of ViewerSession.
 #include <array>
 #include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -50,6 +53,9 @@ class FrameDone {
 }  // namespace
 
 asio::awaitable<void> ViewerSession::CommandLoopAsync() {
+  // Spawned under the session's lock, which a spawn on a pool thread would run into at once: go on from a
+  // turn of our own.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   log_.Trace(kCategory, "command worker started");
   {
     std::lock_guard lock(mutex_);
@@ -161,6 +167,8 @@ asio::awaitable<void> ViewerSession::SendRecordAsync(const StreamRecord& record)
 }
 
 asio::awaitable<void> ViewerSession::ReceiveLoopAsync() {
+  // As the command worker: never inline in the spawning caller, which holds the session's lock.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   log_.Trace(kCategory, "receive loop started");
   std::vector<uint8_t> buffer(kReceiveBufferSize);
   for (bool again = true; again;) {

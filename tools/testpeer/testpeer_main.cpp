@@ -36,10 +36,12 @@
 #include "netclient/protocol/stream_channel.h"
 #include "netclient/testing/channel_peer_end.h"
 #include "netclient/testing/tls_answering_transport.h"
+#include "netclient/wire/wire_record.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "tools/testpeer/testpeer_data.h"
 #include "tools/testpeer/testpeer_messages.h"
 #include "tools/testpeer/testpeer_options.h"
+#include "tools/testpeer/testpeer_viewer.h"
 #include "transport/tcp/socket_stream.h"
 #include "transport/tcp/tcp_connection_transport.h"
 
@@ -112,12 +114,30 @@ struct Conversation {
   std::mutex mutex;
   std::string hostRole;
   std::shared_ptr<tarvex::tools::PeerMessageSession> messages;
+  // On a connection the host opened for a viewer (pair B's roles), instead of the message session.
+  std::shared_ptr<tarvex::tools::PeerViewer> viewer;
+  // The host may send its version notice before its role name: kept until the viewer exists.
+  struct Notice {
+    int32_t value;
+    uint16_t value16;
+    std::string text;
+  };
+  std::vector<Notice> earlyNotices;
 
   std::shared_ptr<tarvex::tools::PeerMessageSession> Messages() {
     std::lock_guard lock(mutex);
     return messages;
   }
+  std::shared_ptr<tarvex::tools::PeerViewer> Viewer() {
+    std::lock_guard lock(mutex);
+    return viewer;
+  }
 };
+
+// The host announces one of pair B's roles on a connection it opened for a viewer.
+bool IsViewerRole(std::string_view role) {
+  return role == tarvex::netclient::RoleNames::kRole8 || role == tarvex::netclient::RoleNames::kRole9;
+}
 
 // One accepted connection and its answering session.
 struct Answer {
@@ -144,6 +164,10 @@ std::shared_ptr<tarvex::tools::PeerDataChannel> MessageChannel(int number, uint8
   auto take = [number, weak, conversation, plan](uint8_t, std::shared_ptr<tarvex::netclient::BlockingByteRing> ring) {
     auto s = weak.lock();
     std::lock_guard lock(conversation->mutex);
+    if (conversation->viewer) {
+      conversation->viewer->Take(std::move(ring));
+      return;
+    }
     if (!s || conversation->hostRole.empty() || conversation->messages) return;
     const auto back = tarvex::netclient::RoleNames::ChannelOf(
         tarvex::netclient::RoleNames::CounterpartOf(conversation->hostRole));
@@ -168,6 +192,8 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
                                             const tarvex::tools::TestPeerOptions& options,
                                             const std::shared_ptr<Conversation>& conversation) {
   const uint64_t sendBytes = options.SendBytes;
+  const bool viewers = !options.RequestKind.empty();
+  const int32_t viewerVersion = options.ViewerVersion;
   auto session = std::make_shared<ProtocolSession>(1, MakeId(0x50));
   session->SetPrimaryName("tarvex test peer");
   session->SetConnectionId(MakeId(static_cast<uint8_t>(0x70 + number)));
@@ -230,7 +256,7 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
     Print("session %d: ready, protocol version %u\n", number, static_cast<unsigned>(s.ProtocolVersion()));
   });
   // The host's role name: answer with its counterpart, which starts the host's session.
-  session->Event03.Subscribe([number, conversation](ProtocolSession& s, const auto& record) {
+  session->Event03.Subscribe([number, conversation, viewers, viewerVersion](ProtocolSession& s, const auto& record) {
     const auto* text = std::any_cast<std::string>(&record.Reference);
     if (!text) return;
     if (!tarvex::netclient::RoleNames::IsRoleName(*text)) {
@@ -238,14 +264,26 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
       return;
     }
     const auto answer = tarvex::netclient::RoleNames::CounterpartOf(*text);
+    const uint8_t hostChannel = tarvex::netclient::RoleNames::ChannelOf(*text);
+    std::shared_ptr<tarvex::tools::PeerViewer> viewer;
+    std::vector<Conversation::Notice> early;
     {
       std::lock_guard lock(conversation->mutex);
       conversation->hostRole = *text;
+      if (viewers && IsViewerRole(*text)) {
+        viewer = conversation->viewer = std::make_shared<tarvex::tools::PeerViewer>(
+            s.weak_from_this(), hostChannel, viewerVersion,
+            [number](const std::string& line) { Print("session %d: %s\n", number, line.c_str()); });
+      }
+      early.swap(conversation->earlyNotices);
     }
     s.SendRoleName(answer);
     Print("session %d: host role %s, answered %s\n", number, text->c_str(), answer.c_str());
+    // The viewer answers a notice only once this end has answered the host's role.
+    if (viewer) {
+      for (const auto& notice : early) viewer->OnNotice(notice.value, notice.value16, notice.text);
+    }
     // The host's message sessions grant the peer nothing until this value arrives.
-    const uint8_t hostChannel = tarvex::netclient::RoleNames::ChannelOf(*text);
     if (s.SendChannelText(hostChannel, tarvex::tools::kPermissionValue, 0, "")) {
       Print("session %d: sent the permission value 0x%X\n", number, static_cast<unsigned>(tarvex::tools::kPermissionValue));
     }
@@ -253,10 +291,42 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
   session->Event15.Subscribe([number](ProtocolSession&, const auto& record) {
     Print("session %d: received value 0x%X\n", number, static_cast<unsigned>(record.Value));
   });
+  // The viewer's side: the host's version notice, and the stream set-up records around the data stream.
+  session->Event18.Subscribe([conversation, viewers](ProtocolSession&, const auto& record) {
+    const auto* text = std::any_cast<std::string>(&record.Reference);
+    if (!viewers || !text) return;
+    std::shared_ptr<tarvex::tools::PeerViewer> viewer;
+    {
+      std::lock_guard lock(conversation->mutex);
+      if (conversation->hostRole.empty()) {
+        // Before the host's role: not yet known whether this connection has a viewer (a few at most).
+        if (conversation->earlyNotices.size() < 4) {
+          conversation->earlyNotices.push_back({record.Value, record.Value16, *text});
+        }
+        return;
+      }
+      viewer = conversation->viewer;
+    }
+    if (viewer) viewer->OnNotice(record.Value, record.Value16, *text);
+  });
+  session->Event12.Subscribe([number, conversation](ProtocolSession&, const auto& record) {
+    if (!conversation->Viewer()) return;
+    std::string parts;
+    if (const auto* values = std::any_cast<std::vector<uint16_t>>(&record.Reference)) {
+      for (auto v : *values) parts += (parts.empty() ? "" : ".") + std::to_string(v);
+    }
+    Print("session %d: viewer: host info %u, platform 0x%X, version %s\n", number,
+          static_cast<unsigned>(record.ValueA), static_cast<unsigned>(record.ValueB), parts.c_str());
+  });
+  session->Event17.Subscribe([number, conversation](ProtocolSession&, const auto& record) {
+    if (!conversation->Viewer() || !record.IsGuid) return;
+    Print("session %d: viewer: stream channel %s\n", number, tarvex::netclient::FormatGuid(record.Id).c_str());
+  });
   session->Event05.Subscribe([number](ProtocolSession&, const auto&) { Print("session %d: failed\n", number); });
   session->Event08.Subscribe([number, weak = std::weak_ptr(peer), conversation](ProtocolSession&,
                                                                                const auto& record) {
     if (auto messages = conversation->Messages()) messages->Ended(record.Value);
+    if (auto viewer = conversation->Viewer()) viewer->Ended();
     const auto peerChannel = weak.lock();
     const auto login = peerChannel ? peerChannel->Script().LoginAccepted() : std::nullopt;
     Print("session %d: ended (cause 0x%08X), channel login %s\n", number, static_cast<unsigned>(record.Value),
@@ -379,6 +449,8 @@ int main(int argc, char** argv) {
     answer.session->Close();
     clean = answer.task.Wait(10s) && clean;
     if (auto messages = answer.conversation->Messages()) messages->Stop();
+    std::lock_guard lock(answer.conversation->mutex);
+    answer.conversation->viewer.reset();
   }
   Print("stopped%s\n", clean ? "" : " (a session did not end in time)");
   return clean ? 0 : 1;

@@ -43,6 +43,7 @@ bool ParseDelay(std::string_view text, uint32_t& delay) {
 
 TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& arguments) {
   TestPeerOptions options;
+  bool viewerVersionGiven = false;
   auto fail = [](std::string error) { return TestPeerArguments{std::nullopt, std::move(error)}; };
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = arguments[i];
@@ -82,7 +83,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     else if (name == "--password") target = &options.Password;
     else if (name == "--request") target = &options.RequestKind;
     else if (name != "--port" && name != "--send-bytes" && name != "--report-delay" &&
-             name != "--answer-limit") {
+             name != "--answer-limit" && name != "--viewer-version") {
       return fail("unknown argument: " + std::string(name));
     }
 
@@ -111,6 +112,11 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
       if (!ParsePort(value, options.AnswerLimit)) {
         return fail("--answer-limit needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
       }
+    } else if (name == "--viewer-version") {
+      if (!ParsePort(value, options.ViewerVersion)) {
+        return fail("--viewer-version needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
+      }
+      viewerVersionGiven = true;
     } else if (!ParsePort(value, options.Port)) {
       return fail("--port needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
     }
@@ -128,6 +134,9 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
   }
   if (!options.Report && (options.ReportDelayMs != 0 || options.DropAfterReport || !options.RequestKind.empty())) {
     return fail("--no-report leaves out the report that --report-delay, --drop-after-report and --request follow");
+  }
+  if (viewerVersionGiven && options.RequestKind.empty()) {
+    return fail("--viewer-version needs --request: only a requested connection has a viewer");
   }
   if (options.EndInactive && !options.DropAfterReport) return fail("--end-inactive needs --drop-after-report");
   if (options.CloseRequest && options.RequestKind.empty()) return fail("--close-request needs --request");
@@ -162,6 +171,9 @@ std::string TestPeerUsage(std::string_view program) {
          "                       host does not connect again\n"
          "  --request KIND       after the report, ask the host for an extra connection of that kind (remote\n"
          "                       call 13) and print the answer\n"
+         "  --viewer-version N   on a connection the host opens for a viewer (the kinds of pair B), answer the\n"
+         "                       host's version notice with version N (default 3); the viewer then prints each\n"
+         "                       record of the host's data stream\n"
          "  --close-request      then ask the host to close that connection again (remote call 3)\n"
          "  --answer-limit N     answer only the first N connections; later ones are accepted and held open\n"
          "                       without a word (default: answer every connection)\n"

@@ -35,6 +35,8 @@ struct TestPeerOptions {
   bool EndInactive = false;
   // After the report, ask the host for an extra connection of this kind (remote call 13); empty: none.
   std::string RequestKind;
+  // The version the peer announces on a viewer connection (one the host opened for pair B's kinds).
+  int32_t ViewerVersion = 3;
   // Once the extra connection was answered, ask the host to close it (remote call 3).
   bool CloseRequest = false;
   // Only the first this many connections are answered; later ones are accepted and held open without a word

@@ -47,6 +47,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     bool inactive;
     const char* request;
     int32_t answerLimit;
+    int32_t viewerVersion = 3;
   };
   const Case cases[] = {
       {{"--messages"}, true, 0, false, false, "", -1},
@@ -57,6 +58,9 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
       {{"--messages", "--drop-after-report", "--end-inactive"}, true, 0, true, true, "", -1},
       {{"--messages", "--request", "host-session", "--answer-limit=1"}, true, 0, false, false, "host-session", 1},
       {{"--answer-limit", "0"}, true, 0, false, false, "", 0},
+      {{"--messages", "--request", "host-session", "--viewer-version", "2"}, true, 0, false, false, "host-session",
+       -1, 2},
+      {{"--messages", "--request=host-session", "--viewer-version=0"}, true, 0, false, false, "host-session", -1, 0},
       {{"--messages", "--request=host-session", "--close-request"}, true, 0, false, false, "host-session", -1},
   };
   for (const auto& c : cases) {
@@ -73,6 +77,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     EXPECT_EQ(o.EndInactive, c.inactive);
     EXPECT_EQ(o.RequestKind, c.request);
     EXPECT_EQ(o.AnswerLimit, c.answerLimit);
+    EXPECT_EQ(o.ViewerVersion, c.viewerVersion);
     EXPECT_EQ(o.CloseRequest, joined.find("--close-request") != std::string::npos);
   }
 }
@@ -122,6 +127,10 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--answer-limit", "-1"}, "from 0 to 65535"},
       {{"--answer-limit=two"}, "not \"two\""},
       {{"--messages", "--send-bytes", "10"}, "not --messages"},
+      {{"--messages", "--viewer-version", "2"}, "--viewer-version needs --request"},
+      {{"--messages", "--request", "host-session", "--viewer-version"}, "--viewer-version needs a value"},
+      {{"--messages", "--request", "host-session", "--viewer-version=-2"}, "not \"-2\""},
+      {{"--messages", "--request", "host-session", "--viewer-version", "three"}, "not \"three\""},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -130,6 +139,17 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
     const auto parsed = ParseTestPeerArguments(c.arguments);
     EXPECT_FALSE(parsed.Options);
     EXPECT_NE(parsed.Error.find(c.reason), std::string::npos) << parsed.Error;
+  }
+}
+
+TEST(TestPeerOptionsTest, TheHelpTextNamesEveryOption) {
+  const auto usage = TestPeerUsage("tarvex_testpeer");
+  for (const char* name : {"--port", "--tls", "--certificate", "--key", "--anchors-out", "--user", "--domain",
+                           "--password", "--send-bytes", "--messages", "--report-delay", "--no-report",
+                           "--drop-after-report", "--end-inactive", "--request", "--close-request", "--viewer-version", "--answer-limit",
+                           "--help"}) {
+    EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
+    EXPECT_NE(ParseTestPeerArguments({name}).Error.find("unknown"), 0u) << name;
   }
 }
 
