@@ -1,5 +1,5 @@
-// A host process that returns from main while the connection service still holds a connection of its own
-// must end. The parent test runs this binary again (a filter selects the child test), the child opens one
+// A host process that returns from main while a connection is still open (one of the connection service's
+// own, or one attached to the session status hub) must end. The parent test runs this binary again (a filter selects the child test), the child opens one
 // connection through the real connection service to the test peer and leaves it open; the parent gives the
 // child's exit a time limit and ends it when the limit passes.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/shared/host_interface_options.h"
 #include "foundation/testing/eventually.h"
 #include "netclient/connection/connection_service.h"
 #include "netclient/connection/connector_controller.h"
@@ -26,7 +27,9 @@
 #include "netclient/connection/session_manager.h"
 #include "netclient/connection/startup.h"
 #include "netclient/protocol/security_channel_handler.h"
+#include "server/call_kinds.h"
 #include "server/remote_session_owner.h"
+#include "server/session_status.h"
 #include "tools/testpeer/testpeer_process.h"
 
 extern char** environ;
@@ -37,6 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kPortVariable = "TARVEX_EXIT_CHILD_PEER_PORT";
+constexpr const char* kHubVariable = "TARVEX_EXIT_CHILD_HUB";
 // Far below the message session's own wait for its receive loop (30 s), which a stopped pool never ends.
 constexpr auto kExitLimit = 15s;
 
@@ -45,16 +49,27 @@ std::filesystem::path Home() {
   return home;
 }
 
-// The child: starts as the host's programs start, opens one connection of the service's own (a kind without a
-// handler, served by a remote session) and returns with it still open.
-TEST(ProcessExitChild, LeavesAConnectionOfTheServiceOpen) {
+// The child: starts as the host's programs start, opens one connection through the connection service and
+// returns with it still open. A kind without a handler gives a connection of the service's own (served by a
+// remote session); with the hub started, a kind the hub registers is attached to the hub.
+TEST(ProcessExitChild, LeavesAConnectionOpen) {
   const char* port = std::getenv(kPortVariable);
   if (!port) GTEST_SKIP() << "runs only in the process the parent test starts";
+  const bool hub = std::getenv(kHubVariable) != nullptr;
   netclient::Startup::StartProcess();
   netclient::SessionManager::SetChannelHandlerFactory(
       [] { return std::make_shared<netclient::SecurityChannelHandler>(); });
   auto& service = netclient::ConnectionService::Instance();
   server::RemoteSessionOwner::Install(service);
+  std::string role(netclient::RoleNames::kRole1);
+  if (hub) {
+    // Mode 2 turns on the pair whose first kind the hub then registers.
+    foundation::HostInterfaceOptions::Instance()->SetMode2(foundation::HostOptionMode2{2});
+    server::SessionStatus::Instance().Initialize();
+    server::SessionStatus::Instance().Start();
+    role = std::string(server::call_kinds::kPairs[1].First);
+    ASSERT_TRUE(service.IsRegistered(role));
+  }
 
   std::mutex mutex;
   std::shared_ptr<netclient::SessionManager> up;
@@ -64,7 +79,6 @@ TEST(ProcessExitChild, LeavesAConnectionOfTheServiceOpen) {
         std::lock_guard lock(mutex);
         up = session;
       });
-  const std::string role(netclient::RoleNames::kRole1);
   const auto channels = netclient::RoleNames::ConnectChannels(role);
   service.Connect("tcp", std::atoi(port), role, "127.0.0.1", "entry-0|exit", "", channels.Local, channels.Remote, 7,
                   nullptr, std::nullopt, false, true, std::nullopt, "");
@@ -75,12 +89,17 @@ TEST(ProcessExitChild, LeavesAConnectionOfTheServiceOpen) {
       },
       tools::kPeerLimit));
   controller.Event01.Unsubscribe(token);
-  ASSERT_EQ(service.OwnConnectionCount(), 1u);
+  if (hub) {
+    EXPECT_EQ(server::SessionStatus::Instance().ConnectionCount(), 1u);
+    EXPECT_EQ(service.OwnConnectionCount(), 0u);
+  } else {
+    EXPECT_EQ(service.OwnConnectionCount(), 1u);
+  }
 }
 
 // The child's exit status, or -1 when it died of a signal; nullopt when it did not end within the limit (it is
 // ended then).
-std::optional<int> RunChild(int32_t port, std::string& output) {
+std::optional<int> RunChild(int32_t port, bool hub, std::string& output) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -93,6 +112,7 @@ std::optional<int> RunChild(int32_t port, std::string& output) {
   argv.push_back(nullptr);
   std::vector<std::string> variables{std::string(kPortVariable) + "=" + std::to_string(port),
                                      "TARVEX_APP_GROUP_HOME=" + (Home() / "child").string()};
+  if (hub) variables.emplace_back(std::string(kHubVariable) + "=1");
   for (char** e = environ; *e; ++e) {
     if (!std::string_view(*e).starts_with("TARVEX_APP_GROUP_HOME=")) variables.emplace_back(*e);
   }
@@ -131,20 +151,28 @@ std::optional<int> RunChild(int32_t port, std::string& output) {
   return result;
 }
 
-TEST(ProcessExitTest, AProcessThatReturnsWithAnOpenConnectionOfTheServiceEnds) {
+TEST(ProcessExitTest, AProcessThatReturnsWithAConnectionStillOpenEnds) {
   if (std::getenv(kPortVariable)) GTEST_SKIP();
+  struct Case {
+    const char* name;
+    bool hub;
+  };
+  const Case cases[] = {{"a connection of the service's own", false}, {"a connection attached to the hub", true}};
   std::filesystem::create_directories(Home() / "child");
   {
     tools::PeerProcess peer({"--port", "0"}, Home() / "peer");
     const int32_t port = peer.Port();
     ASSERT_GT(port, 0) << peer.Output();
-    std::string output;
-    const auto status = RunChild(port, output);
-    ASSERT_TRUE(status) << "the child did not end within the limit:\n" << output;
-    EXPECT_EQ(*status, 0) << output;
-    // The child ran its test rather than skipping it.
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string output;
+      const auto status = RunChild(port, c.hub, output);
+      ASSERT_TRUE(status) << "the child did not end within the limit:\n" << output;
+      EXPECT_EQ(*status, 0) << output;
+      // The child ran its test rather than skipping it.
+      EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+      EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(Home(), ignored);
