@@ -1,7 +1,7 @@
 // A host process that returns from main while a connection is still open (one of the connection service's
-// own, or one attached to the session status hub) must end. The parent test runs this binary again (a filter selects the child test), the child opens one
-// connection through the real connection service to the test peer and leaves it open; the parent gives the
-// child's exit a time limit and ends it when the limit passes.
+// own, or one attached to the session status hub) must end. The parent test runs this binary again (a filter
+// selects the child test); the child opens one connection through the real connection service to the test
+// peer and leaves it open; the parent gives the child's exit a time limit and ends it when the limit passes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -45,7 +45,8 @@ constexpr const char* kHubVariable = "TARVEX_EXIT_CHILD_HUB";
 constexpr auto kExitLimit = 15s;
 
 std::filesystem::path Home() {
-  static const auto home = std::filesystem::temp_directory_path() / ("tarvex_process_exit_" + std::to_string(::getpid()));
+  static const auto home =
+      std::filesystem::temp_directory_path() / ("tarvex_process_exit_" + std::to_string(::getpid()));
   return home;
 }
 
