@@ -40,6 +40,10 @@ void SessionStatus::ResetInstance() {
   if (dropped) retired.push_back(std::move(dropped));
 }
 
+void SessionStatus::CloseConnectionsAtExit() {
+  if (auto current = InstanceSlot().load(std::memory_order_acquire)) current->CloseConnections();
+}
+
 SessionProvider* SessionStatus::CurrentProvider() { return Instance().Provider(); }
 
 SessionProvider* SessionStatus::Provider() const {

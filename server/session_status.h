@@ -178,6 +178,10 @@ class SessionStatus {
   static std::shared_ptr<settings::ExtendedSettings> DefaultExtended();
   void InitializeLocked();
   void ReleaseMemoryInBackground();
+  // Closes every connection the hub holds (attached or still followed) and lets go of them.
+  void CloseConnections();
+  // The exit step: the process-wide hub's CloseConnections, when that hub exists.
+  static void CloseConnectionsAtExit();
 
   std::shared_ptr<messaging::ProviderRegistry> registry_;
   std::shared_ptr<messaging::CallDispatcher> dispatcher_;
@@ -196,6 +200,7 @@ class SessionStatus {
   std::shared_ptr<Subscriptions> subscriptions_;
   int32_t presetKind_ = 0;
   int32_t state_ = 0;
+  std::atomic<bool> exitStepAdded_{false};
   std::atomic<int32_t> maskA_{-1};
   std::atomic<int32_t> maskB_{-1};
   bool initialized_ = false;

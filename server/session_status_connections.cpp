@@ -15,6 +15,7 @@
 //   the sessions notification             -> provider notice 40
 //   watcher Lost / Restored               -> OnConnectionLost / OnConnectionRestored
 //   controller Changed                    -> OnSettingsChanged
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -295,6 +296,10 @@ void SessionStatus::Attach(netclient::SessionRequest& request) {
     connections_[connection->Id()] = attached;
     followed_[connection->Id()] = attached;
   }
+  // Left to the hub's slot, the connections would close late in the process's exit, after the task pool has
+  // stopped (their sessions' ends need it). An exit step added now runs before whatever exists by now goes,
+  // the pool and everything made for this connection among them.
+  if (!exitStepAdded_.exchange(true)) std::atexit(&SessionStatus::CloseConnectionsAtExit);
   std::weak_ptr<netclient::Connection> weak = connection;
   attached->Closed = connection->Closed.Subscribe([this, weak](netclient::Connection& closed, int32_t) {
     if (auto remote = RemoteOf(closed)) OnSessionClosed(remote.get());
@@ -323,6 +328,25 @@ void SessionStatus::Attach(netclient::SessionRequest& request) {
     SignalWaiter(descriptor.RouteText);
     extended_->RaiseChanged(3);
   }
+}
+
+void SessionStatus::CloseConnections() {
+  std::vector<std::shared_ptr<netclient::Connection>> held;
+  {
+    foundation::ReentrantLockGuard guard(lock_, true);
+    for (const auto* map : {&connections_, &followed_}) {
+      for (const auto& [id, attached] : *map) held.push_back(attached->Connection);
+    }
+  }
+  // A followed connection's close detaches it; one that Stop no longer follows is let go of below.
+  for (const auto& connection : held) connection->Close(0);
+  {
+    foundation::ReentrantLockGuard guard(lock_, true);
+    connections_.clear();
+    followed_.clear();
+  }
+  // The last references go here, outside the lock: a session's end waits for its receive loop.
+  held.clear();
 }
 
 void SessionStatus::Detach(netclient::Connection& connection) {

@@ -1,5 +1,7 @@
 #include "netclient/connection/connection_service.h"
 
+#include <cstdlib>
+
 #include "foundation/logging/log_level.h"
 #include "netclient/connection/certificate_record.h"
 #include "netclient/connection/connector_controller.h"
@@ -46,7 +48,10 @@ std::any RequestBinder::Extended() const {
 std::shared_ptr<ConnectionService> ConnectionService::InstancePtr() {
   std::lock_guard lock(Slot::Get().mutex);
   auto& slot = Slot::Get().instance;
-  if (!slot) slot = Create(ConnectorController::InstancePtr());
+  if (!slot) {
+    slot = Create(ConnectorController::InstancePtr());
+    slot->processWide_ = true;
+  }
   return slot;
 }
 
@@ -58,6 +63,15 @@ void ConnectionService::ReleaseInstance() {
     std::lock_guard lock(Slot::Get().mutex);
     released.swap(Slot::Get().instance);
   }
+}
+
+void ConnectionService::CloseOwnAtExit() {
+  std::shared_ptr<ConnectionService> service;
+  {
+    std::lock_guard lock(Slot::Get().mutex);
+    service = Slot::Get().instance;
+  }
+  if (service) service->CloseOwn();
 }
 
 std::shared_ptr<ConnectionService> ConnectionService::Create(std::shared_ptr<ConnectorController> controller) {
@@ -74,6 +88,10 @@ ConnectionService::~ConnectionService() {
     controller_->Event01.Unsubscribe(upToken_);
     controller_->Event03.Unsubscribe(failedToken_);
   }
+  CloseOwn();
+}
+
+void ConnectionService::CloseOwn() {
   std::map<Guid, std::shared_ptr<Connection>> own;
   {
     std::lock_guard lock(mutex_);
@@ -237,6 +255,11 @@ void ConnectionService::StartOwn(const SessionRequest& request) {
     std::lock_guard lock(mutex_);
     own_[connection->Id()] = connection;
   }
+  // The process-wide service's own connections would otherwise close with the service's slot, late in the
+  // process's exit: after the task pool has stopped (their sessions' ends need it) and after objects their
+  // close reaches (the session status hub). An exit step added now runs before whatever exists by now goes,
+  // the pool and everything made for this connection among them.
+  if (processWide_ && !exitStepAdded_.exchange(true)) std::atexit(&ConnectionService::CloseOwnAtExit);
   std::weak_ptr<ConnectionService> weak = weak_from_this();
   connection->Closed.Subscribe([weak](Connection& closed, int32_t) {
     if (auto self = weak.lock()) self->DropOwn(closed.Id());

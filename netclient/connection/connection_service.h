@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -99,6 +100,9 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
 
   // Connections the service made for kinds without a handler, still open.
   size_t OwnConnectionCount() const;
+  // Closes those connections now and lets go of them (the destructor does the same). The process-wide service
+  // also does it at the process's exit, from the first connection it keeps on: see StartOwn.
+  void CloseOwn();
   // Attempts started by Connect that have not reported yet.
   size_t PendingCount() const;
 
@@ -121,6 +125,8 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   void Dispatch(SessionRequest& request);
   void StartOwn(const SessionRequest& request);
   void DropOwn(const Guid& id);
+  // The exit step: the process-wide service's CloseOwn, when that service exists.
+  static void CloseOwnAtExit();
 
   foundation::LogSource log_;
   std::shared_ptr<ConnectorController> controller_;
@@ -128,6 +134,8 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   foundation::EventToken failedToken_;
   ConnectionFactory factory_;
   RequestBinder binding_;
+  bool processWide_ = false;  // set once, before the service is handed out
+  std::atomic<bool> exitStepAdded_{false};
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.
