@@ -98,14 +98,17 @@ class PeerProcess {
     return std::atoi(text.c_str() + text.find(" port ") + 6);
   }
   void Signal(int signal) { ::kill(pid_, signal); }
-  // The exit status, or -1 when it did not end within the limit (or died of a signal).
+  // The exit status, or -1 when it did not end within the limit (or died of a signal). A second call gives
+  // the status again: the process was collected by the first.
   int Wait() {
+    if (waited_) return status_;
     for (auto until = std::chrono::steady_clock::now() + kPeerLimit; std::chrono::steady_clock::now() < until;) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         waited_ = true;
         if (reader_.joinable()) reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
       }
       std::this_thread::sleep_for(10ms);
     }
@@ -115,6 +118,7 @@ class PeerProcess {
  private:
   pid_t pid_ = -1;
   bool waited_ = false;
+  int status_ = -1;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
