@@ -12,7 +12,7 @@
 #include "app/ios/reporter_probe.h"
 #include "app/ui/broadcast_launcher.h"
 #include "app/ui/qml/app_window.h"
-#include "netclient/connection/startup.h"
+#include "server/host_process_startup.h"
 #include "platform/ui/qt_main_dispatcher.h"
 #include "platform/ui/single_instance.h"
 
@@ -29,7 +29,7 @@ int Program::Main(int argc, char** argv) {
   if (!instance.ClaimOrHandOver(url)) return 0;
 
   try {
-    netclient::Startup::StartProcess();
+    server::HostProcessStartup::StartProcess();
     AppServiceHub::Configure({std::make_shared<platform::QtMainDispatcher>()});
     AppDelegate delegate;
     auto built = AppBuilder::CreateApp();

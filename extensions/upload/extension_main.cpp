@@ -15,11 +15,11 @@
 #include "foundation/platform/ios_environment.h"
 #include "host/core/host_exception.h"
 #include "host/core/host_file_log.h"
-#include "netclient/connection/startup.h"
 #include "platform/compression/x264_compression_session.h"
 #include "platform/framesource/file_frame_reader.h"
 #include "platform/framesource/synthetic_pattern.h"
 #include "platform/framesource/x11_screen_capture.h"
+#include "server/host_process_startup.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   host::HostFileLog::Install();
   foundation::IosEnvironment environment;
   try {
-    netclient::Startup::Start(environment, true);
+    server::HostProcessStartup::Start(environment, true);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "start-up failed: %s\n", error.what());
     return 1;

@@ -20,6 +20,12 @@ constexpr int32_t kHandlerFailed = static_cast<int32_t>(0x80004005u);
 
 using Slot = InstanceSlot<ConnectionService>;
 
+// Guarded by the slot's mutex.
+ConnectionFactory::OwnerFactory& ProcessOwnerFactory() {
+  static ConnectionFactory::OwnerFactory factory;
+  return factory;
+}
+
 }  // namespace
 
 // ---- RequestBinder ----
@@ -51,8 +57,15 @@ std::shared_ptr<ConnectionService> ConnectionService::InstancePtr() {
   if (!slot) {
     slot = Create(ConnectorController::InstancePtr());
     slot->processWide_ = true;
+    if (ProcessOwnerFactory()) slot->factory_.SetOwnerFactory(ProcessOwnerFactory());
   }
   return slot;
+}
+
+void ConnectionService::SetProcessOwnerFactory(ConnectionFactory::OwnerFactory factory) {
+  std::lock_guard lock(Slot::Get().mutex);
+  ProcessOwnerFactory() = factory;
+  if (auto& slot = Slot::Get().instance) slot->factory_.SetOwnerFactory(std::move(factory));
 }
 
 ConnectionService& ConnectionService::Instance() { return *InstancePtr(); }

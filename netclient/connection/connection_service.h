@@ -67,6 +67,10 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   static ConnectionService& Instance();
   static std::shared_ptr<ConnectionService> InstancePtr();
   static void ReleaseInstance();
+  // The owner factory the process-wide service starts with, now and whenever it is made again after
+  // ReleaseInstance: a host stack's teardown releases the service, and the next broadcast's service must
+  // still serve message sessions.
+  static void SetProcessOwnerFactory(ConnectionFactory::OwnerFactory factory);
   // A service of its own over a controller of the caller's (tests).
   static std::shared_ptr<ConnectionService> Create(std::shared_ptr<ConnectorController> controller);
   ~ConnectionService();
