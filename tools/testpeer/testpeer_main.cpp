@@ -134,6 +134,9 @@ struct Conversation {
   }
 };
 
+// Where every viewer of this peer writes the video it receives (--annexb), or null; set before serving.
+std::shared_ptr<tarvex::tools::AnnexBFile> receivedVideo;
+
 // The host announces one of pair B's roles on a connection it opened for a viewer.
 bool IsViewerRole(std::string_view role) {
   return role == tarvex::netclient::RoleNames::kRole8 || role == tarvex::netclient::RoleNames::kRole9;
@@ -273,7 +276,7 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
       if (viewers && IsViewerRole(*text)) {
         viewer = conversation->viewer = std::make_shared<tarvex::tools::PeerViewer>(
             s.weak_from_this(), hostChannel, viewerVersion,
-            [number](const std::string& line) { Print("session %d: %s\n", number, line.c_str()); });
+            [number](const std::string& line) { Print("session %d: %s\n", number, line.c_str()); }, receivedVideo);
       }
       early.swap(conversation->earlyNotices);
     }
@@ -416,6 +419,11 @@ int main(int argc, char** argv) {
     Print("started: installation %s\n", identity.Guid.c_str());
     auto& acceptor = listening.emplace(tarvex::foundation::TaskPool::Executor());
     if (options.Tls) PrepareTls(options, tls);
+    if (!options.AnnexBPath.empty()) {
+      std::string error;
+      receivedVideo = tarvex::tools::AnnexBFile::Create(options.AnnexBPath, error);
+      if (!receivedVideo) throw std::runtime_error(error);
+    }
     const asio::ip::tcp::endpoint where(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(options.Port));
     acceptor.open(where.protocol());
     acceptor.set_option(asio::socket_base::reuse_address(true));

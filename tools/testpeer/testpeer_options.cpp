@@ -82,6 +82,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     else if (name == "--domain") target = &options.Domain;
     else if (name == "--password") target = &options.Password;
     else if (name == "--request") target = &options.RequestKind;
+    else if (name == "--annexb") target = &options.AnnexBPath;
     else if (name != "--port" && name != "--send-bytes" && name != "--report-delay" &&
              name != "--answer-limit" && name != "--viewer-version") {
       return fail("unknown argument: " + std::string(name));
@@ -138,6 +139,9 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
   if (viewerVersionGiven && options.RequestKind.empty()) {
     return fail("--viewer-version needs --request: only a requested connection has a viewer");
   }
+  if (!options.AnnexBPath.empty() && options.RequestKind.empty()) {
+    return fail("--annexb needs --request: only a requested connection has a viewer");
+  }
   if (options.EndInactive && !options.DropAfterReport) return fail("--end-inactive needs --drop-after-report");
   if (options.CloseRequest && options.RequestKind.empty()) return fail("--close-request needs --request");
   if (options.Messages && options.SendBytes != 0) return fail("--send-bytes goes with the greeting, not --messages");
@@ -174,6 +178,9 @@ std::string TestPeerUsage(std::string_view program) {
          "  --viewer-version N   on a connection the host opens for a viewer (the kinds of pair B), answer the\n"
          "                       host's version notice with version N (default 3); the viewer then prints each\n"
          "                       record of the host's data stream\n"
+         "  --annexb FILE        the viewer writes the video it receives to FILE as an H.264 Annex B stream\n"
+         "                       (the parameter sets and each frame's data, in order) and prints the frames, key\n"
+         "                       frames and timestamps received when its stream ends\n"
          "  --close-request      then ask the host to close that connection again (remote call 3)\n"
          "  --answer-limit N     answer only the first N connections; later ones are accepted and held open\n"
          "                       without a word (default: answer every connection)\n"

@@ -37,6 +37,8 @@ struct TestPeerOptions {
   std::string RequestKind;
   // The version the peer announces on a viewer connection (one the host opened for pair B's kinds).
   int32_t ViewerVersion = 3;
+  // Where the viewer writes the video it receives as an H.264 Annex B stream; empty: nowhere.
+  std::string AnnexBPath;
   // Once the extra connection was answered, ask the host to close it (remote call 3).
   bool CloseRequest = false;
   // Only the first this many connections are answered; later ones are accepted and held open without a word

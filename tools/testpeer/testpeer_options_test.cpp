@@ -48,6 +48,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     const char* request;
     int32_t answerLimit;
     int32_t viewerVersion = 3;
+    const char* annexB = "";
   };
   const Case cases[] = {
       {{"--messages"}, true, 0, false, false, "", -1},
@@ -62,6 +63,10 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
        -1, 2},
       {{"--messages", "--request=host-session", "--viewer-version=0"}, true, 0, false, false, "host-session", -1, 0},
       {{"--messages", "--request=host-session", "--close-request"}, true, 0, false, false, "host-session", -1},
+      {{"--messages", "--request", "host-session", "--annexb", "out.h264"}, true, 0, false, false, "host-session", -1,
+       3, "out.h264"},
+      {{"--messages", "--request=host-session", "--annexb=v.264"}, true, 0, false, false, "host-session", -1, 3,
+       "v.264"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -78,6 +83,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     EXPECT_EQ(o.RequestKind, c.request);
     EXPECT_EQ(o.AnswerLimit, c.answerLimit);
     EXPECT_EQ(o.ViewerVersion, c.viewerVersion);
+    EXPECT_EQ(o.AnnexBPath, c.annexB);
     EXPECT_EQ(o.CloseRequest, joined.find("--close-request") != std::string::npos);
   }
 }
@@ -131,6 +137,9 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--messages", "--request", "host-session", "--viewer-version"}, "--viewer-version needs a value"},
       {{"--messages", "--request", "host-session", "--viewer-version=-2"}, "not \"-2\""},
       {{"--messages", "--request", "host-session", "--viewer-version", "three"}, "not \"three\""},
+      {{"--messages", "--annexb", "out.h264"}, "--annexb needs --request"},
+      {{"--messages", "--request", "host-session", "--annexb"}, "--annexb needs a value"},
+      {{"--messages", "--request", "host-session", "--annexb="}, "--annexb needs a value"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -146,8 +155,8 @@ TEST(TestPeerOptionsTest, TheHelpTextNamesEveryOption) {
   const auto usage = TestPeerUsage("tarvex_testpeer");
   for (const char* name : {"--port", "--tls", "--certificate", "--key", "--anchors-out", "--user", "--domain",
                            "--password", "--send-bytes", "--messages", "--report-delay", "--no-report",
-                           "--drop-after-report", "--end-inactive", "--request", "--close-request", "--viewer-version", "--answer-limit",
-                           "--help"}) {
+                           "--drop-after-report", "--end-inactive", "--request", "--close-request", "--viewer-version", "--annexb",
+                           "--answer-limit", "--help"}) {
     EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     EXPECT_NE(ParseTestPeerArguments({name}).Error.find("unknown"), 0u) << name;
   }

@@ -29,8 +29,17 @@ std::string Format(const char* format, auto... args) {
 }  // namespace
 
 PeerViewer::PeerViewer(std::weak_ptr<netclient::ProtocolSession> session, uint8_t answerChannel, int32_t version,
-                       Print print)
-    : session_(std::move(session)), answerChannel_(answerChannel), version_(version), print_(std::move(print)) {}
+                       Print print, std::shared_ptr<AnnexBFile> video)
+    : session_(std::move(session)),
+      answerChannel_(answerChannel),
+      version_(version),
+      print_(std::move(print)),
+      video_(std::move(video)) {
+  if (!video_) {
+    std::string unused;
+    video_ = AnnexBFile::Create("", unused);
+  }
+}
 
 PeerViewer::~PeerViewer() {
   Ended();
@@ -58,7 +67,7 @@ void PeerViewer::Take(std::shared_ptr<netclient::BlockingByteRing> ring) {
   ring_ = ring;
   reader_ = foundation::SpawnShared(
       foundation::TaskPool::Executor(),
-      [ring, print = print_, context = version_]() -> asio::awaitable<void> {
+      [ring, print = print_, context = version_, video = video_]() -> asio::awaitable<void> {
         auto stream = std::make_shared<netclient::ZlibDecompressingStream>(ring);
         int count = 0;
         std::string end = "the stream ended";
@@ -68,12 +77,14 @@ void PeerViewer::Take(std::shared_ptr<netclient::BlockingByteRing> ring) {
             if (!record) break;
             ++count;
             print(Format("viewer: record %d: ", count) + Describe(*record));
+            if (!video->Add(*record)) print(Format("viewer: record %d could not be written to the video file", count));
           }
         } catch (const host::RecordStreamEnded&) {
         } catch (const std::exception& error) {
           end = std::string("the stream failed: ") + error.what();
         }
         print(Format("viewer: %s after %d records", end.c_str(), count));
+        print("viewer: received " + video->Summary());
       });
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/common/shared_task.h"
 #include "netclient/common/blocking_byte_ring.h"
 #include "netclient/protocol/protocol_session.h"
+#include "tools/testpeer/testpeer_annexb.h"
 
 namespace tarvex::host {
 class StreamRecord;
@@ -21,12 +22,16 @@ namespace tarvex::tools {
 
 // The viewer's side of a connection the host opened for a viewer: it answers the host's version notice with
 // its own version, then reads the host's data stream (compressed) as typed records and prints one line per
-// record, in the order they arrive, and one when the stream ends.
+// record, in the order they arrive, and one when the stream ends, with the frames, key frames and timestamps
+// received. The video goes to an Annex B file as it arrives.
 class PeerViewer : public std::enable_shared_from_this<PeerViewer> {
  public:
   using Print = std::function<void(const std::string& line)>;
 
-  PeerViewer(std::weak_ptr<netclient::ProtocolSession> session, uint8_t answerChannel, int32_t version, Print print);
+  // video: where the received video goes, and its tally (shared by the viewers of one peer); null: a tally of
+  // this viewer's own.
+  PeerViewer(std::weak_ptr<netclient::ProtocolSession> session, uint8_t answerChannel, int32_t version, Print print,
+             std::shared_ptr<AnnexBFile> video = nullptr);
   ~PeerViewer();
   PeerViewer(const PeerViewer&) = delete;
   PeerViewer& operator=(const PeerViewer&) = delete;
@@ -46,6 +51,7 @@ class PeerViewer : public std::enable_shared_from_this<PeerViewer> {
   const uint8_t answerChannel_;
   const int32_t version_;
   Print print_;
+  std::shared_ptr<AnnexBFile> video_;
   std::mutex mutex_;
   std::shared_ptr<netclient::BlockingByteRing> ring_;  // guarded by mutex_
   std::optional<foundation::SharedTask<void>> reader_;  // guarded by mutex_
