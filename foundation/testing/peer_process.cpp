@@ -61,6 +61,10 @@ PeerProcess::~PeerProcess() {
   if (out_ >= 0) close(out_);
 }
 
+void PeerProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 void PeerProcess::DrainOutput() {
   if (out_ < 0 || drain_.joinable()) return;
   pending_.clear();

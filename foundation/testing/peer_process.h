@@ -33,6 +33,8 @@ class PeerProcess {
   // Reads lines until one starts with `prefix`; answers the rest of that line.
   std::optional<std::string> WaitFor(const std::string& prefix, std::chrono::milliseconds limit);
 
+  // Sends a signal to the process while it runs (SIGTERM: the clean stop a test checks the status of).
+  void Signal(int signal);
   // True once the process has exited (it is then reaped); never waits.
   bool HasExited();
   // Reads what is left of stdout up to its end into `output` (when given), waits for the process to exit
