@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/platform/ios_environment.h"
 #include "foundation/platform/platform_info.h"
@@ -21,6 +22,7 @@
 #include "foundation/testing/scoped_environment_variable.h"
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
+#include "netclient/connection/startup.h"
 #include "settings/testing/settings_test_environment.h"
 #include "settings/host_settings.h"
 #include "settings/host_settings_list.h"
@@ -46,18 +48,23 @@ std::string Capture(const std::string& command) {
 }
 
 // The app's way to store its settings: the entry goes into the settings controller and the shared store
-// writes the whole document to the app group, where the extension reads it.
-void StoreOneEntry(int32_t port) {
+// writes the whole document to the app group, where the extension reads it. With TLS, the extension trusts
+// the peer's certificate through the user trust file.
+void StoreOneEntry(const std::string& scheme, int32_t port, const std::filesystem::path& anchors) {
   host::HostSession::ResetForTesting();
   settings::SettingsController::ResetInstance();
   foundation::IosEnvironment environment;
   environment.Initialize(false);
+  if (scheme == "tls") {
+    foundation::IosEnvironment::AppGroupStore()->SetValue(std::string(netclient::Startup::kTrustFileKey),
+                                                          anchors.string());
+  }
   host::HostSession::Initialize(foundation::IosEnvironment::AppGroupStore(), 2, 7, 0, false);
   const auto controller = settings::SettingsController::Instance();
   auto entry = std::make_shared<settings::HostSettings>();
   entry->SetInstanceId("entry-0");
   entry->SetText1("127.0.0.1");
-  entry->SetHost("tcp");
+  entry->SetHost(scheme);
   entry->SetPort(port);
   controller->HostEntries()->Insert(0, entry);
   host::HostSession::SharedStore()->SaveHostSettings(*controller);
@@ -65,7 +72,10 @@ void StoreOneEntry(int32_t port) {
   settings::SettingsController::ResetInstance();
 }
 
-TEST(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfmpegDecodes) {
+class MainRoadTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfmpegDecodes) {
+  const std::string scheme = GetParam();
   TARVEX_REQUIRE_PROGRAM("ffprobe");
   TARVEX_REQUIRE_PROGRAM("ffmpeg");
   const auto root = std::filesystem::temp_directory_path() / ("tarvex_main_road_" + std::to_string(::getpid()));
@@ -76,12 +86,15 @@ TEST(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfmpe
   const auto platform = foundation::PlatformInfo::Current();
   foundation::PlatformInfo::SetCurrent(std::make_shared<settings::FixedPlatformInfo>());
   const auto video = root / "received.h264";
+  const auto anchors = root / "peer-anchors.pem";
 
-  tools::PeerProcess peer({"--port", "0", "--messages", "--request", "host-session", "--annexb", video.string()},
-                          root / "peer");
+  std::vector<std::string> arguments{"--port", "0", "--messages", "--request", "host-session", "--annexb",
+                                     video.string()};
+  if (scheme == "tls") arguments.insert(arguments.end(), {"--tls", "--anchors-out", anchors.string()});
+  tools::PeerProcess peer(arguments, root / "peer");
   const int32_t port = peer.Port();
   ASSERT_GT(port, 0) << peer.Output();
-  StoreOneEntry(port);
+  StoreOneEntry(scheme, port, anchors);
 
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   {
@@ -121,6 +134,9 @@ TEST(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfmpe
   foundation::PlatformInfo::SetCurrent(platform);
   std::filesystem::remove_all(root);
 }
+
+INSTANTIATE_TEST_SUITE_P(OverLoopback, MainRoadTest, ::testing::Values("tcp", "tls"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace tarvex
