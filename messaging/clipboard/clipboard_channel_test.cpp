@@ -43,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::WideFileList;
 using foundation::ResultCode;
 using platform::DeviceClipboard;
 using platform::DeviceClipboardItem;
@@ -158,19 +159,6 @@ class ClipboardChannelTest : public testing::Test {
 };
 
 std::vector<uint8_t> Bytes(std::string_view text) { return foundation::SharedTextEncoding::Encode(text); }
-
-std::vector<uint8_t> WideFileList(const std::vector<std::string>& names) {
-  DropFiles header;
-  header.Wide = 1;
-  auto bytes = header.ToBytes();
-  for (const auto& name : names) {
-    const auto wide = Utf16LeText::Encode(name);
-    bytes.insert(bytes.end(), wide.begin(), wide.end());
-    bytes.insert(bytes.end(), {0, 0});
-  }
-  bytes.insert(bytes.end(), {0, 0});
-  return bytes;
-}
 
 std::vector<uint8_t> Pattern(size_t size) {
   std::vector<uint8_t> bytes(size);

@@ -1,5 +1,6 @@
 #pragma once
 // One end of a clipboard test: its device clipboard, its platform over it and its own service.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "messaging/clipboard/clipboard_service.h"
 #include "messaging/clipboard/device_clipboard_platform.h"
+#include "messaging/clipboard/drop_files.h"
+#include "messaging/clipboard/utf16_le_text.h"
 #include "platform/clipboard/device_clipboard.h"
 
 namespace tarvex::messaging::test {
@@ -34,5 +37,20 @@ struct ClipboardSide {
   std::shared_ptr<DeviceClipboardPlatform> platform;
   std::unique_ptr<ClipboardService> service;
 };
+
+// A file list in the wide layout: the list header, then each name in UTF-16LE ending with a zero character,
+// then one more zero character.
+inline std::vector<uint8_t> WideFileList(const std::vector<std::string>& names) {
+  DropFiles header;
+  header.Wide = 1;
+  auto bytes = header.ToBytes();
+  for (const auto& name : names) {
+    const auto wide = Utf16LeText::Encode(name);
+    bytes.insert(bytes.end(), wide.begin(), wide.end());
+    bytes.insert(bytes.end(), {0, 0});
+  }
+  bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
 
 }  // namespace tarvex::messaging::test

@@ -41,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::WideFileList;
 using netclient::RoleNames;
 using platform::DeviceClipboard;
 
@@ -82,19 +83,6 @@ std::vector<uint8_t> Bytes(std::string_view text) { return foundation::SharedTex
 std::vector<uint8_t> Pattern(size_t size) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
-  return bytes;
-}
-
-std::vector<uint8_t> WideFileList(const std::vector<std::string>& names) {
-  DropFiles header;
-  header.Wide = 1;
-  auto bytes = header.ToBytes();
-  for (const auto& name : names) {
-    const auto wide = Utf16LeText::Encode(name);
-    bytes.insert(bytes.end(), wide.begin(), wide.end());
-    bytes.insert(bytes.end(), {0, 0});
-  }
-  bytes.insert(bytes.end(), {0, 0});
   return bytes;
 }
 
