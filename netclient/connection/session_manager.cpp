@@ -240,6 +240,10 @@ SessionManager::~SessionManager() {
     std::lock_guard lock(mutex_);
     outbound = outboundRing_;
     if (sender_) sender_->Release();
+    // A send still waiting for channel 16's end (the channel parameter's) holds only the wait's own task:
+    // left unwoken it would never end, and its frame and sender would stay for the life of the process.
+    channelDone_.TrySetResult();
+    if (parameterDone_) parameterDone_->TrySetResult();
   }
   if (inbound) inbound->CompleteWriting();
   if (outbound) outbound->CompleteWriting();

@@ -1117,6 +1117,31 @@ TEST(SessionManagerUnitTest, ASessionEndedBeforeItsPumpRanLetsThePumpEnd) {
   }
 }
 
+// The owner may let go of an established session before channel 16 has ended (a connection test that got its
+// answer): the channel parameter's send, still waiting for that end, must end with it rather than stay behind
+// for the life of the process (the leak check of the sanitizer build sees what stays).
+TEST(SessionManagerUnitTest, ASessionManagerReleasedWhileItsParameterWaitsLeavesNoSendBehind) {
+  FakeSender sender;
+  {
+    auto session = SessionManager::Create(false, nullptr, true, true);
+    SessionDescriptor descriptor;
+    descriptor.RoleName = std::string(RoleNames::kRole1);
+    descriptor.LocalChannel = 10;
+    descriptor.RemoteChannel = 9;
+    descriptor.Parameter = 7;
+    session->BeginOutbound(descriptor, true);
+    session->AttachSender(sender, 1);
+    // Established before the connection reported itself up: channel 16's end is still to come.
+    session->BeginSession();
+    session->OnPeerReady(RoleNames::CounterpartOf(std::string(RoleNames::kRole1)));
+    ASSERT_EQ(session->CurrentState(), SessionManager::kEstablished);
+  }
+  // Let the woken send run on the pool before the process's leak check.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(std::count(sender.calls.begin(), sender.calls.end(), "stop 10 7"), 0)
+      << "a released session sends nothing more";
+}
+
 TEST(SessionManagerUnitTest, ConstructionNeedsAChannelHandlerOrItsFactory) {
   const auto factory = SessionManager::ChannelHandlerFactory();
   SessionManager::SetChannelHandlerFactory({});
