@@ -11,55 +11,16 @@
 
 #include "foundation/errors/exception_base.h"
 #include "server/session_server_exception.h"
+#include "server/testing/server_state_recorder.h"
 #include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::server {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ServerStateRecorder;
 
 constexpr int32_t kRefused = static_cast<int32_t>(0x8A0C0010u);
-
-// The state events of one server, with a wait for a given count.
-class Recorder {
- public:
-  explicit Recorder(SessionServer& server) {
-    server.StateChanged.Subscribe([this](const ServerStateEventArgs& args) {
-      std::lock_guard lock(mutex_);
-      states_.push_back(args.State());
-      if (args.State() == 4) errors_.push_back(args.Error());
-      changed_.notify_all();
-    });
-    server.Closing.Subscribe([this] {
-      std::lock_guard lock(mutex_);
-      closings_.push_back(states_.size());
-    });
-  }
-  // For each Closing, how many state events had come before it.
-  std::vector<size_t> Closings() {
-    std::lock_guard lock(mutex_);
-    return closings_;
-  }
-  bool WaitCount(size_t count, std::chrono::milliseconds limit = 5s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return states_.size() >= count; });
-  }
-  std::vector<int32_t> States() {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-  std::vector<std::exception_ptr> Errors() {
-    std::lock_guard lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int32_t> states_;
-  std::vector<std::exception_ptr> errors_;
-  std::vector<size_t> closings_;
-};
 
 // The fake connection service: records each attempt and answers it as the case says, from another thread as
 // the real service does.
@@ -118,7 +79,7 @@ TEST_F(SessionServerTest, EventSequences) {
     bool withEntry;
     std::function<void(SessionServer&, int attempt)> answer;
     // Runs after Start on the test's thread; the recorder has seen event 1.
-    std::function<void(SessionServer&, Recorder&, FakeService&)> drive;
+    std::function<void(SessionServer&, ServerStateRecorder&, FakeService&)> drive;
     std::vector<int32_t> states;
     int attempts;
     int32_t value206;
@@ -127,13 +88,13 @@ TEST_F(SessionServerTest, EventSequences) {
   const auto started = [](SessionServer& s, int) { s.SessionStarted(nullptr); };
   const Case cases[] = {
       {"normal", true, started,
-       [](SessionServer& s, Recorder& r, FakeService&) {
+       [](SessionServer& s, ServerStateRecorder& r, FakeService&) {
          ASSERT_TRUE(r.WaitCount(2));
          s.Stop();
        },
        {1, 2, 3, 0}, 1, 0},
       {"stop while starting", true, nullptr,
-       [](SessionServer& s, Recorder&, FakeService& f) {
+       [](SessionServer& s, ServerStateRecorder&, FakeService& f) {
          ASSERT_TRUE(WaitUntil([&] { return f.attempts.load() == 1; }));
          s.Stop();
        },
@@ -142,17 +103,17 @@ TEST_F(SessionServerTest, EventSequences) {
        [](SessionServer& s, int) {
          s.ConnectionFailed({}, std::make_exception_ptr(foundation::ExceptionBase("refused", nullptr, kRefused)));
        },
-       [](SessionServer&, Recorder&, FakeService&) {},
+       [](SessionServer&, ServerStateRecorder&, FakeService&) {},
        {1, 4, 4, 0}, 1, kRefused, kRefused},
       {"negative session result", true, started,
-       [](SessionServer& s, Recorder& r, FakeService&) {
+       [](SessionServer& s, ServerStateRecorder& r, FakeService&) {
          ASSERT_TRUE(r.WaitCount(2));
          s.SessionResult(nullptr, false, -7, false, 4);
        },
        // The session had reported, so the worker's end marks the entry with 1 after the failure's code.
        {1, 2, 4, 0}, 1, 1, -7},
       {"session ended with reconnect", true, started,
-       [](SessionServer& s, Recorder& r, FakeService& f) {
+       [](SessionServer& s, ServerStateRecorder& r, FakeService& f) {
          ASSERT_TRUE(r.WaitCount(2));
          s.SessionEnded(nullptr, true, 0);
          ASSERT_TRUE(r.WaitCount(4));
@@ -161,12 +122,12 @@ TEST_F(SessionServerTest, EventSequences) {
        },
        {1, 2, 1, 2, 3, 0}, 2, 0},
       {"session ended without reconnect", true, started,
-       [](SessionServer& s, Recorder& r, FakeService&) {
+       [](SessionServer& s, ServerStateRecorder& r, FakeService&) {
          ASSERT_TRUE(r.WaitCount(2));
          s.SessionEnded(nullptr, false, 0);
        },
        {1, 2, 3, 0}, 1, 0},
-      {"no entry with order 0", false, started, [](SessionServer&, Recorder&, FakeService&) {}, {1, 0}, 0, 1},
+      {"no entry with order 0", false, started, [](SessionServer&, ServerStateRecorder&, FakeService&) {}, {1, 0}, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +138,7 @@ TEST_F(SessionServerTest, EventSequences) {
       service.answer = c.answer;
       SessionServer server(20ms);
       service.Bind(server);
-      Recorder recorder(server);
+      ServerStateRecorder recorder(server);
       server.Start();
       c.drive(server, recorder, service);
       ASSERT_TRUE(recorder.WaitCount(c.states.size()));
@@ -191,7 +152,7 @@ TEST_F(SessionServerTest, EventSequences) {
       EXPECT_EQ(service.attempts.load(), c.attempts);
       EXPECT_EQ(entry->Value206(), c.value206);
       // Every state-4 record of a run carries the same error.
-      const auto errors = recorder.Errors();
+      const auto errors = recorder.ErrorsOf(4);
       for (const auto& e : errors) EXPECT_EQ(e, errors.front());
       if (c.errorCode != 0) {
         ASSERT_FALSE(errors.empty());
@@ -243,7 +204,7 @@ TEST_F(SessionServerTest, RunningWritesTheAttemptTimesAndAStoppedServedSessionIs
   service.Bind(server);
   std::vector<std::pair<foundation::Guid, int32_t>> closed;
   server.SetCloser([&](const foundation::Guid& id, int32_t cause) { closed.emplace_back(id, cause); });
-  Recorder recorder(server);
+  ServerStateRecorder recorder(server);
   server.Start();
   ASSERT_TRUE(recorder.WaitCount(2));
   EXPECT_NE(entry->Time204().Ticks(), 0);
@@ -267,7 +228,7 @@ TEST_F(SessionServerTest, TheCloseOfTheServedSessionDoesNotReviveAStoppingServer
   SessionServer server(20ms);
   service.Bind(server);
   server.SetCloser([&](const foundation::Guid&, int32_t) { server.SessionEnded(nullptr, true, 0); });
-  Recorder recorder(server);
+  ServerStateRecorder recorder(server);
   server.Start();
   ASSERT_TRUE(recorder.WaitCount(2));
   ASSERT_TRUE(WaitUntil([&] { return entry->Flag209(); }));
@@ -283,7 +244,7 @@ TEST_F(SessionServerTest, StartAndStopOutsideTheirStatesOnlyLog) {
   FakeService service;
   SessionServer server(20ms);
   service.Bind(server);
-  Recorder recorder(server);
+  ServerStateRecorder recorder(server);
   server.Stop();
   EXPECT_TRUE(recorder.States().empty());
   server.Start();
@@ -305,7 +266,7 @@ TEST_F(SessionServerTest, AServerWhoseSessionEndedStartsAgain) {
   service.answer = [](SessionServer& s, int) { s.SessionStarted(nullptr); };
   SessionServer server(20ms);
   service.Bind(server);
-  Recorder recorder(server);
+  ServerStateRecorder recorder(server);
   server.Start();
   ASSERT_TRUE(recorder.WaitCount(2));
   server.SessionEnded(nullptr, false, 0);

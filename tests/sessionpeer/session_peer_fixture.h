@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/platform/ios_environment.h"
@@ -27,6 +27,7 @@
 #include "server/remote_session_owner.h"
 #include "server/session_server.h"
 #include "server/session_status.h"
+#include "server/testing/server_state_recorder.h"
 #include "settings/settings_controller.h"
 #include "tools/testpeer/testpeer_process.h"
 
@@ -67,38 +68,6 @@ inline bool Eventually(const std::function<bool()>& condition, std::chrono::mill
   }
   return true;
 }
-
-// The session server's states as they are raised.
-class StateRecorder {
- public:
-  explicit StateRecorder(SessionServer& server) : server_(server) {
-    token_ = server.StateChanged.Subscribe([this](const ServerStateEventArgs& args) {
-      std::lock_guard lock(mutex_);
-      states_.push_back(args.State());
-      changed_.notify_all();
-    });
-  }
-  ~StateRecorder() { server_.StateChanged.Unsubscribe(token_); }
-
-  // True once the states so far begin with the prefix.
-  bool WaitFor(const std::vector<int32_t>& prefix, std::chrono::milliseconds limit = kPeerLimit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      return states_.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), states_.begin());
-    });
-  }
-  std::vector<int32_t> States() {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-
- private:
-  SessionServer& server_;
-  foundation::EventToken token_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int32_t> states_;
-};
 
 enum class Transport { kTcp, kTls };
 
@@ -165,7 +134,7 @@ class PeerHostTest : public ::testing::TestWithParam<Transport> {
     entry_->SetPort(port_);
     settings::SettingsController::Instance()->HostEntries()->Insert(0, entry_);
     server_ = SessionServer::Instance();
-    recorder_ = std::make_unique<StateRecorder>(*server_);
+    recorder_ = std::make_unique<ServerStateRecorder>(*server_);
     hub.Configure(nullptr, true);
     ASSERT_EQ(SessionStatus::CurrentProvider(), server_.get());
     if (connectWait) HostCallHandler::Register(*hub.Dispatcher())->SetConnectWait(*connectWait);
@@ -177,7 +146,7 @@ class PeerHostTest : public ::testing::TestWithParam<Transport> {
   int32_t port_ = 0;
   std::shared_ptr<settings::HostSettings> entry_;
   std::shared_ptr<SessionServer> server_;
-  std::unique_ptr<StateRecorder> recorder_;
+  std::unique_ptr<ServerStateRecorder> recorder_;
 
  private:
   int peers_ = 0;

@@ -17,6 +17,7 @@
 #include "server/session_server_exception.h"
 #include "server/session_status.h"
 #include "server/testing/recording_provider.h"
+#include "server/testing/server_state_recorder.h"
 #include "netclient/connection/connection.h"
 #include "netclient/connection/session_request.h"
 #include "server/testing/service_process_environment.h"
@@ -31,39 +32,8 @@ constexpr auto kPeerLimit = 20s;
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new test::ServiceProcessEnvironment("tarvex_server_service_", true));
 
-class Recorder {
- public:
-  explicit Recorder(SessionServer& server) {
-    server.StateChanged.Subscribe([this](const ServerStateEventArgs& args) {
-      std::lock_guard lock(mutex_);
-      states_.push_back(args.State());
-      if (args.Error()) errors_.push_back(args.Error());
-      changed_.notify_all();
-    });
-  }
-  bool WaitFor(const std::vector<int32_t>& prefix) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPeerLimit, [&] {
-      return states_.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), states_.begin());
-    });
-  }
-  std::vector<int32_t> States() {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-  std::vector<std::exception_ptr> Errors() {
-    std::lock_guard lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int32_t> states_;
-  std::vector<std::exception_ptr> errors_;
-};
-
 using foundation::ClosedPort;
+using test::ServerStateRecorder;
 
 // The hub's part that is not built yet: it makes the server the current provider and forwards the
 // service's failures to it.
@@ -78,7 +48,7 @@ class SessionServerServiceTest : public ::testing::Test {
     entry->SetText1("127.0.0.1");
     settings::SettingsController::Instance()->HostEntries()->Insert(0, entry);
     server = std::make_unique<SessionServer>(50ms);
-    recorder = std::make_unique<Recorder>(*server);
+    recorder = std::make_unique<ServerStateRecorder>(*server);
     SessionStatus::Instance().SetProvider(server.get());
     failedToken = netclient::ConnectionService::Instance().ConnectionFailed.Subscribe(
         [this](const std::any& source, const std::exception_ptr& error) { server->ConnectionFailed(source, error); });
@@ -95,7 +65,7 @@ class SessionServerServiceTest : public ::testing::Test {
 
   std::shared_ptr<settings::HostSettings> entry;
   std::unique_ptr<SessionServer> server;
-  std::unique_ptr<Recorder> recorder;
+  std::unique_ptr<ServerStateRecorder> recorder;
   foundation::EventToken failedToken;
 };
 
