@@ -5,7 +5,8 @@
 # through the trust file its configuration names), each printing what it sees. Last, the upload extension
 # shares a synthetic screen to the test peer's viewer over loopback TCP: the viewer's endpoint is stored as the
 # app stores its host entry, the extension shares for a few seconds and stops on SIGTERM (exit status 0
-# required), and ffprobe sums up the H.264 video the viewer wrote. Each program keeps its configuration store in a folder of its own that is removed at the end.
+# required), and ffprobe sums up the H.264 video the viewer wrote. Each program keeps its configuration store
+# in a folder of its own that is removed at the end.
 #
 #   scripts/run.sh [--tls] [--x11 DISPLAY] [DEMO ARGUMENTS...]
 #     --tls          share over TLS instead of TCP (the extension trusts the viewer's certificate through the
