@@ -298,7 +298,9 @@ void SampleHandler::OnHostSessionClosed() {
   startEvent_.Set();
   {
     std::lock_guard lock(hostMutex_);
-    hostSession_.reset();
+    // Kept, not dropped: the session reports only while it lives, and its Stopped (after the teardown that
+    // saves the settings) is what the process waits for.
+    closedHostSession_ = std::move(hostSession_);
   }
   SetStatus(broadcast_state::kStopped);
   RunOnMain([this] { FinishBroadcast(nullptr); });

@@ -159,6 +159,8 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
 
   mutable std::mutex hostMutex_;
   std::shared_ptr<BroadcastHostSession> hostSession_;  // guarded by hostMutex_
+  // The session after its Closed, kept with the handler so that its Stopped still comes; guarded by hostMutex_.
+  std::shared_ptr<BroadcastHostSession> closedHostSession_;
   std::atomic<std::shared_ptr<ServedViewer>> viewer_;  // kept after the viewer disconnects
 
   std::atomic<bool> finishedBySystem_{false};

@@ -317,6 +317,22 @@ TEST_F(SampleHandlerTest, HostSessionCloseEndsWithTheStopReasonThePendingErrorOr
   }
 }
 
+TEST_F(SampleHandlerTest, TheHostSessionIsKeptAfterItsClosedSoThatItsStoppedStillArrives) {
+  // A host session reports only while it lives (the bridge unsubscribes when it goes), and the process
+  // waits for its Stopped: the handler must not drop the last reference to it at Closed.
+  Start();
+  const std::weak_ptr<FakeHostSession> session = host_;
+  host_.reset();
+  handler_->OnHostSessionClosed();
+  EXPECT_FALSE(handler_->HasHostSession());
+  EXPECT_TRUE(handler_->HostSessionRunning());
+  const auto live = session.lock();
+  ASSERT_NE(live, nullptr);
+  handler_->OnHostSessionStopped();
+  EXPECT_FALSE(handler_->HostSessionRunning());
+  EXPECT_EQ(ErrorCodes(), std::vector<int32_t>{0});
+}
+
 TEST_F(SampleHandlerTest, StoppedWhileStopWaitsForClosedEndsAtOnceWithAnError) {
   Start();
   handler_->Stop(nullptr);

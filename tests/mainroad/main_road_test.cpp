@@ -1,15 +1,22 @@
 // The main road: the upload extension process shares a synthetic screen over loopback TCP to the test peer's
-// viewer, which writes the received video to an Annex B file that Debian's ffmpeg must read and decode.
+// viewer, which writes the received video to an Annex B file that Debian's ffmpeg must read and decode. The
+// status the extension publishes is read from outside, as a script would: sqlite3 on the app group's store,
+// jq on the JSON value.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,10 +30,12 @@
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
 #include "netclient/connection/startup.h"
-#include "settings/testing/settings_test_environment.h"
+#include "platform/framesource/synthetic_pattern.h"
+#include "platform/pixelbuffer/pixel_buffer.h"
 #include "settings/host_settings.h"
 #include "settings/host_settings_list.h"
 #include "settings/settings_controller.h"
+#include "settings/testing/settings_test_environment.h"
 #include "tools/testpeer/testpeer_process.h"
 
 namespace tarvex {
@@ -36,11 +45,14 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 96;
+constexpr uint32_t kSeed = 7;
+constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+constexpr auto kSharing = 3s;
 
 // A command's standard output and error, whole.
 std::string Capture(const std::string& command) {
   std::string text;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("{ " + command + "; } 2>&1").c_str(), "r"), ::pclose);
   if (!pipe) return "cannot run " + command;
   std::array<char, 512> chunk;
   while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) text.append(chunk.data(), n);
@@ -72,49 +84,146 @@ void StoreOneEntry(const std::string& scheme, int32_t port, const std::filesyste
   settings::SettingsController::ResetInstance();
 }
 
-class MainRoadTest : public ::testing::TestWithParam<std::string> {};
+// Frame `index` of the synthetic pattern as planar 4:2:0 (Y, then Cb, then Cr), the layout ffmpeg writes.
+std::vector<uint8_t> PatternFrame(uint32_t seed, bool still, int64_t index) {
+  std::shared_ptr<platform::PixelBuffer> buffer;
+  EXPECT_EQ(
+      platform::PixelBuffer::Create(kWidth, kHeight, platform::PixelFormat::kBiPlanar420FullRange, buffer),
+      0);
+  std::vector<uint8_t> planar(kFrameBytes);
+  if (!buffer) return planar;
+  platform::PixelBufferLock lock(*buffer, platform::PixelBuffer::kLockWritable);
+  platform::SyntheticPattern(kWidth, kHeight, seed, still).Render(index, *buffer);
+  const uint8_t* luma = buffer->BaseAddressOfPlane(0);
+  const uint8_t* chroma = buffer->BaseAddressOfPlane(1);
+  const size_t lumaStride = static_cast<size_t>(buffer->BytesPerRowOfPlane(0));
+  const size_t chromaStride = static_cast<size_t>(buffer->BytesPerRowOfPlane(1));
+  uint8_t* y = planar.data();
+  uint8_t* cb = y + kWidth * kHeight;
+  uint8_t* cr = cb + kWidth * kHeight / 4;
+  for (int row = 0; row < kHeight; ++row) std::copy_n(luma + row * lumaStride, kWidth, y + row * kWidth);
+  for (int row = 0; row < kHeight / 2; ++row) {
+    for (int column = 0; column < kWidth / 2; ++column) {
+      *cb++ = chroma[row * chromaStride + 2 * column];
+      *cr++ = chroma[row * chromaStride + 2 * column + 1];
+    }
+  }
+  return planar;
+}
+
+// The PSNR of decoded frames (planar 4:2:0, one after another) against one reference frame, over all three
+// planes' samples. The average is taken over the mean squared error of all frames, as ffmpeg's psnr filter
+// reports it: never above the mean of the frames' own PSNRs, so one near-perfect frame cannot lift it.
+double AveragePsnr(const std::string& decoded, const std::vector<uint8_t>& reference) {
+  const size_t frames = decoded.size() / reference.size();
+  if (frames == 0) return 0;
+  double squares = 0;
+  for (size_t frame = 0; frame < frames; ++frame) {
+    const auto* samples = reinterpret_cast<const uint8_t*>(decoded.data()) + frame * reference.size();
+    for (size_t i = 0; i < reference.size(); ++i) {
+      const double difference = static_cast<double>(samples[i]) - reference[i];
+      squares += difference * difference;
+    }
+  }
+  const double meanSquare = squares / static_cast<double>(frames * reference.size());
+  return meanSquare == 0 ? 100.0 : 10 * std::log10(255.0 * 255.0 / meanSquare);
+}
+
+struct Road {
+  const char* scheme;
+  bool still;
+};
+
+void PrintTo(const Road& road, std::ostream* out) {
+  *out << road.scheme << (road.still ? ", still" : ", moving");
+}
+
+class MainRoadTest : public ::testing::TestWithParam<Road> {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "peer");
+    foundation::PlatformInfo::SetCurrent(std::make_shared<settings::FixedPlatformInfo>());
+  }
+  void TearDown() override {
+    foundation::PlatformInfo::SetCurrent(platform_);
+    std::filesystem::remove_all(root_);
+  }
+
+  // The broadcast status in the app group's store, as a script reads it: "state address scheme port".
+  std::string PublishedStatus() const {
+    const auto database = groups_ / "group.tarvex.ios" / "group.tarvex.ios.defaults.sqlite";
+    std::string line = Capture("sqlite3 -cmd '.timeout 2000' '" + database.string() +
+                               "' \"SELECT value FROM defaults WHERE key = 'Shared.BroadcastStatus'\" | "
+                               R"jq(jq -r '"\(.state) \(.infoA) \(.infoB) \(.infoValue)"')jq");
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+
+  // Reads the status until it is `expected` or a few seconds passed; answers the last one read.
+  std::string AwaitPublishedStatus(const std::string& expected) const {
+    std::string status;
+    for (int i = 0; i < 30; ++i) {
+      status = PublishedStatus();
+      if (status == expected) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return status;
+  }
+
+  const std::filesystem::path root_ =
+      std::filesystem::temp_directory_path() / ("tarvex_main_road_" + std::to_string(::getpid()));
+  const std::filesystem::path groups_ = root_ / "groups";
+  const std::shared_ptr<foundation::PlatformInfo> platform_ = foundation::PlatformInfo::Current();
+  foundation::ScopedEnvironmentVariable groupsVariable_{"TARVEX_APP_GROUP_HOME", groups_.c_str()};
+  foundation::ScopedEnvironmentVariable configVariable_{"XDG_CONFIG_HOME", (root_ / "config").c_str()};
+};
 
 TEST_P(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfmpegDecodes) {
-  const std::string scheme = GetParam();
+  const std::string scheme = GetParam().scheme;
+  const bool still = GetParam().still;
   TARVEX_REQUIRE_PROGRAM("ffprobe");
   TARVEX_REQUIRE_PROGRAM("ffmpeg");
-  const auto root = std::filesystem::temp_directory_path() / ("tarvex_main_road_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root / "peer");
-  foundation::ScopedEnvironmentVariable groups("TARVEX_APP_GROUP_HOME", (root / "groups").c_str());
-  foundation::ScopedEnvironmentVariable config("XDG_CONFIG_HOME", (root / "config").c_str());
-  const auto platform = foundation::PlatformInfo::Current();
-  foundation::PlatformInfo::SetCurrent(std::make_shared<settings::FixedPlatformInfo>());
-  const auto video = root / "received.h264";
-  const auto anchors = root / "peer-anchors.pem";
+  TARVEX_REQUIRE_PROGRAM("sqlite3");
+  TARVEX_REQUIRE_PROGRAM("jq");
+  const auto video = root_ / "received.h264";
+  const auto anchors = root_ / "peer-anchors.pem";
 
-  std::vector<std::string> arguments{"--port", "0", "--messages", "--request", "host-session", "--annexb",
-                                     video.string()};
+  std::vector<std::string> arguments{"--port",       "0",        "--messages",  "--request",
+                                     "host-session", "--annexb", video.string()};
   if (scheme == "tls") arguments.insert(arguments.end(), {"--tls", "--anchors-out", anchors.string()});
-  tools::PeerProcess peer(arguments, root / "peer");
+  tools::PeerProcess peer(arguments, root_ / "peer");
   const int32_t port = peer.Port();
   ASSERT_GT(port, 0) << peer.Output();
   StoreOneEntry(scheme, port, anchors);
+  const std::string entry = "127.0.0.1 " + scheme + " " + std::to_string(port);
 
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  const std::string seed = std::to_string(kSeed);
+  std::vector<std::string> command{
+      TARVEX_UPLOAD_EXTENSION, "--synthetic", size, "--seed", seed, "--fps", "15"};
+  if (still) command.emplace_back("--still");
   {
-    foundation::PeerProcess extension({TARVEX_UPLOAD_EXTENSION, "--synthetic", size, "--fps", "15"},
-                                      {"/dev/null", false});
+    foundation::PeerProcess extension(command, {"/dev/null", false});
     extension.DrainOutput();
-    // A few seconds of sharing once the first frame arrived.
     ASSERT_TRUE(peer.WaitFor("payload channel")) << peer.Output();
-    std::this_thread::sleep_for(3s);
+    const auto firstFrame = std::chrono::steady_clock::now();
+    // The viewer is served: state 8, with the entry the start page compares.
+    EXPECT_EQ(AwaitPublishedStatus("8 " + entry), "8 " + entry);
+    std::this_thread::sleep_until(firstFrame + kSharing);
     extension.Signal(SIGTERM);
-    int status = -1;
     for (int i = 0; i < 300 && !extension.HasExited(); ++i) std::this_thread::sleep_for(100ms);
-    status = extension.Finish();
-    EXPECT_EQ(status, 0) << peer.Output();
+    EXPECT_EQ(extension.Finish(), 0) << peer.Output();
   }
+  // Stopped, and written before the process ended: no waiting here.
+  EXPECT_EQ(PublishedStatus(), "3 " + entry);
+
   ASSERT_TRUE(peer.WaitFor("viewer: received ")) << peer.Output();
   const std::string output = peer.Output();
   std::smatch received;
-  ASSERT_TRUE(std::regex_search(output, received,
-                                std::regex(R"(viewer: received (\d+) frames, (\d+) key frames, timestamps \d+ to \d+ \((\w+)\))")))
+  ASSERT_TRUE(std::regex_search(
+      output, received,
+      std::regex(R"(viewer: received (\d+) frames, (\d+) key frames, timestamps \d+ to \d+ \((\w+)\))")))
       << output;
   const int frames = std::stoi(received[1]);
   EXPECT_GT(frames, 10) << output;
@@ -123,20 +232,54 @@ TEST_P(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfm
   peer.Signal(SIGTERM);
   EXPECT_EQ(peer.Wait(), 0);
 
-  const std::string probe = Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                    "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-                                    video.string() + "'");
-  EXPECT_EQ(probe, "h264," + std::to_string(kWidth) + "," + std::to_string(kHeight) + "," + std::to_string(frames) +
-                       "\n");
+  const std::string probe = Capture(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+      video.string() + "'");
+  EXPECT_EQ(probe, "h264," + std::to_string(kWidth) + "," + std::to_string(kHeight) + "," +
+                       std::to_string(frames) + "\n");
   const std::string decode = Capture("ffmpeg -v error -i '" + video.string() + "' -f null -");
   EXPECT_EQ(decode, "");
+  if (!still) return;
 
-  foundation::PlatformInfo::SetCurrent(platform);
-  std::filesystem::remove_all(root);
+  // The source is full-range 4:2:0: ffmpeg writes the decoded frames in that form, converting them if the
+  // stream says otherwise.
+  const auto raw = root_ / "decoded.yuv";
+  EXPECT_EQ(Capture("ffmpeg -v error -i '" + video.string() + "' -f rawvideo -pix_fmt yuvj420p '" +
+                    raw.string() + "'"),
+            "");
+  std::ifstream file(raw, std::ios::binary);
+  const std::string decoded{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(decoded.size(), static_cast<size_t>(frames) * kFrameBytes);
+  // A wrong reference must fall well below the bound, or the check would pass on anything.
+  struct Reference {
+    const char* name;
+    std::vector<uint8_t> frame;
+    bool matches;
+  };
+  const Reference references[] = {
+      {"the still frame", PatternFrame(kSeed, true, 0), true},
+      {"the picture slid as the moving pattern's tenth frame", PatternFrame(kSeed, false, 10), false},
+      {"the picture of another seed", PatternFrame(kSeed + 1, true, 0), false},
+  };
+  for (const auto& reference : references) {
+    SCOPED_TRACE(reference.name);
+    const double psnr = AveragePsnr(decoded, reference.frame);
+    if (reference.matches) {
+      EXPECT_GE(psnr, 30.0);
+    } else {
+      EXPECT_LT(psnr, 30.0);
+    }
+    std::printf("PSNR against %s: %.2f dB\n", reference.name, psnr);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(OverLoopback, MainRoadTest, ::testing::Values("tcp", "tls"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(OverLoopback, MainRoadTest,
+                         ::testing::Values(Road{"tcp", false}, Road{"tcp", true}, Road{"tls", false},
+                                           Road{"tls", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.scheme) + (info.param.still ? "_still" : "_moving");
+                         });
 
 }  // namespace
 }  // namespace tarvex
