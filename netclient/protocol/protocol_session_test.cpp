@@ -1025,6 +1025,15 @@ struct ReadyOverRawPeer {
     peer.Send(AnsweringHello(9));
     return seen.WaitFor([](Observed& o) { return o.ready == 1; });
   }
+
+  // The session's pumps may still be finishing after its main task has ended: wait until nothing holds the
+  // session, so that no task of it is still in flight when the next case starts or the process exits.
+  ~ReadyOverRawPeer() {
+    const std::weak_ptr<ProtocolSession> weak = session;
+    session.reset();
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!weak.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  }
 };
 
 struct FailureSourceCase {
