@@ -1,0 +1,183 @@
+// The launcher with the real upload extension sharing a synthetic screen over loopback TCP to the test
+// peer's viewer: the user confirms the stored entry's host, the app's monitor follows the broadcast through
+// the app group's shared store, and a second tap ends it cleanly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ios/app_group_test_fixture.h"
+#include "app/ios/app_service_hub.h"
+#include "app/testing/page_fakes.h"
+#include "app/ui/broadcast_launcher.h"
+#include "host/core/host_session.h"
+#include "host/core/shared_store.h"
+#include "server/host_process_startup.h"
+#include "settings/host_settings.h"
+#include "settings/host_settings_list.h"
+#include "settings/settings_controller.h"
+#include "tools/testpeer/testpeer_process.h"
+
+namespace tarvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The app's process start-up (the platform's facts, which the settings document needs, and the transports).
+class AppProcessEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { server::HostProcessStartup::StartProcess(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppProcessEnvironment);
+
+// Longer than the 2 s after which a status that is not refreshed counts as none.
+constexpr auto kBeyondStale = 3s;
+
+// The states the monitor reported, from whichever thread.
+class Reports {
+ public:
+  void Follow(IBroadcastStatusMonitor& monitor) {
+    monitor.StatusChanged().Subscribe([this](IBroadcastStatusMonitor&, const BroadcastStatusEventArgs& args) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(args.Status);
+      changed_.notify_all();
+    });
+  }
+  // The first report of `state` after the first `from` reports; none when it did not come in time.
+  std::optional<foundation::BroadcastStatus> WaitFor(int32_t state, size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    std::optional<foundation::BroadcastStatus> found;
+    changed_.wait_for(lock, tools::kPeerLimit, [&] {
+      for (size_t i = from; i < seen_.size(); ++i) {
+        if (seen_[i].State() == state) {
+          found = seen_[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // The states reported from the `from`th report on.
+  std::vector<int32_t> StatesFrom(size_t from) {
+    std::lock_guard lock(mutex_);
+    std::vector<int32_t> states;
+    for (size_t i = from; i < seen_.size(); ++i) states.push_back(seen_[i].State());
+    return states;
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<foundation::BroadcastStatus> seen_;
+};
+
+class LauncherSharingTest : public AppGroupTestFixture {
+ protected:
+  LauncherSharingTest() : AppGroupTestFixture("tarvex_launcher_sharing_") {
+    settings::SettingsController::ResetInstance();
+  }
+  ~LauncherSharingTest() override { settings::SettingsController::ResetInstance(); }
+
+  // The app's way to keep an endpoint: the entry goes into the settings controller and the app's shared store
+  // writes the whole document to the app group, where the extension reads it.
+  static void StoreOneEntry(host::SharedStore& store, int32_t port) {
+    const auto controller = settings::SettingsController::Instance();
+    auto entry = std::make_shared<settings::HostSettings>();
+    entry->SetInstanceId("entry-0");
+    entry->SetText1("127.0.0.1");
+    entry->SetHost("tcp");
+    entry->SetPort(port);
+    controller->HostEntries()->Insert(0, entry);
+    store.SaveHostSettings(*controller);
+  }
+
+  // The host the start page offers, read back from the stored document into a controller with the app's
+  // preset, as the app loads it at start.
+  static LaunchTarget PreferredTarget(host::SharedStore& store) {
+    settings::SettingsController fresh;
+    fresh.ApplyPreset(settings::SettingsController::Instance()->PresetKind());
+    host::SharedStore::LoadHostSettings(fresh, *store.Store());
+    const auto entry = host::SharedStore::SelectPreferredHost(fresh.HostEntries()->Snapshot());
+    LaunchTarget target;
+    if (entry) target = LaunchTarget{entry->Text1(), entry->Host(), entry->Port()};
+    fresh.Dispose();
+    return target;
+  }
+};
+
+// Without arguments the extension shares its default synthetic screen. While the viewer is served the
+// extension keeps its status fresh, so the monitor stays at 8 past the stale limit; after the stop it shows 3,
+// which never goes stale.
+TEST_F(LauncherSharingTest, TheConfirmedExtensionServesTheViewerUntilTheSecondTapStopsIt) {
+  tools::PeerProcess peer({"--port", "0", "--messages", "--request", "host-session"}, root_ / "peer");
+  const int32_t port = peer.Port();
+  ASSERT_GT(port, 0) << peer.Output();
+
+  auto& hub = AppServiceHub::Instance();
+  const auto store = host::HostSession::SharedStore();
+  ASSERT_TRUE(store);
+  StoreOneEntry(*store, port);
+  const LaunchTarget target = PreferredTarget(*store);
+  ASSERT_EQ(target.Address, "127.0.0.1");
+
+  Reports reports;
+  reports.Follow(*hub.StatusMonitor());
+  hub.StatusMonitor()->Start();
+
+  auto alert = std::make_shared<testing::ScriptedAlert>();
+  BroadcastLauncher launcher(alert, TARVEX_UPLOAD_EXTENSION);
+  launcher.Tap(target);
+  ASSERT_EQ(alert->questions.size(), 1u);
+  const std::string question = alert->questions[0].message;
+  EXPECT_NE(question.find("127.0.0.1"), std::string::npos) << question;
+  EXPECT_NE(question.find("tcp:" + std::to_string(port)), std::string::npos) << question;
+  alert->Answer(true);
+  ASSERT_TRUE(launcher.IsRunning());
+
+  ASSERT_TRUE(peer.WaitFor("payload channel")) << peer.Output();
+  const auto serving = reports.WaitFor(8);
+  ASSERT_TRUE(serving) << peer.Output();
+  // The status names the host the user confirmed.
+  EXPECT_EQ(serving->FirstInfo(), target.Address);
+  EXPECT_EQ(serving->SecondInfo(), target.Scheme);
+  EXPECT_EQ(serving->InfoNumber(), target.Port);
+  const size_t whileServed = reports.Count();
+  std::this_thread::sleep_for(kBeyondStale);
+  EXPECT_EQ(reports.Count(), whileServed) << "the served broadcast's state changed: "
+                                          << ::testing::PrintToString(reports.StatesFrom(0));
+
+  launcher.Tap(target);
+  EXPECT_EQ(alert->questions.size(), 1u);  // stopping asks nothing
+  EXPECT_EQ(launcher.WaitForExit(), std::optional<int>(0)) << peer.Output();
+  ASSERT_TRUE(reports.WaitFor(3, whileServed)) << ::testing::PrintToString(reports.StatesFrom(0));
+  std::this_thread::sleep_for(kBeyondStale);
+  const auto afterStop = reports.StatesFrom(whileServed);
+  ASSERT_FALSE(afterStop.empty());
+  EXPECT_EQ(afterStop.back(), 3) << ::testing::PrintToString(afterStop);
+  hub.StatusMonitor()->Stop();
+
+  // The viewer was served frames until the stop.
+  ASSERT_TRUE(peer.WaitFor("viewer: received ")) << peer.Output();
+  std::smatch received;
+  const std::string output = peer.Output();
+  ASSERT_TRUE(std::regex_search(output, received, std::regex(R"(viewer: received (\d+) frames)"))) << output;
+  EXPECT_GT(std::stoi(received[1]), 0) << output;
+  peer.Signal(SIGTERM);
+  EXPECT_EQ(peer.Wait(), 0) << peer.Output();
+}
+
+}  // namespace
+}  // namespace tarvex::app
