@@ -139,6 +139,13 @@ TEST_F(LauncherSharingTest, TheConfirmedExtensionServesTheViewerUntilTheSecondTa
 
   auto alert = std::make_shared<testing::ScriptedAlert>();
   BroadcastLauncher launcher(alert, TARVEX_UPLOAD_EXTENSION);
+  // The launcher leaves a running extension running; one left by a failed check is ended here.
+  const std::unique_ptr<BroadcastLauncher, void (*)(BroadcastLauncher*)> leftover(&launcher, [](BroadcastLauncher* l) {
+    if (l->IsRunning()) {
+      ::kill(l->ProcessId(), SIGKILL);
+      l->WaitForExit();
+    }
+  });
   launcher.Tap(target);
   ASSERT_EQ(alert->questions.size(), 1u);
   const std::string question = alert->questions[0].message;
