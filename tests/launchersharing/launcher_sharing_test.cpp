@@ -41,24 +41,26 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppProc
 // Longer than the 2 s after which a status that is not refreshed counts as none.
 constexpr auto kBeyondStale = 3s;
 
-// The states the monitor reported, from whichever thread.
+// The states the monitor reported, from whichever thread. The handler holds the record, so a poll that
+// still reports after a failed check ended the case writes into live memory.
 class Reports {
  public:
   void Follow(IBroadcastStatusMonitor& monitor) {
-    monitor.StatusChanged().Subscribe([this](IBroadcastStatusMonitor&, const BroadcastStatusEventArgs& args) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(args.Status);
-      changed_.notify_all();
-    });
+    monitor.StatusChanged().Subscribe(
+        [record = record_](IBroadcastStatusMonitor&, const BroadcastStatusEventArgs& args) {
+          std::lock_guard lock(record->mutex);
+          record->seen.push_back(args.Status);
+          record->changed.notify_all();
+        });
   }
   // The first report of `state` after the first `from` reports; none when it did not come in time.
   std::optional<foundation::BroadcastStatus> WaitFor(int32_t state, size_t from = 0) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(record_->mutex);
     std::optional<foundation::BroadcastStatus> found;
-    changed_.wait_for(lock, tools::kPeerLimit, [&] {
-      for (size_t i = from; i < seen_.size(); ++i) {
-        if (seen_[i].State() == state) {
-          found = seen_[i];
+    record_->changed.wait_for(lock, tools::kPeerLimit, [&] {
+      for (size_t i = from; i < record_->seen.size(); ++i) {
+        if (record_->seen[i].State() == state) {
+          found = record_->seen[i];
           return true;
         }
       }
@@ -68,20 +70,23 @@ class Reports {
   }
   // The states reported from the `from`th report on.
   std::vector<int32_t> StatesFrom(size_t from) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(record_->mutex);
     std::vector<int32_t> states;
-    for (size_t i = from; i < seen_.size(); ++i) states.push_back(seen_[i].State());
+    for (size_t i = from; i < record_->seen.size(); ++i) states.push_back(record_->seen[i].State());
     return states;
   }
   size_t Count() {
-    std::lock_guard lock(mutex_);
-    return seen_.size();
+    std::lock_guard lock(record_->mutex);
+    return record_->seen.size();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<foundation::BroadcastStatus> seen_;
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<foundation::BroadcastStatus> seen;
+  };
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 class LauncherSharingTest : public AppGroupTestFixture {
@@ -119,8 +124,8 @@ class LauncherSharingTest : public AppGroupTestFixture {
 };
 
 // Without arguments the extension shares its default synthetic screen. While the viewer is served the
-// extension keeps its status fresh, so the monitor stays at 8 past the stale limit; after the stop it shows 3,
-// which never goes stale.
+// extension keeps its status fresh, so the monitor stays at 8 past the stale limit; after the stop it shows
+// 3, which never goes stale.
 TEST_F(LauncherSharingTest, TheConfirmedExtensionServesTheViewerUntilTheSecondTapStopsIt) {
   tools::PeerProcess peer({"--port", "0", "--messages", "--request", "host-session"}, root_ / "peer");
   const int32_t port = peer.Port();
@@ -140,12 +145,13 @@ TEST_F(LauncherSharingTest, TheConfirmedExtensionServesTheViewerUntilTheSecondTa
   auto alert = std::make_shared<testing::ScriptedAlert>();
   BroadcastLauncher launcher(alert, TARVEX_UPLOAD_EXTENSION);
   // The launcher leaves a running extension running; one left by a failed check is ended here.
-  const std::unique_ptr<BroadcastLauncher, void (*)(BroadcastLauncher*)> leftover(&launcher, [](BroadcastLauncher* l) {
-    if (l->IsRunning()) {
-      ::kill(l->ProcessId(), SIGKILL);
-      l->WaitForExit();
-    }
-  });
+  const std::unique_ptr<BroadcastLauncher, void (*)(BroadcastLauncher*)> leftover(
+      &launcher, [](BroadcastLauncher* l) {
+        if (l->IsRunning()) {
+          ::kill(l->ProcessId(), SIGKILL);
+          l->WaitForExit();
+        }
+      });
   launcher.Tap(target);
   ASSERT_EQ(alert->questions.size(), 1u);
   const std::string question = alert->questions[0].message;
@@ -163,8 +169,8 @@ TEST_F(LauncherSharingTest, TheConfirmedExtensionServesTheViewerUntilTheSecondTa
   EXPECT_EQ(serving->InfoNumber(), target.Port);
   const size_t whileServed = reports.Count();
   std::this_thread::sleep_for(kBeyondStale);
-  EXPECT_EQ(reports.Count(), whileServed) << "the served broadcast's state changed: "
-                                          << ::testing::PrintToString(reports.StatesFrom(0));
+  EXPECT_EQ(reports.Count(), whileServed)
+      << "the served broadcast's state changed: " << ::testing::PrintToString(reports.StatesFrom(0));
 
   launcher.Tap(target);
   EXPECT_EQ(alert->questions.size(), 1u);  // stopping asks nothing
