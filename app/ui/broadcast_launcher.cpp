@@ -56,13 +56,14 @@ bool BroadcastLauncher::IsRunning() {
   return false;
 }
 
-bool BroadcastLauncher::WaitForExit() {
-  if (pid_ <= 0) return false;
+std::optional<int> BroadcastLauncher::WaitForExit() {
+  if (pid_ <= 0) return std::nullopt;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t done;
+  while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   pid_ = 0;
-  return true;
+  return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void BroadcastLauncher::Tap(const LaunchTarget& target) {

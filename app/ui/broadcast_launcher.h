@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/ui/launch_target.h"
@@ -36,8 +37,9 @@ class BroadcastLauncher final : public IBroadcastLauncher {
   // True while the started extension has not ended (reaps it when it has).
   bool IsRunning();
   pid_t ProcessId() const { return pid_; }
-  // Waits until the started extension has ended; false when none was started.
-  bool WaitForExit();
+  // Waits until the started extension has ended and answers its exit status (-1 when a signal ended it);
+  // nothing when none was started.
+  std::optional<int> WaitForExit();
 
  private:
   void Launch();

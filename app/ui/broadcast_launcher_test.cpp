@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -100,7 +101,7 @@ TEST_F(LauncherTest, ConfirmedStartsOnceWithFixedArgumentsAndASecondTapTerminate
 
   launcher.Tap(target_);
   EXPECT_EQ(alert_->questions.size(), 1u);  // stopping asks nothing
-  ASSERT_TRUE(launcher.WaitForExit());
+  EXPECT_EQ(launcher.WaitForExit(), std::optional<int>(0));
   EXPECT_EQ(LinesAfter("terminated"), (std::vector<std::string>{TARVEX_LAUNCHER_PEER, "started", "terminated"}));
   EXPECT_FALSE(launcher.IsRunning());
 }
@@ -114,6 +115,17 @@ TEST_F(LauncherTest, NoHostOrNoExecutableStartsNothing) {
   missing.Tap(target_);
   alert_->questions.back().answer(true);
   EXPECT_FALSE(missing.IsRunning());
+  EXPECT_EQ(missing.WaitForExit(), std::nullopt);
+}
+
+// The exit status is the extension's own: the stand-in answers 2 when it has nowhere to write.
+TEST_F(LauncherTest, WaitingAnswersTheExtensionsExitStatus) {
+  foundation::ScopedEnvironmentVariable noOutput("TARVEX_LAUNCHER_PEER_OUT", nullptr);
+  BroadcastLauncher launcher(alert_, TARVEX_LAUNCHER_PEER);
+  launcher.Tap(target_);
+  alert_->questions[0].answer(true);
+  EXPECT_EQ(launcher.WaitForExit(), std::optional<int>(2));
+  EXPECT_EQ(launcher.WaitForExit(), std::nullopt);  // collected by the first wait
 }
 
 TEST_F(LauncherTest, TheExtensionIsLookedForBesideTheProgram) {
