@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "foundation/common/command_line_argument.h"
+
 namespace tarvex::extensions {
 namespace {
 
@@ -34,16 +36,10 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
   int sources = 0;
   auto fail = [](std::string text) { return ExtensionArguments{std::nullopt, std::move(text)}; };
   for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view name = arguments[i];
-    std::string_view value;
-    bool hasValue = false;
-    if (const size_t equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      hasValue = true;
-    }
+    const auto argument = foundation::CommandLineArgument::Split(arguments[i]);
+    const std::string_view name = argument.Name;
     if (kFlags.contains(name)) {
-      if (hasValue) return fail(std::string(name) + " takes no value");
+      if (argument.InlineValue) return fail(std::string(name) + " takes no value");
       if (name == "--help" || name == "-h") options.Help = true;
       if (name == "--still") options.Still = true;
       if (name == "--loop") options.Loop = true;
@@ -53,10 +49,9 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
                                                        "--fps",       "--audio-every", "--start-wait", "--control-fd",
                                                        "--clip",      "--setup-info"};
     if (!kValued.contains(name)) return fail("unknown argument " + std::string(name));
-    if (!hasValue) {
-      if (i + 1 >= arguments.size()) return fail(std::string(name) + " needs a value");
-      value = arguments[++i];
-    }
+    const auto taken = argument.TakeValue(arguments, i);
+    if (!taken) return fail(std::string(name) + " needs a value");
+    const std::string_view value = *taken;
     if (name == "--synthetic") {
       if (!ParseSize(value, options.Width, options.Height)) return fail("--synthetic needs WxH, even, 8 to 16384");
       options.FrameSource = ExtensionOptions::Source::kSynthetic;

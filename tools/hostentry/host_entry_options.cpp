@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "foundation/common/command_line_argument.h"
 #include "settings/host_settings.h"
 
 namespace tarvex::tools {
@@ -31,12 +32,9 @@ HostEntryArguments ParseHostEntryArguments(const std::vector<std::string_view>& 
   bool portGiven = false;
   auto fail = [](std::string error) { return HostEntryArguments{std::nullopt, std::move(error)}; };
   for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view name = arguments[i];
-    std::optional<std::string_view> inlineValue;
-    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
-      inlineValue = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
+    const auto argument = foundation::CommandLineArgument::Split(arguments[i]);
+    const std::string_view name = argument.Name;
+    const auto& inlineValue = argument.InlineValue;
     if (name == "--help" || name == "-h") {
       if (inlineValue) return fail("--help takes no value");
       options.Help = true;
@@ -45,13 +43,9 @@ HostEntryArguments ParseHostEntryArguments(const std::vector<std::string_view>& 
     if (name != "--address" && name != "--kind" && name != "--port" && name != "--trust-file") {
       return fail("unknown argument " + std::string(name));
     }
-    std::string_view value;
-    if (inlineValue) {
-      value = *inlineValue;
-    } else {
-      if (i + 1 >= arguments.size()) return fail(std::string(name) + " needs a value");
-      value = arguments[++i];
-    }
+    const auto taken = argument.TakeValue(arguments, i);
+    if (!taken) return fail(std::string(name) + " needs a value");
+    const std::string_view value = *taken;
     if (name == "--address") {
       if (value.empty()) return fail("--address needs a host name or address");
       options.Address = value;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "foundation/common/command_line_argument.h"
+
 namespace tarvex::tools {
 namespace {
 
@@ -46,12 +48,9 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
   bool viewerVersionGiven = false;
   auto fail = [](std::string error) { return TestPeerArguments{std::nullopt, std::move(error)}; };
   for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view name = arguments[i];
-    std::optional<std::string_view> inlineValue;
-    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
-      inlineValue = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
+    const auto argument = foundation::CommandLineArgument::Split(arguments[i]);
+    const std::string_view name = argument.Name;
+    const auto& inlineValue = argument.InlineValue;
     if (name == "--help" || name == "-h") {
       if (inlineValue) return fail("--help takes no value");
       options.Help = true;
@@ -88,14 +87,9 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
       return fail("unknown argument: " + std::string(name));
     }
 
-    std::string_view value;
-    if (inlineValue) {
-      value = *inlineValue;
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else {
-      return fail(std::string(name) + " needs a value");
-    }
+    const auto taken = argument.TakeValue(arguments, i);
+    if (!taken) return fail(std::string(name) + " needs a value");
+    const std::string_view value = *taken;
     if (target) {
       if (value.empty() && target != &options.User && target != &options.Domain && target != &options.Password) {
         return fail(std::string(name) + " needs a value");
