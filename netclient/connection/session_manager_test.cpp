@@ -1084,6 +1084,21 @@ class PoolHold {
   bool holding_ = false;
 };
 
+// An outgoing session (local channel 10, remote 9, parameter 7) taken to its established state over the fake
+// sender; with connectionUp its connection reports itself up first, which settles channel 16's end.
+void Establish(SessionManager& session, FakeSender& sender, bool connectionUp) {
+  SessionDescriptor descriptor;
+  descriptor.RoleName = std::string(RoleNames::kRole1);
+  descriptor.LocalChannel = 10;
+  descriptor.RemoteChannel = 9;
+  descriptor.Parameter = 7;
+  session.BeginOutbound(descriptor, true);
+  session.AttachSender(sender, 1);
+  if (connectionUp) session.Connection().Event02.Raise(session.Connection(), ConnectionReadyArgs{});
+  session.BeginSession();
+  session.OnPeerReady(RoleNames::CounterpartOf(std::string(RoleNames::kRole1)));
+}
+
 // A session that ends before its data pump first runs (the owner started the data just before the end) lets
 // the pump go: the pump waits for that session's channel 16 and parameter, not for the next session's, so it
 // ends and the session manager is freed once its owner lets go of it.
@@ -1093,16 +1108,7 @@ TEST(SessionManagerUnitTest, ASessionEndedBeforeItsPumpRanLetsThePumpEnd) {
     auto session = SessionManager::Create(false, nullptr, parameter, true);
     const std::weak_ptr<SessionManager> weak = session;
     FakeSender sender;
-    SessionDescriptor descriptor;
-    descriptor.RoleName = std::string(RoleNames::kRole1);
-    descriptor.LocalChannel = 10;
-    descriptor.RemoteChannel = 9;
-    descriptor.Parameter = 7;
-    session->BeginOutbound(descriptor, true);
-    session->AttachSender(sender, 1);
-    session->Connection().Event02.Raise(session->Connection(), ConnectionReadyArgs{});
-    session->BeginSession();
-    session->OnPeerReady(RoleNames::CounterpartOf(std::string(RoleNames::kRole1)));
+    Establish(*session, sender, true);
     ASSERT_EQ(session->CurrentState(), SessionManager::kEstablished);
     {
       PoolHold hold;
@@ -1124,16 +1130,8 @@ TEST(SessionManagerUnitTest, ASessionManagerReleasedWhileItsParameterWaitsLeaves
   FakeSender sender;
   {
     auto session = SessionManager::Create(false, nullptr, true, true);
-    SessionDescriptor descriptor;
-    descriptor.RoleName = std::string(RoleNames::kRole1);
-    descriptor.LocalChannel = 10;
-    descriptor.RemoteChannel = 9;
-    descriptor.Parameter = 7;
-    session->BeginOutbound(descriptor, true);
-    session->AttachSender(sender, 1);
     // Established before the connection reported itself up: channel 16's end is still to come.
-    session->BeginSession();
-    session->OnPeerReady(RoleNames::CounterpartOf(std::string(RoleNames::kRole1)));
+    Establish(*session, sender, false);
     ASSERT_EQ(session->CurrentState(), SessionManager::kEstablished);
   }
   // Let the woken send run on the pool before the process's leak check.
