@@ -10,6 +10,7 @@
 #include "app/ui/status_hub.h"
 #include "foundation/common/completion_source.h"
 #include "foundation/config/ios_config_store.h"
+#include "foundation/testing/eventually.h"
 #include "foundation/platform/ios_platform_info.h"
 #include "host/core/host_session.h"
 #include "platform/appgroup/app_group_defaults.h"
@@ -197,6 +198,10 @@ TEST_F(StartRequestTest, AGoodLinkIsImportedAfterTheUsersYesAtTheFrontAndSaved) 
 
 TEST_F(StartRequestTest, DecliningOrABadConfigurationChangesNothing) {
   AddHost({"kept.example", "tls", 443});
+  // The set-up's own entry reaches the store through the settled-change save, at a time of its own: wait for
+  // it, so that what the store holds afterwards can only have changed through an import.
+  const std::string kept = "[\"kept.example\"]\n";
+  ASSERT_TRUE(foundation::Eventually([&] { return StoredAddresses() == kept; })) << StoredAddresses();
   struct Case {
     const char* name;
     std::string link;
@@ -220,7 +225,8 @@ TEST_F(StartRequestTest, DecliningOrABadConfigurationChangesNothing) {
     EXPECT_EQ(Titles(), c.titles);
     EXPECT_EQ(Addresses(), std::vector<std::string>{"kept.example"});
     EXPECT_TRUE(settings::SettingsController::Instance()->GetNamedTexts().empty());
-    EXPECT_EQ(folder_.Query(host::SharedStore::kHostSettingsKey, "."), "");  // never saved
+    EXPECT_EQ(StoredAddresses(), kept);
+    EXPECT_EQ(StoredProperties(), "[]\n");
     EXPECT_TRUE(launcher_->taps.empty());
     EXPECT_EQ(page.View().HostTitle, "kept.example");
   }
