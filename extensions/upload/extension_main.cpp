@@ -95,6 +95,16 @@ int main(int argc, char** argv) {
     return result.ExitStatus;
   }
 
+  // Before the broadcast, which writes to it; closed after it.
+  std::unique_ptr<FILE, int (*)(FILE*)> frameTimes(nullptr, &std::fclose);
+  if (!options.FrameTimesFile.empty()) {
+    frameTimes.reset(std::fopen(options.FrameTimesFile.c_str(), "w"));
+    if (!frameTimes) {
+      std::fprintf(stderr, "the frame times file cannot be created: %s\n", options.FrameTimesFile.c_str());
+      return 1;
+    }
+  }
+
   std::unique_ptr<platform::FrameGenerator> generator;
   if (const int32_t status = OpenGenerator(options, generator); status != 0 || !generator) {
     std::fprintf(stderr, "the frame source cannot be opened (status %d)\n", status);
@@ -109,6 +119,12 @@ int main(int argc, char** argv) {
     return broadcastEnvironments.back()->CreateHostSession(handler);
   };
   hooks.Compression = &platform::X264CompressionSession::Create;
+  if (frameTimes) {
+    hooks.FrameSent = [file = frameTimes.get()](const extensions::SampleHandler::SentFrame& frame) {
+      std::fprintf(file, "%lld %lld %lld\n", static_cast<long long>(frame.Number),
+                   static_cast<long long>(frame.ReceivedNs), static_cast<long long>(frame.PresentationTime.In(1000)));
+    };
+  }
   extensions::ExtensionProcess process(options, std::move(generator), std::move(hooks));
 
   const extensions::BroadcastCommands commands{[&] { process.RequestFinish(); }, [&] { process.RequestPause(); },

@@ -47,7 +47,7 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
     }
     static const std::set<std::string_view> kValued = {"--synthetic", "--y4m",         "--x11",        "--seed",
                                                        "--fps",       "--audio-every", "--start-wait", "--control-fd",
-                                                       "--clip",      "--setup-info"};
+                                                       "--clip",      "--setup-info", "--frame-times"};
     if (!kValued.contains(name)) return fail("unknown argument " + std::string(name));
     const auto taken = argument.TakeValue(arguments, i);
     if (!taken) return fail(std::string(name) + " needs a value");
@@ -87,6 +87,9 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
     } else if (name == "--setup-info") {
       if (value.empty()) return fail("--setup-info needs a file");
       options.SetupInfoFile = value;
+    } else if (name == "--frame-times") {
+      if (value.empty()) return fail("--frame-times needs a file");
+      options.FrameTimesFile = value;
     } else if (name == "--control-fd") {
       if (!ParseNumber(value, options.ControlFd) || options.ControlFd < 0) {
         return fail("--control-fd needs a descriptor number");
@@ -96,6 +99,7 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
   if (sources > 1) return fail("give one frame source: --synthetic, --y4m or --x11");
   if (options.ClipFile.empty() != options.SetupInfoFile.empty()) return fail("--clip and --setup-info go together");
   if (!options.ClipFile.empty() && sources > 0) return fail("--clip takes no frame source");
+  if (!options.ClipFile.empty() && !options.FrameTimesFile.empty()) return fail("--frame-times is for a broadcast");
   if (options.Loop && options.FrameSource != ExtensionOptions::Source::kY4m) return fail("--loop is for --y4m");
   if (options.Still && options.FrameSource != ExtensionOptions::Source::kSynthetic) {
     return fail("--still is for --synthetic");
@@ -121,6 +125,9 @@ std::string ExtensionUsage(std::string_view program) {
       "  --audio-every N     an application audio buffer after every N frames (default 30; 0: none)\n"
       "  --start-wait S      seconds the start waits for the host session (default 30)\n"
       "  --control-fd N      read control lines from descriptor N: finish, pause, resume\n"
+      "  --frame-times FILE  write a line per frame the encoder takes: its number among the frames received,\n"
+      "                      the CLOCK_MONOTONIC nanoseconds at which it was received, and its payload's\n"
+      "                      presentation time in ms\n"
       "  --help              this text\n"
       "\n"
       "Clip upload (instead of a broadcast):\n"

@@ -27,6 +27,9 @@ struct ExtensionOptions {
   // setup information (a JSON object) read from the second file, instead of a screen broadcast.
   std::string ClipFile;
   std::string SetupInfoFile;
+  // Diagnostics: a line "NUMBER RECEIVED_NS PRESENTATION_MS" for each frame the encoder takes goes to this
+  // file (see SampleHandler::SentFrame); empty: none.
+  std::string FrameTimesFile;
   bool Help = false;
 };
 

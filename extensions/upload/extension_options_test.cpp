@@ -43,6 +43,8 @@ TEST(ExtensionOptionsTest, AcceptedCommandLines) {
   EXPECT_EQ(full.Options->AudioEvery, 0);
   EXPECT_EQ(full.Options->StartWaitSeconds, 5);
   EXPECT_EQ(full.Options->ControlFd, 3);
+  EXPECT_TRUE(full.Options->FrameTimesFile.empty());
+  EXPECT_EQ(Parse({"--frame-times=times.txt"}).Options->FrameTimesFile, "times.txt");
   EXPECT_TRUE(Parse({"--help"}).Options->Help);
   EXPECT_TRUE(Parse({}).Options->ClipFile.empty());
   for (const auto& arguments : {std::vector<std::string_view>{"--clip", "c.mp4", "--setup-info", "setup.json"},
@@ -80,6 +82,8 @@ TEST(ExtensionOptionsTest, RefusedCommandLinesSayWhy) {
       {{"--clip", "c.mp4", "--setup-info", "setup.json", "--y4m", "a.y4m"}, "--clip takes no frame source"},
       {{"--clip=", "--setup-info", "setup.json"}, "--clip needs a file"},
       {{"--clip", "c.mp4", "--setup-info"}, "needs a value"},
+      {{"--frame-times="}, "--frame-times needs a file"},
+      {{"--clip", "c.mp4", "--setup-info", "setup.json", "--frame-times", "t"}, "--frame-times is for a broadcast"},
   };
   for (const auto& c : cases) {
     const auto parsed = Parse(c.arguments);

@@ -41,6 +41,7 @@ ExtensionProcess::ExtensionProcess(const ExtensionOptions& options,
   services.CreateHostSession = hooks_.CreateHostSession;
   services.Compression = hooks_.Compression;
   services.StartWaitLimit = std::chrono::seconds(options_.StartWaitSeconds);
+  services.FrameSent = hooks_.FrameSent;
   handler_ = std::make_shared<SampleHandler>(std::move(services));
 }
 

@@ -33,6 +33,8 @@ class ExtensionProcess final : public BroadcastPlatform {
     std::function<std::shared_ptr<BroadcastHostSession>(SampleHandler& handler)> CreateHostSession;
     platform::CompressionSessionFactory Compression;
     std::chrono::milliseconds EndWait{10000};
+    // Diagnostics: see SampleHandler::Services::FrameSent.
+    std::function<void(const SampleHandler::SentFrame&)> FrameSent;
   };
 
   ExtensionProcess(const ExtensionOptions& options, std::unique_ptr<platform::FrameGenerator> generator,

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -205,6 +207,34 @@ TEST_F(ExtensionProcessTest, ThreeBroadcastsInOneProcessLeaveNoBufferOrThreadBeh
   EXPECT_EQ(ThreadCount(), threads);
 }
 
+TEST_F(ExtensionProcessTest, EachFrameTheEncoderTakesIsReportedAndItsPayloadCarriesTheReportedTime) {
+  viewer_ = std::make_shared<FakeViewer>();
+  auto hooks = Hooks(true);
+  hooks.Compression = &platform::X264CompressionSession::Create;
+  std::mutex mutex;
+  std::vector<SampleHandler::SentFrame> sent;
+  hooks.FrameSent = [&](const SampleHandler::SentFrame& frame) {
+    std::lock_guard lock(mutex);
+    sent.push_back(frame);
+  };
+  ExtensionProcess process(Options(), Pattern(), std::move(hooks));
+  std::thread platform([&] {
+    while (viewer_->FrameTimestamps().size() < 5) std::this_thread::sleep_for(1ms);
+    process.RequestFinish();
+  });
+  EXPECT_EQ(process.Run(), 0);
+  platform.join();
+  JoinSessions();
+  const auto payloads = viewer_->FrameTimestamps();
+  std::lock_guard lock(mutex);
+  ASSERT_GE(sent.size(), payloads.size());
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(payloads[i], static_cast<uint64_t>(sent[i].PresentationTime.In(1000000)));
+    EXPECT_GT(sent[i].ReceivedNs, 0);
+    if (i > 0) EXPECT_GT(sent[i].Number, sent[i - 1].Number);
+  }
+}
+
 TEST(ExtensionProgramTest, HelpBadArgumentsAndAFailedStart) {
   char folder[] = "/tmp/tarvex_upload_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -219,15 +249,22 @@ TEST(ExtensionProgramTest, HelpBadArgumentsAndAFailedStart) {
   foundation::PeerProcess bad({TARVEX_UPLOAD_EXTENSION, "--synthetic", "7x7"}, {"/dev/null", true});
   EXPECT_EQ(bad.Finish(), 2);
 
+  foundation::PeerProcess noTimes({TARVEX_UPLOAD_EXTENSION, "--frame-times", std::string(folder) + "/no/times.txt"},
+                                  {"/dev/null", true});
+  EXPECT_EQ(noTimes.Finish(), 1);
+
   foundation::PeerProcess missing({TARVEX_UPLOAD_EXTENSION, "--y4m", std::string(folder) + "/none.y4m"},
                                   {"/dev/null", true});
   EXPECT_EQ(missing.Finish(), 1);
 
   // The fresh app group holds no host entry, so the host session cannot start: the broadcast ends with the
   // start failure, status 1.
-  foundation::PeerProcess run({TARVEX_UPLOAD_EXTENSION, "--synthetic", "64x48", "--fps", "20"}, {"/dev/null", true});
+  const std::string times = std::string(folder) + "/times.txt";
+  foundation::PeerProcess run({TARVEX_UPLOAD_EXTENSION, "--synthetic", "64x48", "--fps", "20", "--frame-times", times},
+                              {"/dev/null", true});
   EXPECT_TRUE(run.WaitFor("ended: ", 20s).has_value());
   EXPECT_EQ(run.Finish(), 1);
+  EXPECT_EQ(access(times.c_str(), F_OK), 0);
   foundation::RunCommand({"rm", "-rf", folder});
 }
 

@@ -1,5 +1,7 @@
 #include "extensions/upload/sample_handler.h"
 
+#include <time.h>
+
 #include <utility>
 
 #include "extensions/upload/extension_log.h"
@@ -22,6 +24,12 @@ std::string MessageOf(const std::exception_ptr& error) {
   } catch (...) {
     return "unknown failure";
   }
+}
+
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 std::exception_ptr HostError(std::string text) { return std::make_exception_ptr(host::HostException(std::move(text))); }
@@ -69,6 +77,7 @@ void SampleHandler::BroadcastStarted() {
       heldSampleInUse_ = false;
       heldSampleSent_ = false;
       framesClosed_ = false;
+      videoSamples_ = 0;
       firstSendTime_.reset();
       lastSendTime_.reset();
     }
@@ -139,11 +148,14 @@ void SampleHandler::BroadcastFinished() {
 }
 
 void SampleHandler::ProcessSampleBuffer(std::shared_ptr<platform::SampleBuffer> sample, int32_t type) {
+  const bool traced = static_cast<bool>(services_.FrameSent);
+  const int64_t receivedNs = traced ? MonotonicNs() : 0;
   try {
     ReportPendingError();
     if (type != sample_type::kVideo) return;  // `sample` is released on return
     std::shared_ptr<platform::SampleBuffer> released;  // let go outside the lock
     std::lock_guard lock(frameLock_);
+    if (traced) ++videoSamples_;
     if (heldSampleInUse_ || framesClosed_) {
       released = std::move(sample);
       droppedFrames_.fetch_add(1);
@@ -152,6 +164,10 @@ void SampleHandler::ProcessSampleBuffer(std::shared_ptr<platform::SampleBuffer> 
     released = std::move(heldSample_);
     heldSample_ = std::move(sample);
     heldSampleSent_ = false;
+    if (traced) {
+      heldSampleNumber_ = videoSamples_;
+      heldSampleReceivedNs_ = receivedNs;
+    }
     MaybeScheduleSend(false);
   } catch (const std::exception& error) {
     Logger().Error("Processing a sample failed: {0}", error.what());
@@ -557,6 +573,7 @@ void SampleHandler::SendLatestFrame() {
   FrameEncoder* encoder = nullptr;
   Clock::TimePoint first;
   Clock::TimePoint last;
+  SentFrame sent;
   {
     std::lock_guard lock(frameLock_);
     if (!heldSample_ || !sendScheduled_ || heldSampleInUse_) return;
@@ -571,6 +588,8 @@ void SampleHandler::SendLatestFrame() {
     lastSendTime_ = now;
     first = *firstSendTime_;
     last = now;
+    sent.Number = heldSampleNumber_;
+    sent.ReceivedNs = heldSampleReceivedNs_;
   }
   // However the encode ends, the frame path must go on.
   ScopeExit release([this] {
@@ -583,7 +602,9 @@ void SampleHandler::SendLatestFrame() {
     if (const auto* number = std::get_if<int64_t>(&*value)) orientation = static_cast<int32_t>(*number);
   }
   try {
-    encoder->EncodeFrame(*sample, orientation, platform::MediaTime{elapsed.count(), 1000});
+    sent.PresentationTime = platform::MediaTime{elapsed.count(), 1000};
+    encoder->EncodeFrame(*sample, orientation, sent.PresentationTime);
+    if (services_.FrameSent) services_.FrameSent(sent);
   } catch (const std::exception& error) {
     // Sending must never stop in silence: the broadcast ends with this error.
     Logger().Error("Encoding a frame failed: {0}", error.what());

@@ -45,6 +45,15 @@ inline constexpr int32_t kMicrophoneAudio = 3;
 // steps posted to the main thread hold it weakly. Destroy it where no main-thread step of it is running.
 class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
  public:
+  // A frame the encoder has taken: its number among the video samples received since the broadcast started
+  // (from 1), the CLOCK_MONOTONIC time at which ProcessSampleBuffer received it, and the presentation time its
+  // payload record carries. A resent frame comes again with the same number and receive time.
+  struct SentFrame {
+    int64_t Number = 0;
+    int64_t ReceivedNs = 0;
+    platform::MediaTime PresentationTime;
+  };
+
   struct Services {
     platform::MainDispatcher* Main = nullptr;
     platform::TimerSource* Timers = nullptr;
@@ -59,6 +68,9 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
     platform::CompressionSessionFactory Compression;
     // How long BroadcastStarted waits for the host session to report running, stopped or failed.
     std::chrono::milliseconds StartWaitLimit{30000};
+    // Diagnostics, for measuring the frame path's latency: when set, called on the main thread for each frame
+    // the encoder has taken. Unset, the frame path reads no extra clock.
+    std::function<void(const SentFrame&)> FrameSent;
   };
 
   static constexpr const char* kErrorDomain = "tarvex.upload";
@@ -184,6 +196,9 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
   bool heldSampleSent_ = false;  // the held sample has been encoded at least once
   bool framesClosed_ = false;    // the broadcast has finished: every frame is dropped
   bool streaming_ = false;
+  int64_t videoSamples_ = 0;      // counted only with Services::FrameSent
+  int64_t heldSampleNumber_ = 0;  // with Services::FrameSent: the held sample's number and receive time
+  int64_t heldSampleReceivedNs_ = 0;
   std::unique_ptr<FrameEncoder> encoder_;  // made and dropped on the main thread
   std::optional<platform::SteadyClockSource::TimePoint> lastSendTime_;
   // Main thread only.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -83,6 +85,7 @@ class SampleHandlerTest : public ::testing::Test {
     };
     services.Compression = compression_.Factory();
     services.StartWaitLimit = startWaitLimit_;
+    services.FrameSent = frameSent_;
     return std::make_shared<SampleHandler>(std::move(services));
   }
 
@@ -118,6 +121,7 @@ class SampleHandlerTest : public ::testing::Test {
   bool failHostCreation_ = false;
   std::exception_ptr creationError_;
   std::chrono::milliseconds startWaitLimit_{30000};
+  std::function<void(const SampleHandler::SentFrame&)> frameSent_;
   int environments_ = 0;
   int environmentStops_ = 0;
   std::shared_ptr<SampleHandler> handler_;
@@ -501,6 +505,49 @@ TEST_F(SampleHandlerTest, AStillScreenIsResentAboutFiveTimesASecond) {
   EXPECT_LE(resent, 10u);
   const auto times = compression_.EncodedTimes();
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]);
+}
+
+int64_t MonotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+TEST_F(SampleHandlerTest, SentFramesAreReportedWithTheirNumberReceiveTimeAndPresentationTime) {
+  std::vector<SampleHandler::SentFrame> sent;
+  frameSent_ = [&](const SampleHandler::SentFrame& frame) { sent.push_back(frame); };
+  handler_ = MakeHandler();
+  Start();
+  handler_->ProcessSampleBuffer(AudioSample(), sample_type::kApplicationAudio);  // not counted
+  Feed();               // 1: replaced before the viewer's stream starts
+  const int64_t before = MonotonicNow();
+  Feed();  // 2
+  const int64_t after = MonotonicNow();
+  ConnectViewer();
+  main_.RunPending();
+  compression_.duringEncode = [this] {
+    compression_.duringEncode = nullptr;
+    Feed();  // 4: dropped during the encode of 3
+  };
+  timers_.Advance(1234900us);
+  Feed();  // 3
+  main_.RunPending();
+  Run(400ms);  // a still screen: 3 goes again
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].Number, 2);
+  EXPECT_GE(sent[0].ReceivedNs, before);
+  EXPECT_LE(sent[0].ReceivedNs, after);
+  EXPECT_EQ(sent[1].Number, 3);
+  EXPECT_GE(sent[1].ReceivedNs, after);
+  EXPECT_EQ(sent[2].Number, 3);
+  EXPECT_EQ(sent[2].ReceivedNs, sent[1].ReceivedNs);
+  std::vector<int64_t> times;
+  for (const auto& frame : sent) times.push_back(frame.PresentationTime.In(1000));
+  EXPECT_EQ(times, compression_.EncodedTimes());
+  EXPECT_EQ(times[0], 0);
+  EXPECT_EQ(times[1], 1234);
+  EXPECT_GT(times[2], 1234);
+  EXPECT_EQ(handler_->DroppedFrames(), 1);
 }
 
 TEST_F(SampleHandlerTest, EncoderFailureEndsTheBroadcastInsteadOfStoppingTheSendsInSilence) {

@@ -136,6 +136,8 @@ struct Conversation {
 
 // Where every viewer of this peer writes the video it receives (--annexb), or null; set before serving.
 std::shared_ptr<tarvex::tools::AnnexBFile> receivedVideo;
+// Every viewer of this peer adds read times to its record lines (--read-times); set before serving.
+bool viewerReadTimes = false;
 
 // The host announces one of pair B's roles on a connection it opened for a viewer.
 bool IsViewerRole(std::string_view role) {
@@ -276,7 +278,8 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
       if (viewers && IsViewerRole(*text)) {
         viewer = conversation->viewer = std::make_shared<tarvex::tools::PeerViewer>(
             s.weak_from_this(), hostChannel, viewerVersion,
-            [number](const std::string& line) { Print("session %d: %s\n", number, line.c_str()); }, receivedVideo);
+            [number](const std::string& line) { Print("session %d: %s\n", number, line.c_str()); }, receivedVideo,
+            viewerReadTimes);
       }
       early.swap(conversation->earlyNotices);
     }
@@ -419,6 +422,7 @@ int main(int argc, char** argv) {
     Print("started: installation %s\n", identity.Guid.c_str());
     auto& acceptor = listening.emplace(tarvex::foundation::TaskPool::Executor());
     if (options.Tls) PrepareTls(options, tls);
+    viewerReadTimes = options.ReadTimes;
     if (!options.AnnexBPath.empty()) {
       std::string error;
       receivedVideo = tarvex::tools::AnnexBFile::Create(options.AnnexBPath, error);

@@ -68,6 +68,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     else if (name == "--drop-after-report") flag = &options.DropAfterReport;
     else if (name == "--end-inactive") flag = &options.EndInactive;
     else if (name == "--close-request") flag = &options.CloseRequest;
+    else if (name == "--read-times") flag = &options.ReadTimes;
     if (flag) {
       if (inlineValue) return fail(std::string(name) + " takes no value");
       *flag = flagValue;
@@ -136,6 +137,9 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
   if (!options.AnnexBPath.empty() && options.RequestKind.empty()) {
     return fail("--annexb needs --request: only a requested connection has a viewer");
   }
+  if (options.ReadTimes && options.RequestKind.empty()) {
+    return fail("--read-times needs --request: only a requested connection has a viewer");
+  }
   if (options.EndInactive && !options.DropAfterReport) return fail("--end-inactive needs --drop-after-report");
   if (options.CloseRequest && options.RequestKind.empty()) return fail("--close-request needs --request");
   if (options.Messages && options.SendBytes != 0) return fail("--send-bytes goes with the greeting, not --messages");
@@ -175,6 +179,8 @@ std::string TestPeerUsage(std::string_view program) {
          "  --annexb FILE        the viewer writes the video it receives to FILE as an H.264 Annex B stream\n"
          "                       (the parameter sets and each frame's data, in order) and prints the frames, key\n"
          "                       frames and timestamps received when its stream ends\n"
+         "  --read-times         the viewer adds to each record's line the CLOCK_MONOTONIC time at which the\n"
+         "                       record's last byte was read (\", read at N ns\")\n"
          "  --close-request      then ask the host to close that connection again (remote call 3)\n"
          "  --answer-limit N     answer only the first N connections; later ones are accepted and held open\n"
          "                       without a word (default: answer every connection)\n"

@@ -39,6 +39,8 @@ struct TestPeerOptions {
   int32_t ViewerVersion = 3;
   // Where the viewer writes the video it receives as an H.264 Annex B stream; empty: nowhere.
   std::string AnnexBPath;
+  // The viewer adds to each record's line the CLOCK_MONOTONIC time at which the record's last byte was read.
+  bool ReadTimes = false;
   // Once the extra connection was answered, ask the host to close it (remote call 3).
   bool CloseRequest = false;
   // Only the first this many connections are answered; later ones are accepted and held open without a word

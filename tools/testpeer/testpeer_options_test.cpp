@@ -67,6 +67,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
        3, "out.h264"},
       {{"--messages", "--request=host-session", "--annexb=v.264"}, true, 0, false, false, "host-session", -1, 3,
        "v.264"},
+      {{"--messages", "--request", "host-session", "--read-times"}, true, 0, false, false, "host-session", -1},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -85,6 +86,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     EXPECT_EQ(o.ViewerVersion, c.viewerVersion);
     EXPECT_EQ(o.AnnexBPath, c.annexB);
     EXPECT_EQ(o.CloseRequest, joined.find("--close-request") != std::string::npos);
+    EXPECT_EQ(o.ReadTimes, joined.find("--read-times") != std::string::npos);
   }
 }
 
@@ -140,6 +142,8 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--messages", "--annexb", "out.h264"}, "--annexb needs --request"},
       {{"--messages", "--request", "host-session", "--annexb"}, "--annexb needs a value"},
       {{"--messages", "--request", "host-session", "--annexb="}, "--annexb needs a value"},
+      {{"--messages", "--read-times"}, "--read-times needs --request"},
+      {{"--messages", "--request", "x", "--read-times=1"}, "--read-times takes no value"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -156,6 +160,7 @@ TEST(TestPeerOptionsTest, TheHelpTextNamesEveryOption) {
   for (const char* name : {"--port", "--tls", "--certificate", "--key", "--anchors-out", "--user", "--domain",
                            "--password", "--send-bytes", "--messages", "--report-delay", "--no-report",
                            "--drop-after-report", "--end-inactive", "--request", "--close-request", "--viewer-version", "--annexb",
+                           "--read-times",
                            "--answer-limit", "--help"}) {
     EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     EXPECT_NE(ParseTestPeerArguments({name}).Error.find("unknown"), 0u) << name;

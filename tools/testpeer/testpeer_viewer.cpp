@@ -1,5 +1,7 @@
 #include "tools/testpeer/testpeer_viewer.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -26,15 +28,22 @@ std::string Format(const char* format, auto... args) {
   return line;
 }
 
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 }  // namespace
 
 PeerViewer::PeerViewer(std::weak_ptr<netclient::ProtocolSession> session, uint8_t answerChannel, int32_t version,
-                       Print print, std::shared_ptr<AnnexBFile> video)
+                       Print print, std::shared_ptr<AnnexBFile> video, bool readTimes)
     : session_(std::move(session)),
       answerChannel_(answerChannel),
       version_(version),
       print_(std::move(print)),
-      video_(std::move(video)) {
+      video_(std::move(video)),
+      readTimes_(readTimes) {
   if (!video_) {
     std::string unused;
     video_ = AnnexBFile::Create("", unused);
@@ -67,7 +76,7 @@ void PeerViewer::Take(std::shared_ptr<netclient::BlockingByteRing> ring) {
   ring_ = ring;
   reader_ = foundation::SpawnShared(
       foundation::TaskPool::Executor(),
-      [ring, print = print_, context = version_, video = video_]() -> asio::awaitable<void> {
+      [ring, print = print_, context = version_, video = video_, readTimes = readTimes_]() -> asio::awaitable<void> {
         auto stream = std::make_shared<netclient::ZlibDecompressingStream>(ring);
         int count = 0;
         std::string end = "the stream ended";
@@ -75,8 +84,11 @@ void PeerViewer::Take(std::shared_ptr<netclient::BlockingByteRing> ring) {
           for (;;) {
             const auto record = co_await host::RecordStream::ReadRecordAsync(*stream, context);
             if (!record) break;
+            const int64_t readNs = readTimes ? MonotonicNs() : 0;
             ++count;
-            print(Format("viewer: record %d: ", count) + Describe(*record));
+            std::string line = Format("viewer: record %d: ", count) + Describe(*record);
+            if (readTimes) line += Format(", read at %lld ns", static_cast<long long>(readNs));
+            print(line);
             if (!video->Add(*record)) print(Format("viewer: record %d could not be written to the video file", count));
           }
         } catch (const host::RecordStreamEnded&) {

@@ -29,9 +29,10 @@ class PeerViewer : public std::enable_shared_from_this<PeerViewer> {
   using Print = std::function<void(const std::string& line)>;
 
   // video: where the received video goes, and its tally (shared by the viewers of one peer); null: a tally of
-  // this viewer's own.
+  // this viewer's own. readTimes: each record's line ends with ", read at N ns", the CLOCK_MONOTONIC time at
+  // which the reader had the record's last byte.
   PeerViewer(std::weak_ptr<netclient::ProtocolSession> session, uint8_t answerChannel, int32_t version, Print print,
-             std::shared_ptr<AnnexBFile> video = nullptr);
+             std::shared_ptr<AnnexBFile> video = nullptr, bool readTimes = false);
   ~PeerViewer();
   PeerViewer(const PeerViewer&) = delete;
   PeerViewer& operator=(const PeerViewer&) = delete;
@@ -52,6 +53,7 @@ class PeerViewer : public std::enable_shared_from_this<PeerViewer> {
   const int32_t version_;
   Print print_;
   std::shared_ptr<AnnexBFile> video_;
+  const bool readTimes_;
   std::mutex mutex_;
   std::shared_ptr<netclient::BlockingByteRing> ring_;  // guarded by mutex_
   std::optional<foundation::SharedTask<void>> reader_;  // guarded by mutex_
