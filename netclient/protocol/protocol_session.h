@@ -82,7 +82,9 @@ class ProtocolSession final : public ProtocolReaderOwner,
   static constexpr uint16_t kMinimumVersion = 8;
   static constexpr uint16_t kAnsweringVersionCap = 9;
   static constexpr uint16_t kUpgradeVersion = 10;
-  static constexpr size_t kReceiveBufferSize = 16384;
+  // One read takes a whole packed write of a bulk send (a 64 KiB block with its leads and select record), so
+  // such a block costs one read and one hand-over to its channel, not five.
+  static constexpr size_t kReceiveBufferSize = ProtocolWriter::kPackedWriteSize;
   static constexpr std::chrono::milliseconds kAuthenticatorStreamTimeout{30000};
   // What the send queue may hold, in bytes, before a sender waits for room.
   static constexpr size_t kDefaultSendQueueLimit = size_t{4} << 20;
