@@ -24,6 +24,7 @@
 #include "foundation/common/completion_source.h"
 #include "foundation/common/event.h"
 #include "foundation/common/shared_task.h"
+#include "foundation/common/task_pool_strand.h"
 #include "foundation/logging/log_source.h"
 #include "netclient/protocol/channel_handler.h"
 #include "netclient/protocol/primary_channel_handler.h"
@@ -341,7 +342,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   foundation::Event<ProtocolSession&, const Event30Record&> Event30;
 
  private:
-  using Strand = asio::strand<asio::thread_pool::executor_type>;
+  using Strand = foundation::TaskPoolStrand;
   using SendStep = std::function<asio::awaitable<void>(ProtocolWriter&)>;
   struct QueuedSend {
     SendStep step;
