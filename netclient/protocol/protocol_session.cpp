@@ -39,8 +39,8 @@ std::optional<std::string> TextOf(const std::any& value) {
 ProtocolSession::ProtocolSession(uint8_t mode, std::optional<Guid> connectionInfo)
     : mode_(mode),
       log_(foundation::LogSource::For(NetClientLog::Component(), this)),
-      strand_(asio::make_strand(foundation::TaskPool::Executor())),
-      events_(asio::make_strand(foundation::TaskPool::Executor())),
+      strand_(foundation::MakeTaskPoolStrand()),
+      events_(foundation::MakeTaskPoolStrand()),
       connectionInfo_(connectionInfo),
       sessionGuid_(connectionInfo ? *connectionInfo : Guid{}),
       reader_(std::make_unique<ProtocolReader>(*this)) {

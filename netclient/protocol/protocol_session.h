@@ -24,6 +24,7 @@
 #include "foundation/common/completion_source.h"
 #include "foundation/common/event.h"
 #include "foundation/common/shared_task.h"
+#include "foundation/common/task_pool_strand.h"
 #include "foundation/logging/log_source.h"
 #include "netclient/protocol/channel_handler.h"
 #include "netclient/protocol/primary_channel_handler.h"
@@ -82,7 +83,9 @@ class ProtocolSession final : public ProtocolReaderOwner,
   static constexpr uint16_t kMinimumVersion = 8;
   static constexpr uint16_t kAnsweringVersionCap = 9;
   static constexpr uint16_t kUpgradeVersion = 10;
-  static constexpr size_t kReceiveBufferSize = 16384;
+  // One read takes a whole packed write of a bulk send (a 64 KiB block with its leads and select record), so
+  // such a block costs one read and one hand-over to its channel, not five.
+  static constexpr size_t kReceiveBufferSize = ProtocolWriter::kPackedWriteSize;
   static constexpr std::chrono::milliseconds kAuthenticatorStreamTimeout{30000};
   // What the send queue may hold, in bytes, before a sender waits for room.
   static constexpr size_t kDefaultSendQueueLimit = size_t{4} << 20;
@@ -339,7 +342,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   foundation::Event<ProtocolSession&, const Event30Record&> Event30;
 
  private:
-  using Strand = asio::strand<asio::thread_pool::executor_type>;
+  using Strand = foundation::TaskPoolStrand;
   using SendStep = std::function<asio::awaitable<void>(ProtocolWriter&)>;
   struct QueuedSend {
     SendStep step;

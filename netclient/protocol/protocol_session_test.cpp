@@ -941,8 +941,11 @@ class FaultyStream : public foundation::ByteStream {
   // Set: writes wait until it completes.
   std::shared_ptr<foundation::CompletionSource<void>> gate;
   std::atomic<int> writes{0};
+  // The largest buffer a read was given.
+  std::atomic<size_t> largestRead{0};
 
   asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken token) override {
+    if (buffer.size() > largestRead) largestRead = buffer.size();
     if (failReads) throw ResultCodeException(kInjectedCause);
     co_return co_await inner_->ReadAsync(buffer, token);
   }
@@ -1089,6 +1092,15 @@ TEST(ProtocolSessionTest, TheHelloIsOneWrite) {
   ReadyOverRawPeer s;
   ASSERT_TRUE(s.Start());
   EXPECT_EQ(s.transport->stream->writes.load(), 1);
+  EXPECT_TRUE(s.session->Close());
+  ASSERT_TRUE(s.task.Wait(kLimit));
+}
+
+// A peer's bulk block (one packed write) fits one read, so it reaches its channel in one hand-over.
+TEST(ProtocolSessionTest, OneReadTakesAWholePackedWrite) {
+  ReadyOverRawPeer s;
+  ASSERT_TRUE(s.Start());
+  EXPECT_GE(s.transport->stream->largestRead.load(), ProtocolWriter::kPackedWriteSize);
   EXPECT_TRUE(s.session->Close());
   ASSERT_TRUE(s.task.Wait(kLimit));
 }
