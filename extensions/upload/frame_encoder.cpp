@@ -115,7 +115,8 @@ void FrameEncoder::Close(bool flush) {
   framesInSession_.store(0);
 }
 
-void FrameEncoder::OnEncodedFrame(int32_t status, uint32_t infoFlags, std::shared_ptr<platform::SampleBuffer> sample) {
+void FrameEncoder::OnEncodedFrame(int32_t status, uint32_t infoFlags,
+                                  std::shared_ptr<platform::SampleBuffer> sample) {
   if (status == kOk && !sample && (infoFlags & platform::kEncodeInfoFrameDropped) != 0) {
     Logger().Trace(kExtensionCategory, "OnEncodedFrame: the session encoded the frame to nothing");
   } else if (status != kOk || !sample) {

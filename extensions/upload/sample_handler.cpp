@@ -482,7 +482,8 @@ void SampleHandler::OnTick() {
   const auto now = services_.Timers->Now();
   {
     std::lock_guard lock(frameLock_);
-    if (streaming_ && encoder_ && heldSample_ && !heldSampleInUse_ && !sendScheduled_ && !encoder_->Encoding() &&
+    if (streaming_ && encoder_ && heldSample_ && !heldSampleInUse_ && !sendScheduled_ &&
+        !encoder_->Encoding() &&
         (!heldSampleSent_ || !lastSendTime_ || now - *lastSendTime_ >= kResendInterval)) {
       MaybeScheduleSend(true);
     }
@@ -624,7 +625,8 @@ void SampleHandler::CreateEncoder() {
   encoder->ParameterSetsReady.Subscribe([this](const EncoderRecordEventArgs& args) { OnEncoderParameterSets(args); });
   encoder->FrameReady.Subscribe([this](const EncoderRecordEventArgs& args) { OnEncoderFrame(args); });
   // Output thread: the frame path continues on the main thread.
-  encoder->FrameFinished.Subscribe([this] { PostToMain([](SampleHandler& self) { self.OnEncoderFinished(); }); });
+  encoder->FrameFinished.Subscribe(
+      [this] { PostToMain([](SampleHandler& self) { self.OnEncoderFinished(); }); });
   std::unique_ptr<FrameEncoder> replaced;
   {
     std::lock_guard lock(frameLock_);
