@@ -65,8 +65,8 @@ void FrameEncoder::EncodeFrame(const platform::SampleBuffer& sample, int32_t ori
     Logger().Trace(kExtensionCategory, "EncodeFrame: opening a session of {0}x{1}", width, height);
     const int32_t status = sessionFactory_(
         image->Width(), image->Height(), platform::kCodecTypeH264,
-        [this](int32_t result, uint32_t, std::shared_ptr<platform::SampleBuffer> encoded) {
-          OnEncodedFrame(result, std::move(encoded));
+        [this](int32_t result, uint32_t infoFlags, std::shared_ptr<platform::SampleBuffer> encoded) {
+          OnEncodedFrame(result, infoFlags, std::move(encoded));
         },
         session_);
     if (status != kOk || !session_) {
@@ -84,8 +84,11 @@ void FrameEncoder::EncodeFrame(const platform::SampleBuffer& sample, int32_t ori
     descriptor_.FrameRate = static_cast<uint32_t>(quality_.FrameRate);
     descriptor_.BlocksPresent = 1;
   }
+  // Counted before the call: the session may finish the frame before EncodeFrame returns.
+  framesInSession_.fetch_add(1);
   const int32_t status = session_->EncodeFrame(image, presentationTime, platform::MediaTime::Invalid());
   if (status == kOk) return;
+  framesInSession_.fetch_sub(1);
   Logger().Error("EncodeFrame: encode status {0}", status);
   if (status == kInvalidSession) {
     Logger().Trace(kExtensionCategory, "EncodeFrame: the session is no longer valid; the next frame opens another");
@@ -108,15 +111,29 @@ void FrameEncoder::Close(bool flush) {
   if (flush) session_->CompleteFrames();
   session_->Invalidate();
   session_.reset();
+  // No callback comes after Invalidate: frames not finished by now never will be.
+  framesInSession_.store(0);
 }
 
-void FrameEncoder::OnEncodedFrame(int32_t status, std::shared_ptr<platform::SampleBuffer> sample) {
-  if (status != kOk || !sample) {
+void FrameEncoder::OnEncodedFrame(int32_t status, uint32_t infoFlags,
+                                  std::shared_ptr<platform::SampleBuffer> sample) {
+  if (status == kOk && !sample && (infoFlags & platform::kEncodeInfoFrameDropped) != 0) {
+    Logger().Trace(kExtensionCategory, "OnEncodedFrame: the session encoded the frame to nothing");
+  } else if (status != kOk || !sample) {
     Logger().Error("OnEncodedFrame: status {0}", status);
-    return;
+  } else {
+    try {
+      ProcessEncodedSample(*sample);
+    } catch (const std::exception& e) {
+      Logger().Error("OnEncodedFrame: {0}", e.what());
+    }
+  }
+  // Never below 0: a session may deliver what it holds when flushed.
+  int32_t inSession = framesInSession_.load();
+  while (inSession > 0 && !framesInSession_.compare_exchange_weak(inSession, inSession - 1)) {
   }
   try {
-    ProcessEncodedSample(*sample);
+    FrameFinished.Raise();
   } catch (const std::exception& e) {
     Logger().Error("OnEncodedFrame: {0}", e.what());
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -26,7 +27,8 @@ namespace tarvex::extensions {
 // ParameterSetsReady delivers is a copy, so a later key frame never changes a queued one.
 //
 // EncodeFrame, Reset and Close run on one thread (the owner's); the events are raised on the session's
-// output thread, one frame at a time.
+// output thread, one frame at a time. Encoding and FrameFinished let the owner hand over the next frame only
+// once the session has finished the previous one, so frames never wait inside the session.
 class FrameEncoder {
  public:
   static constexpr size_t kInitialBufferSize = 262144;
@@ -41,6 +43,9 @@ class FrameEncoder {
   foundation::Event<const EncoderRecordEventArgs&> ParameterSetsReady;
   // Raised once per converted frame with its payload record.
   foundation::Event<const EncoderRecordEventArgs&> FrameReady;
+  // Raised on the output thread once the session has finished a frame (converted, encoded to nothing or
+  // failed), after its FrameReady.
+  foundation::Event<> FrameFinished;
 
   // Encodes the sample's image. Opens a session on the first frame and after a change of size or
   // orientation. Throws std::runtime_error for an encode failure other than an invalid session (which drops
@@ -51,11 +56,14 @@ class FrameEncoder {
   // Ends the session, first delivering the frames still pending when `flush` is set.
   void Close(bool flush);
 
+  // True while a frame handed to EncodeFrame has not come out of the session yet. Any thread.
+  bool Encoding() const { return framesInSession_.load() > 0; }
+
   // The size of the buffers the conversion uses: 256 KiB at first, grown to the largest frame, never shrunk.
   size_t BufferSize() const { return bufferSize_; }
 
  private:
-  void OnEncodedFrame(int32_t status, std::shared_ptr<platform::SampleBuffer> sample);
+  void OnEncodedFrame(int32_t status, uint32_t infoFlags, std::shared_ptr<platform::SampleBuffer> sample);
   void ProcessEncodedSample(const platform::SampleBuffer& sample);
   bool IsKeyFrame(const platform::SampleBuffer& sample) const;
   void TakeParameterSets(const platform::SampleBuffer& sample);
@@ -77,6 +85,8 @@ class FrameEncoder {
   // Buffers made so far, for reuse once their records are gone; a few at most.
   std::vector<std::shared_ptr<std::vector<uint8_t>>> buffers_;
   EncoderRecordEventArgs frameArgs_;
+  // Frames queued in the open session and not yet finished; back to 0 when the session closes.
+  std::atomic<int32_t> framesInSession_{0};
 };
 
 }  // namespace tarvex::extensions

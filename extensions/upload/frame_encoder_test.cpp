@@ -300,5 +300,59 @@ TEST_F(FrameEncoderTest, FailedOutputRaisesNothingAndTheEncoderGoesOn) {
   EXPECT_EQ(frames_.size(), 1u);
 }
 
+TEST_F(FrameEncoderTest, EncodingLastsUntilTheSessionHasFinishedTheFrame) {
+  struct Case {
+    const char* name;
+    int32_t status;
+    std::shared_ptr<SampleBuffer> sample;
+    uint32_t infoFlags;
+    size_t frames;
+  };
+  const Case cases[] = {
+      {"converted", 0, Compressed({{0x65}}, true), 0, 1},
+      {"encoded to nothing", 0, nullptr, platform::kEncodeInfoFrameDropped, 0},
+      {"failed", platform::media_status::kEncoderFailed, nullptr, 0, 0},
+  };
+  int finished = 0;
+  bool encodingSeen = true;
+  encoder_.FrameFinished.Subscribe([&] {
+    ++finished;
+    encodingSeen = encoder_.Encoding();
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    encoder_.Reset(false);
+    frames_.clear();
+    finished = 0;
+    EXPECT_FALSE(encoder_.Encoding());
+    Encode();
+    EXPECT_TRUE(encoder_.Encoding());
+    fakes_.Emit(c.status, c.sample, c.infoFlags);
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(encodingSeen);  // the event comes once the frame no longer counts
+    EXPECT_FALSE(encoder_.Encoding());
+    EXPECT_EQ(frames_.size(), c.frames);
+  }
+}
+
+TEST_F(FrameEncoderTest, AFrameTheSessionRefusedOrDroppedWithTheSessionIsNotEncoding) {
+  Encode();
+  fakes_.Sessions()[0]->NextEncodeStatus = platform::media_status::kParameterError;
+  EXPECT_THROW(Encode(), std::runtime_error);
+  EXPECT_TRUE(encoder_.Encoding());  // the first frame is still in the session
+  fakes_.Emit(0, nullptr, platform::kEncodeInfoFrameDropped);
+  EXPECT_FALSE(encoder_.Encoding());
+  Encode();
+  fakes_.Sessions()[0]->NextEncodeStatus = platform::media_status::kInvalidSession;
+  Encode();
+  Encode();  // on a new session; the one before it went with the old session
+  ASSERT_EQ(fakes_.Sessions().size(), 2u);
+  fakes_.Emit(0, nullptr, platform::kEncodeInfoFrameDropped);
+  EXPECT_FALSE(encoder_.Encoding());
+  Encode();
+  encoder_.Reset(false);
+  EXPECT_FALSE(encoder_.Encoding());
+}
+
 }  // namespace
 }  // namespace tarvex::extensions

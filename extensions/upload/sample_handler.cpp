@@ -161,6 +161,8 @@ void SampleHandler::ProcessSampleBuffer(std::shared_ptr<platform::SampleBuffer> 
       droppedFrames_.fetch_add(1);
       return;
     }
+    // Only the newest frame waits for the encoder; one that never went out is let go at once.
+    if (heldSample_ && !heldSampleSent_ && streaming_ && encoder_) droppedFrames_.fetch_add(1);
     released = std::move(heldSample_);
     heldSample_ = std::move(sample);
     heldSampleSent_ = false;
@@ -481,6 +483,7 @@ void SampleHandler::OnTick() {
   {
     std::lock_guard lock(frameLock_);
     if (streaming_ && encoder_ && heldSample_ && !heldSampleInUse_ && !sendScheduled_ &&
+        !encoder_->Encoding() &&
         (!heldSampleSent_ || !lastSendTime_ || now - *lastSendTime_ >= kResendInterval)) {
       MaybeScheduleSend(true);
     }
@@ -557,6 +560,9 @@ void SampleHandler::OnIdleTimeout(uint64_t generation) {
 
 void SampleHandler::MaybeScheduleSend(bool resend) {
   if (!streaming_ || !encoder_ || !heldSample_ || sendScheduled_) return;
+  // One frame in the encoder at a time: the newest waits here until the encoder has finished the previous
+  // one, instead of queueing inside the session (latency) or blocking the main thread in EncodeFrame.
+  if (encoder_->Encoding()) return;
   // Skip the encode, not an encoded frame, while the viewer's link is behind: the stream stays decodable
   // and memory stays bounded; the tick sends the held frame once the link has caught up.
   if (auto viewer = viewer_.load(); viewer && viewer->UndeliveredFrames() > kMaxUndeliveredFrames) return;
@@ -618,6 +624,9 @@ void SampleHandler::CreateEncoder() {
   auto encoder = std::make_unique<FrameEncoder>(quality, services_.Compression);
   encoder->ParameterSetsReady.Subscribe([this](const EncoderRecordEventArgs& args) { OnEncoderParameterSets(args); });
   encoder->FrameReady.Subscribe([this](const EncoderRecordEventArgs& args) { OnEncoderFrame(args); });
+  // Output thread: the frame path continues on the main thread.
+  encoder->FrameFinished.Subscribe(
+      [this] { PostToMain([](SampleHandler& self) { self.OnEncoderFinished(); }); });
   std::unique_ptr<FrameEncoder> replaced;
   {
     std::lock_guard lock(frameLock_);
@@ -629,11 +638,23 @@ void SampleHandler::CreateEncoder() {
 }
 
 void SampleHandler::RequestKeyFrame() {
-  std::lock_guard lock(frameLock_);
-  if (streaming_ && encoder_) {
-    Logger().Info("Key frame requested");
-    encoder_->Reset(false);
+  FrameEncoder* encoder = nullptr;
+  {
+    std::lock_guard lock(frameLock_);
+    if (!streaming_ || !encoder_) return;
+    encoder = encoder_.get();  // made and dropped only on this thread
   }
+  // Outside the lock: closing the session waits for its output thread, which may be raising an event.
+  Logger().Info("Key frame requested");
+  encoder->Reset(false);
+  std::lock_guard lock(frameLock_);
+  // The frame being encoded was dropped with the session; a newer one waiting goes out now.
+  if (!heldSampleSent_) MaybeScheduleSend(false);
+}
+
+void SampleHandler::OnEncoderFinished() {
+  std::lock_guard lock(frameLock_);
+  if (!heldSampleSent_) MaybeScheduleSend(false);
 }
 
 void SampleHandler::ReleaseEncoder() {

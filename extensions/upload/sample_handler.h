@@ -35,8 +35,9 @@ inline constexpr int32_t kMicrophoneAudio = 3;
 }  // namespace sample_type
 
 // One screen broadcast of the upload extension: starts and follows a host session, publishes the broadcast
-// status for the app, keeps the newest screen frame, encodes it on the main thread and hands the encoded
-// stream to the served viewer, and ends the broadcast on its wait and idle timeouts.
+// status for the app, keeps the newest screen frame, encodes it on the main thread once the encoder has
+// finished the previous one and hands the encoded stream to the served viewer, and ends the broadcast on its
+// wait and idle timeouts.
 //
 // Threads: the platform calls BroadcastStarted, BroadcastFinished and ProcessSampleBuffer on threads of its
 // own; the host session and the served viewer call their entry points on theirs; the tick and the idle
@@ -127,6 +128,7 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
   // True from the making of a host session until it has reported Stopped (its teardown, which saves the
   // settings, is then over).
   bool HostSessionRunning() const { return hostSessionRunning_.load(); }
+  // Frames that never went to the encoder: arrived during an encode, or replaced by a newer one while waiting.
   int64_t DroppedFrames() const { return droppedFrames_.load(); }
 
  private:
@@ -156,6 +158,8 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
   void ReleaseEncoder();
   void OnEncoderParameterSets(const EncoderRecordEventArgs& args);
   void OnEncoderFrame(const EncoderRecordEventArgs& args);
+  // Main thread: the encoder has finished a frame; a newer one waiting goes out.
+  void OnEncoderFinished();
 
   bool IsServed(const ServedViewer& viewer) const;
   // Runs the step on the main thread and waits; inline when the main thread has ended (the process is

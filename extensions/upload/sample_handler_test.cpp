@@ -482,6 +482,45 @@ TEST_F(SampleHandlerTest, AFrameArrivingDuringAnEncodeIsDropped) {
   EXPECT_EQ(compression_.EncodedTimes().size(), 1u);
 }
 
+TEST_F(SampleHandlerTest, WhileTheEncoderIsBusyOnlyTheNewestFrameWaitsAndGoesOutOnceItHasFinished) {
+  std::vector<int64_t> numbers;
+  frameSent_ = [&](const SampleHandler::SentFrame& frame) { numbers.push_back(frame.Number); };
+  handler_ = MakeHandler();
+  Start();
+  ConnectViewer();
+  compression_.holdFrames = true;
+  Feed();  // 1
+  main_.RunPending();
+  ASSERT_EQ(compression_.EncodedTimes().size(), 1u);
+  auto second = VideoSample();
+  const std::weak_ptr<SampleBuffer> secondLeft = second;
+  Feed(std::move(second));  // 2
+  Feed();                   // 3
+  Run(1s);  // neither a new frame nor the tick's resend goes to an encoder that has not finished
+  EXPECT_EQ(compression_.EncodedTimes().size(), 1u);
+  EXPECT_TRUE(secondLeft.expired());  // an older waiting frame is released at once
+  compression_.Emit(KeyFrameOutput());  // 1 is done
+  main_.RunPending();
+  EXPECT_THAT(numbers, ElementsAre(1, 3));
+  EXPECT_EQ(handler_->DroppedFrames(), 1);
+  EXPECT_THAT(viewer_->Calls(), ElementsAre("descriptor", "frame"));
+}
+
+TEST_F(SampleHandlerTest, AKeyFrameRequestDuringAnEncodeSendsTheWaitingFrameOnTheNewSession) {
+  Start();
+  ConnectViewer();
+  compression_.holdFrames = true;
+  Feed();
+  main_.RunPending();
+  Feed();
+  main_.RunPending();
+  ASSERT_EQ(compression_.EncodedTimes().size(), 1u);
+  handler_->OnViewerStreamRestarted(*viewer_);  // the frame in the session goes with it
+  main_.RunPending();
+  EXPECT_EQ(compression_.EncodedTimes().size(), 2u);
+  EXPECT_EQ(compression_.SessionsMade(), 2u);
+}
+
 TEST_F(SampleHandlerTest, PresentationTimesAreWholeMillisecondsSinceTheFirstSend) {
   Start();
   ConnectViewer();

@@ -24,9 +24,14 @@ enum class CompressionProperty {
 
 using CompressionPropertyValue = std::variant<bool, int64_t>;
 
+// Set in the output callback's info flags for a frame the session encoded to nothing (no sample follows).
+inline constexpr uint32_t kEncodeInfoFrameDropped = 0x2;
+
 // Receives each compressed frame: status 0 and a data sample (length-prefixed NAL units, its format
-// description, its presentation time, the not-sync flag), or a failure status and no sample. Called on the
-// session's own output thread, one frame at a time.
+// description, its presentation time, the not-sync flag), status 0 with kEncodeInfoFrameDropped and no sample
+// for a frame encoded to nothing, or a failure status and no sample. Called once for each frame EncodeFrame
+// queued (until the session is invalidated), on the session's own output thread, one frame at a time, so that
+// the owner can tell when the session has finished a frame.
 using CompressionOutputCallback =
     std::function<void(int32_t status, uint32_t infoFlags, std::shared_ptr<SampleBuffer> sample)>;
 

@@ -221,7 +221,12 @@ void X264CompressionSession::EncodeJob(const Job& job) {
     output_(media_status::kEncoderFailed, 0, nullptr);
     return;
   }
-  if (size > 0) Deliver(size, nals, nalCount, encoded.b_keyframe != 0, encoded.i_pts);
+  if (size > 0) {
+    Deliver(size, nals, nalCount, encoded.b_keyframe != 0, encoded.i_pts);
+  } else if (x264_encoder_delayed_frames(encoder_) == 0) {
+    // Nothing came out and nothing is held back: the owner still learns that this frame is done.
+    output_(media_status::kOk, kEncodeInfoFrameDropped, nullptr);
+  }
 }
 
 void X264CompressionSession::Drain() {

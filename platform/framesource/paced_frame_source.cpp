@@ -33,6 +33,14 @@ void PacedFrameSource::Run(FrameCallback callback) {
   const auto start = Clock::now();
   auto due = start;
   while (!stopping_.load()) {
+    // The frame is made when it is due, not a period ahead: a frame made early would sit in memory and
+    // reach the consumer already old.
+    if (auto now = Clock::now(); due > now) {
+      // Waits for the frame's time, or for Stop.
+      if (stop_.Wait(due - now)) return;
+    } else {
+      due = now;
+    }
     std::shared_ptr<PixelBuffer> image;
     int32_t status = generator_->Next(image);
     if (status != media_status::kOk) {
@@ -40,14 +48,7 @@ void PacedFrameSource::Run(FrameCallback callback) {
       ended_.store(true);
       return;
     }
-    auto now = Clock::now();
-    if (due > now) {
-      // Waits for the frame's time, or for Stop.
-      if (stop_.Wait(due - now)) return;
-      now = Clock::now();
-    } else {
-      due = now;
-    }
+    const auto now = Clock::now();
     auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
     auto sample = SampleBuffer::ForImage(std::move(image), MediaTime{elapsedMs, 1000});
     sample->GetAttachments().Set(kVideoOrientationKey, int64_t{1}, AttachmentMode::kShouldPropagate);

@@ -15,7 +15,8 @@ namespace tarvex::platform {
 
 // Delivers the frames of a generator as sample buffers at a set rate to a callback on a thread of its own,
 // as the platform delivers the screen to the broadcast extension. Each sample carries its image, the time
-// since Start at timescale 1000 and the video orientation 1 (up). A frame that comes late is delivered at
+// since Start at timescale 1000 and the video orientation 1 (up). Each frame is taken from the generator when
+// it is due. A frame that comes late is delivered at
 // once and the schedule moves on from it, so a slow consumer never gets a burst.
 class PacedFrameSource {
  public:

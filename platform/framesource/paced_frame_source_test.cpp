@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -71,6 +72,33 @@ TEST(PacedFrameSourceTest, DeliversSamplesOnItsOwnThreadUntilTheSourceEnds) {
     EXPECT_EQ(std::get<int64_t>(*sample->GetAttachments().Get(kVideoOrientationKey)), 1);
   }
   EXPECT_GE(previous, 15);
+}
+
+// A pattern that counts the frames asked of it.
+class CountingPattern final : public FrameGenerator {
+ public:
+  explicit CountingPattern(std::atomic<int>& calls) : calls_(calls) {}
+  int32_t Next(std::shared_ptr<PixelBuffer>& out) override {
+    ++calls_;
+    return pattern_.Next(out);
+  }
+  int32_t Width() const override { return 16; }
+  int32_t Height() const override { return 16; }
+
+ private:
+  std::atomic<int>& calls_;
+  SyntheticPattern pattern_{16, 16};
+};
+
+TEST(PacedFrameSourceTest, TheNextFrameIsNotMadeBeforeItIsDue) {
+  std::atomic<int> calls{0};
+  Received received;
+  PacedFrameSource source(std::make_unique<CountingPattern>(calls), 0.01);  // the second frame is 100 s away
+  ASSERT_EQ(source.Start(received.Callback()), media_status::kOk);
+  ASSERT_TRUE(received.WaitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls.load(), 1);  // no frame waits in the source, holding a buffer
+  source.Stop();
 }
 
 TEST(PacedFrameSourceTest, StopEndsAWaitAtOnceAndNothingIsDeliveredAfter) {

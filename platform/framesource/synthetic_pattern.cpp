@@ -9,8 +9,10 @@ namespace tarvex::platform {
 
 namespace {
 
-// The texture is larger than the frame by the distance it slides before it wraps.
+// The texture is larger than the frame by the distance it slides before it wraps, up to a tile that repeats
+// across larger frames: a full-size texture would hold more memory than a frame.
 constexpr int32_t kSlideRange = 256;
+constexpr int32_t kMaxTextureSide = 512;
 constexpr int32_t kSlideX = 3;
 constexpr int32_t kSlideY = 2;
 
@@ -28,6 +30,17 @@ class Lcg {
   uint32_t state_;
 };
 
+// Copies `count` bytes of a texture row from `start` on, wrapping to the row's start as often as needed.
+void CopyWrapped(uint8_t* out, const uint8_t* row, int32_t rowWidth, int32_t start, int32_t count) {
+  while (count > 0) {
+    const int32_t n = std::min(count, rowWidth - start);
+    std::memcpy(out, row + start, static_cast<size_t>(n));
+    out += n;
+    count -= n;
+    start = 0;
+  }
+}
+
 bool ValidSize(int32_t width, int32_t height) {
   return width >= 2 && height >= 2 && width <= 16384 && height <= 16384 && width % 2 == 0 && height % 2 == 0;
 }
@@ -43,8 +56,8 @@ SyntheticPattern::SyntheticPattern(int32_t width, int32_t height, uint32_t seed,
 }
 
 void SyntheticPattern::MakeTexture(uint32_t seed) {
-  textureWidth_ = width_ + kSlideRange;
-  textureHeight_ = height_ + kSlideRange;
+  textureWidth_ = std::min(width_ + kSlideRange, kMaxTextureSide);
+  textureHeight_ = std::min(height_ + kSlideRange, kMaxTextureSide);
   luma_.resize(static_cast<size_t>(textureWidth_) * textureHeight_);
   chroma_.resize(static_cast<size_t>(textureWidth_) * (textureHeight_ / 2));
   Lcg random(seed);
@@ -91,21 +104,21 @@ void SyntheticPattern::MakeTexture(uint32_t seed) {
 
 void SyntheticPattern::Render(int64_t index, PixelBuffer& buffer) const {
   int64_t step = still_ ? 0 : index;
-  auto offsetX = static_cast<int32_t>(step * kSlideX % kSlideRange) & ~1;
-  auto offsetY = static_cast<int32_t>(step * kSlideY % kSlideRange) & ~1;
+  auto offsetX = static_cast<int32_t>(step * kSlideX % kSlideRange % textureWidth_) & ~1;
+  auto offsetY = static_cast<int32_t>(step * kSlideY % kSlideRange % textureHeight_) & ~1;
   uint8_t* lumaPlane = buffer.BaseAddressOfPlane(0);
   size_t lumaStride = static_cast<size_t>(buffer.BytesPerRowOfPlane(0));
   for (int32_t y = 0; y < height_; ++y) {
-    std::memcpy(lumaPlane + y * lumaStride,
-                &luma_[static_cast<size_t>(y + offsetY) * textureWidth_ + offsetX],
-                static_cast<size_t>(width_));
+    const int32_t row = (y + offsetY) % textureHeight_;
+    CopyWrapped(lumaPlane + y * lumaStride, &luma_[static_cast<size_t>(row) * textureWidth_], textureWidth_,
+                offsetX, width_);
   }
   uint8_t* chromaPlane = buffer.BaseAddressOfPlane(1);
   size_t chromaStride = static_cast<size_t>(buffer.BytesPerRowOfPlane(1));
   for (int32_t y = 0; y < height_ / 2; ++y) {
-    std::memcpy(chromaPlane + y * chromaStride,
-                &chroma_[static_cast<size_t>(y + offsetY / 2) * textureWidth_ + offsetX],
-                static_cast<size_t>(width_));
+    const int32_t row = (y + offsetY / 2) % (textureHeight_ / 2);
+    CopyWrapped(chromaPlane + y * chromaStride, &chroma_[static_cast<size_t>(row) * textureWidth_], textureWidth_,
+                offsetX, width_);
   }
   // The frame number, one block per bit.
   auto stamp = static_cast<uint32_t>(still_ ? 0 : index);

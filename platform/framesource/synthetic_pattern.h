@@ -9,8 +9,9 @@
 namespace tarvex::platform {
 
 // A deterministic moving test picture in full-range NV12: a detailed texture (shapes, gradients and fine
-// grain made from `seed`) that slides a few pixels per frame, with the frame number stamped in the top-left
-// corner as a row of black and white blocks (bit 0 first). Frame n is the same for every instance with the
+// grain made from `seed`, at most 512x512 and repeated across larger frames) that slides a few pixels per
+// frame, with the frame number stamped in the top-left corner as a row of black and white blocks (bit 0
+// first). Frame n is the same for every instance with the
 // same size and seed, so a test can make the frames again instead of keeping them. In still mode every
 // frame is frame 0.
 class SyntheticPattern final : public FrameGenerator {

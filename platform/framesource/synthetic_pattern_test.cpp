@@ -39,28 +39,32 @@ std::vector<uint8_t> FrameAt(SyntheticPattern& pattern, int64_t index) {
 }
 
 TEST(SyntheticPatternTest, FramesAreTheSameForTheSameSeedAndCarryTheirNumber) {
-  SyntheticPattern first(320, 240, 7);
-  SyntheticPattern second(320, 240, 7);
-  SyntheticPattern other(320, 240, 8);
-  EXPECT_EQ(FrameAt(first, 5), FrameAt(second, 5));
-  EXPECT_NE(FrameAt(other, 5), FrameAt(second, 6));
+  // The second size is larger than the texture, which then repeats across the frame.
+  for (auto [width, height] : {std::pair{320, 240}, std::pair{1170, 2532}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    SyntheticPattern first(width, height, 7);
+    SyntheticPattern second(width, height, 7);
+    SyntheticPattern other(width, height, 8);
+    EXPECT_EQ(FrameAt(first, 5), FrameAt(second, 5));
+    EXPECT_NE(FrameAt(other, 5), FrameAt(second, 6));
 
-  SyntheticPattern pattern(320, 240, 7);
-  std::vector<uint8_t> previous;
-  for (uint32_t index = 0; index < 4; ++index) {
-    std::shared_ptr<PixelBuffer> frame;
-    ASSERT_EQ(pattern.Next(frame), media_status::kOk);
-    EXPECT_EQ(frame->Format(), PixelFormat::kBiPlanar420FullRange);
-    EXPECT_EQ(Stamp(*frame), index);
-    auto pixels = Pixels(*frame);
-    EXPECT_NE(pixels, previous);  // it moves
-    previous = pixels;
+    SyntheticPattern pattern(width, height, 7);
+    std::vector<uint8_t> previous;
+    for (uint32_t index = 0; index < 4; ++index) {
+      std::shared_ptr<PixelBuffer> frame;
+      ASSERT_EQ(pattern.Next(frame), media_status::kOk);
+      EXPECT_EQ(frame->Format(), PixelFormat::kBiPlanar420FullRange);
+      EXPECT_EQ(Stamp(*frame), index);
+      auto pixels = Pixels(*frame);
+      EXPECT_NE(pixels, previous);  // it moves
+      previous = pixels;
+    }
+    // Render gives the frame Next gives, so a test can make frame n again on its own.
+    std::shared_ptr<PixelBuffer> rendered;
+    ASSERT_EQ(PixelBuffer::Create(width, height, PixelFormat::kBiPlanar420FullRange, rendered), media_status::kOk);
+    pattern.Render(3, *rendered);
+    EXPECT_EQ(Pixels(*rendered), previous);
   }
-  // Render gives the frame Next gives, so a test can make frame n again on its own.
-  std::shared_ptr<PixelBuffer> rendered;
-  ASSERT_EQ(PixelBuffer::Create(320, 240, PixelFormat::kBiPlanar420FullRange, rendered), media_status::kOk);
-  pattern.Render(3, *rendered);
-  EXPECT_EQ(Pixels(*rendered), previous);
 }
 
 TEST(SyntheticPatternTest, StillModeRepeatsOneFrame) {

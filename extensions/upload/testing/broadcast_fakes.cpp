@@ -137,9 +137,12 @@ int32_t ScriptedSession::EncodeFrame(std::shared_ptr<platform::PixelBuffer>, pla
     shared_->times.push_back(time.In(1000));
   }
   if (owner_.duringEncode) owner_.duringEncode();
-  if (owner_.statuses.empty()) return 0;
-  const int32_t status = owner_.statuses.front();
-  owner_.statuses.pop_front();
+  int32_t status = 0;
+  if (!owner_.statuses.empty()) {
+    status = owner_.statuses.front();
+    owner_.statuses.pop_front();
+  }
+  if (status == 0 && !owner_.holdFrames) owner_.Finish();
   return status;
 }
 
@@ -165,6 +168,15 @@ void ScriptedCompression::Emit(std::shared_ptr<platform::SampleBuffer> sample) {
     output = shared_->output;
   }
   if (output) output(0, 0, std::move(sample));
+}
+
+void ScriptedCompression::Finish() {
+  platform::CompressionOutputCallback output;
+  {
+    std::lock_guard lock(shared_->mutex);
+    output = shared_->output;
+  }
+  if (output) output(0, platform::kEncodeInfoFrameDropped, nullptr);
 }
 
 std::vector<int64_t> ScriptedCompression::EncodedTimes() const {

@@ -110,11 +110,16 @@ class ScriptedCompression {
   ~ScriptedCompression();
   platform::CompressionSessionFactory Factory();
   void Emit(std::shared_ptr<platform::SampleBuffer> sample);
+  // Tells the encoder that the session has finished a frame without output, as a held-back frame's end.
+  void Finish();
 
   std::vector<int64_t> EncodedTimes() const;
   size_t SessionsMade() const;
 
   std::function<void()> duringEncode;
+  // Unset, each accepted frame is finished (encoded to nothing) before EncodeFrame returns; set, the frame
+  // stays in the session until the test calls Finish or Emit.
+  bool holdFrames = false;
   std::deque<int32_t> statuses;
 
   struct Shared;

@@ -36,8 +36,11 @@ CompressionSessionFactory FakeCompressionSessionFactory::Factory() {
   };
 }
 
-void FakeCompressionSessionFactory::Emit(int32_t status, std::shared_ptr<SampleBuffer> sample) const {
-  if (!sessions_.empty() && sessions_.back()->Output) sessions_.back()->Output(status, 0, std::move(sample));
+void FakeCompressionSessionFactory::Emit(int32_t status, std::shared_ptr<SampleBuffer> sample,
+                                        uint32_t infoFlags) const {
+  if (!sessions_.empty() && sessions_.back()->Output) {
+    sessions_.back()->Output(status, infoFlags, std::move(sample));
+  }
 }
 
 std::shared_ptr<SampleBuffer> MakeCompressedSample(const std::vector<std::vector<uint8_t>>& units,

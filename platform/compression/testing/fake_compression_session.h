@@ -50,7 +50,7 @@ class FakeCompressionSessionFactory {
   void FailNextCreate(int32_t status) { nextCreateStatus_ = status; }
   const std::vector<std::shared_ptr<FakeSessionRecord>>& Sessions() const { return sessions_; }
   // Runs the output callback of the newest session.
-  void Emit(int32_t status, std::shared_ptr<SampleBuffer> sample) const;
+  void Emit(int32_t status, std::shared_ptr<SampleBuffer> sample, uint32_t infoFlags = 0) const;
 
  private:
   int32_t nextCreateStatus_ = 0;
