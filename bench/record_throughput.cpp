@@ -56,9 +56,9 @@ using tarvex::netclient::ProtocolSession;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBlock = 64 * 1024;
-constexpr size_t kPayload = size_t{64} << 20;
+constexpr size_t kPayload = size_t{128} << 20;
 constexpr uint8_t kChannel = 4;
-constexpr int kRounds = 7;
+constexpr int kRounds = 25;
 
 // The consumer: counts what it is handed and touches each span once.
 class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
