@@ -28,14 +28,11 @@
 #include "foundation/testing/peer_process.h"
 #include "foundation/testing/scoped_environment_variable.h"
 #include "host/core/host_session.h"
-#include "host/core/shared_store.h"
-#include "netclient/connection/startup.h"
 #include "platform/framesource/synthetic_pattern.h"
 #include "platform/pixelbuffer/pixel_buffer.h"
-#include "settings/host_settings.h"
-#include "settings/host_settings_list.h"
 #include "settings/settings_controller.h"
 #include "settings/testing/settings_test_environment.h"
+#include "tools/hostentry/host_entry_store.h"
 #include "tools/testpeer/testpeer_process.h"
 
 namespace tarvex {
@@ -59,27 +56,19 @@ std::string Capture(const std::string& command) {
   return text;
 }
 
-// The app's way to store its settings: the entry goes into the settings controller and the shared store
-// writes the whole document to the app group, where the extension reads it. With TLS, the extension trusts
-// the peer's certificate through the user trust file.
+// The settings document with the one entry, stored through the app's writer as the run command stores it.
+// With TLS, the extension trusts the peer's certificate through the user trust file.
 void StoreOneEntry(const std::string& scheme, int32_t port, const std::filesystem::path& anchors) {
   host::HostSession::ResetForTesting();
   settings::SettingsController::ResetInstance();
   foundation::IosEnvironment environment;
   environment.Initialize(false);
-  if (scheme == "tls") {
-    foundation::IosEnvironment::AppGroupStore()->SetValue(std::string(netclient::Startup::kTrustFileKey),
-                                                          anchors.string());
-  }
-  host::HostSession::Initialize(foundation::IosEnvironment::AppGroupStore(), 2, 7, 0, false);
-  const auto controller = settings::SettingsController::Instance();
-  auto entry = std::make_shared<settings::HostSettings>();
-  entry->SetInstanceId("entry-0");
-  entry->SetText1("127.0.0.1");
-  entry->SetHost(scheme);
-  entry->SetPort(port);
-  controller->HostEntries()->Insert(0, entry);
-  host::HostSession::SharedStore()->SaveHostSettings(*controller);
+  tools::HostEntryOptions options;
+  options.Address = "127.0.0.1";
+  options.Kind = scheme;
+  options.Port = port;
+  if (scheme == "tls") options.TrustFile = anchors.string();
+  tools::StoreHostEntry(options);
   host::HostSession::ResetForTesting();
   settings::SettingsController::ResetInstance();
 }
