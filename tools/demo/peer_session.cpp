@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/common/spawn_shared.h"
@@ -70,12 +72,14 @@ bool RunPeerSession(const std::string& scheme, int32_t port) {
   namespace netclient = tarvex::netclient;
   SessionManager::SetChannelHandlerFactory([] { return std::make_shared<netclient::SecurityChannelHandler>(); });
   auto& controller = netclient::ConnectorController::Instance();
-  Watch watch;
-  controller.Event01.Subscribe([&](const std::string&, const std::shared_ptr<SessionManager>& session) {
-    watch.Note([&](Watch& w) { w.session = session; });
+  // The handlers keep the watch alive: the session's close and the controller's events may still come on the
+  // pool's threads after this function has returned.
+  const auto watch = std::make_shared<Watch>();
+  controller.Event01.Subscribe([watch](const std::string&, const std::shared_ptr<SessionManager>& session) {
+    watch->Note([&](Watch& w) { w.session = session; });
   });
-  controller.Event03.Subscribe([&](const std::string&, const std::exception_ptr& error) {
-    watch.Note([&](Watch& w) { w.failure = TextOf(error); });
+  controller.Event03.Subscribe([watch](const std::string&, const std::exception_ptr& error) {
+    watch->Note([&](Watch& w) { w.failure = TextOf(error); });
   });
 
   const std::string role(netclient::RoleNames::kRole1);
@@ -83,16 +87,20 @@ bool RunPeerSession(const std::string& scheme, int32_t port) {
   std::printf("host: connecting to %s://127.0.0.1:%d as role %s\n", scheme.c_str(), port, role.c_str());
   controller.Connect(scheme, port, role, "127.0.0.1", "tarvex demo host", "", channels.Local, channels.Remote, 0,
                      nullptr, std::nullopt, false, true, std::nullopt, "");
-  if (!watch.WaitFor([](Watch& w) { return w.session || !w.failure.empty(); }) || !watch.session) {
-    std::printf("host: the connection failed: %s\n", watch.failure.empty() ? "no answer" : watch.failure.c_str());
+  if (!watch->WaitFor([](Watch& w) { return w.session || !w.failure.empty(); }) || !watch->session) {
+    std::printf("host: the connection failed: %s\n", watch->failure.empty() ? "no answer" : watch->failure.c_str());
     return false;
   }
-  auto session = watch.session;
-  session->Event04.Subscribe([&](SessionManager&, const auto&) { watch.Note([](Watch& w) { w.established = true; }); });
-  session->Event07.Subscribe([&](SessionManager&, const auto&) { watch.Note([](Watch& w) { ++w.ended; }); });
-  session->Event05.Subscribe([&](SessionManager&, const auto&) { watch.Note([](Watch& w) { ++w.ended; }); });
+  // Taken out of the watch, which the session's own handlers keep: no cycle between the two.
+  std::shared_ptr<SessionManager> session;
+  watch->Note([&](Watch& w) { session = std::exchange(w.session, nullptr); });
+  const auto ended = [watch](SessionManager&, const auto&) { watch->Note([](Watch& w) { ++w.ended; }); };
+  session->Event04.Subscribe(
+      [watch](SessionManager&, const auto&) { watch->Note([](Watch& w) { w.established = true; }); });
+  session->Event07.Subscribe(ended);
+  session->Event05.Subscribe(ended);
   session->BeginSession();
-  if (!watch.WaitFor([](Watch& w) { return w.established || w.ended > 0; }) || !watch.established) {
+  if (!watch->WaitFor([](Watch& w) { return w.established || w.ended > 0; }) || !watch->established) {
     std::printf("host: the session was not established\n");
     return false;
   }
