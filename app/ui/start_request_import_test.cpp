@@ -123,6 +123,13 @@ class StartRequestTest : public ::testing::Test {
   void AddHost(const Entry& e) {
     settings::SettingsController::Instance()->AddHostEntry("", e.scheme, e.port, e.address, 0, -1);
   }
+  // A row of a case table starts over: only the kept entry, and no question asked yet.
+  void StartOverWithKeptEntry() {
+    settings::SettingsController::Instance()->ClearHostEntries(false);
+    AddHost({"kept.example", "tls", 443});
+    alert_->questions.clear();
+    asked_ = 0;
+  }
   std::vector<std::string> Addresses() const {
     std::vector<std::string> addresses;
     for (const auto& entry : settings::SettingsController::Instance()->HostEntries()->Snapshot())
@@ -253,10 +260,7 @@ TEST_F(StartRequestTest, RecordSourcesFirstWinsAndFailuresAreStoredWithTheRecord
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    settings::SettingsController::Instance()->ClearHostEntries(false);
-    AddHost({"kept.example", "tls", 443});
-    alert_->questions.clear();
-    asked_ = 0;
+    StartOverWithKeptEntry();
     Appear(true);
     auto record = std::make_shared<foundation::BundleSettings>();
     record->SetFirstUrl("first");
@@ -311,10 +315,7 @@ TEST_F(StartRequestTest, ClearingNeedsAGoodParseAndAYes) {
 TEST_F(StartRequestTest, ARequestThatOnlyClearsAsksFirst) {
   for (const bool yes : {false, true}) {
     SCOPED_TRACE(yes);
-    settings::SettingsController::Instance()->ClearHostEntries(false);
-    AddHost({"kept.example", "tls", 443});
-    alert_->questions.clear();
-    asked_ = 0;
+    StartOverWithKeptEntry();
     App::StartRequestHandled = false;
     foundation::BundleSettings record;
     record.SetSecondFlag(true);
@@ -346,10 +347,7 @@ TEST_F(StartRequestTest, AStoredRequestIsAnsweredOnceAcrossResumes) {
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    settings::SettingsController::Instance()->ClearHostEntries(false);
-    AddHost({"kept.example", "tls", 443});
-    alert_->questions.clear();
-    asked_ = 0;
+    StartOverWithKeptEntry();
     App::StartRequestHandled = false;
     const std::string link = "https://links.example/start" + std::to_string(++round);
     resolved_[link] = c.fails ? LinkResult(std::nullopt, std::make_exception_ptr(std::runtime_error("gone")))
