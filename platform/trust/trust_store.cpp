@@ -66,11 +66,12 @@ int RecordProblem(int ok, X509_STORE_CTX* context) {
   return 1;
 }
 
+// Null only when memory runs out; a verification against no store trusts nothing.
 X509_STORE* NewSystemStore() {
   X509_STORE* store = X509_STORE_new();
-  if (!store || X509_STORE_set_default_paths(store) != 1) {
+  if (store && X509_STORE_set_default_paths(store) != 1) {
     X509_STORE_free(store);
-    throw std::runtime_error("The system certificate store could not be opened.");
+    return nullptr;
   }
   return store;
 }
@@ -103,20 +104,37 @@ int TrustStore::DefaultSecurityLevel() {
 }
 
 TrustStore::TrustStore(std::optional<std::string> userAnchorsFile) {
-  system_ = NewSystemStore();
   if (userAnchorsFile) {
-    user_ = NewSystemStore();
-    if (X509_STORE_load_file(user_, userAnchorsFile->c_str()) != 1) {
-      X509_STORE_free(user_);
-      X509_STORE_free(system_);
+    // Read now, so that a bad file is refused where it is named rather than at some later connection.
+    userFile_ = X509_STORE_new();
+    if (!userFile_ || X509_STORE_load_file(userFile_, userAnchorsFile->c_str()) != 1) {
+      X509_STORE_free(userFile_);
       throw std::runtime_error("The trusted certificates file could not be read: " + *userAnchorsFile);
     }
   }
 }
 
 TrustStore::~TrustStore() {
+  X509_STORE_free(userFile_);
   X509_STORE_free(user_);
   X509_STORE_free(system_);
+}
+
+void TrustStore::LoadStores() const {
+  std::call_once(loaded_, [this] {
+    system_ = NewSystemStore();
+    if (!userFile_) return;
+    user_ = NewSystemStore();
+    if (!user_) return;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(userFile_);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+      if (X509* cert = X509_OBJECT_get0_X509(object)) X509_STORE_add_cert(user_, cert);
+      if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object)) X509_STORE_add_crl(user_, crl);
+    }
+    X509_STORE_free(userFile_);
+    userFile_ = nullptr;
+  });
 }
 
 std::shared_ptr<const TrustStore> TrustStore::Default() {
@@ -167,6 +185,7 @@ ChainVerification TrustStore::VerifyServerChain(const Certificate& leaf,
                                                 int securityLevel) const {
   ChainVerification result;
   if (leaf.IsEmpty()) return result;
+  LoadStores();
   bool trusted = false;
   result.Chain = Verify(system_, leaf, intermediates, securityLevel, trusted);
   if (trusted) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,8 +88,14 @@ class TrustStore {
                                    std::span<const Certificate> intermediates, int securityLevel,
                                    bool& trusted) const;
 
-  X509_STORE* system_ = nullptr;
-  X509_STORE* user_ = nullptr;  // system and user anchors together; none without a user file
+  // The system bundle is parsed at the first verification, not at construction: a process that never
+  // judges a chain (sharing over plain TCP) does not hold a parsed copy of every system anchor.
+  void LoadStores() const;
+
+  mutable std::once_flag loaded_;
+  mutable X509_STORE* system_ = nullptr;
+  mutable X509_STORE* user_ = nullptr;  // system and user anchors together; none without a user file
+  mutable X509_STORE* userFile_ = nullptr;  // the user file's anchors alone, read at construction
 };
 
 }  // namespace tarvex::platform

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "platform/testing/test_certificate_authority.h"
 
@@ -131,6 +134,45 @@ TEST_F(TrustStoreTest, WeakKeysAndDigestsFailAtTheConnectionsSecurityLevel) {
 
 TEST_F(TrustStoreTest, UnreadableAnchorsFileIsRefused) {
   EXPECT_THROW(TrustStore("/nonexistent/anchors.pem"), std::runtime_error);
+}
+
+// The system bundle is parsed at the first verification and kept from then on; the user's file is read
+// where it is named. Swapping the system bundle's location (OpenSSL's own SSL_CERT_FILE) shows when each
+// is read.
+TEST_F(TrustStoreTest, SystemAnchorsAreReadAtTheFirstVerificationAndOnce) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tarvex_system_anchors_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string bundle = (folder / "bundle.pem").string();
+  const char* oldFile = std::getenv("SSL_CERT_FILE");
+  const char* oldDir = std::getenv("SSL_CERT_DIR");
+  const std::optional<std::string> savedFile = oldFile ? std::optional<std::string>(oldFile) : std::nullopt;
+  const std::optional<std::string> savedDir = oldDir ? std::optional<std::string>(oldDir) : std::nullopt;
+  ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+
+  TestCertificateAuthority systemRoot("Tarvex Test System Root");
+  auto bySystem = systemRoot.Issue({"server.test", {"server.test"}});
+  auto byUser = authority_.Issue({"server.test", {"server.test"}});
+  {
+    TrustStore systemOnly;
+    TrustStore withUser(anchorsFile_);
+    std::filesystem::remove(anchorsFile_);  // the user's file was read when the store was made
+    std::ofstream(bundle) << systemRoot.Root().Pem();
+    EXPECT_EQ(systemOnly.Evaluate(std::vector{bySystem.Cert}, "server.test"), trust_result::kUnspecified);
+    EXPECT_EQ(withUser.Evaluate(std::vector{bySystem.Cert}, "server.test"), trust_result::kUnspecified);
+    EXPECT_EQ(withUser.Evaluate(std::vector{byUser.Cert}, "server.test"), trust_result::kProceed);
+    std::filesystem::remove(bundle);  // already read: the stores keep what they read
+    EXPECT_EQ(systemOnly.Evaluate(std::vector{bySystem.Cert}, "server.test"), trust_result::kUnspecified);
+    EXPECT_EQ(withUser.Evaluate(std::vector{byUser.Cert}, "server.test"), trust_result::kProceed);
+  }
+  {
+    TrustStore madeWithoutBundle;
+    EXPECT_EQ(madeWithoutBundle.Evaluate(std::vector{bySystem.Cert}, "server.test"), trust_result::kDeny);
+  }
+
+  if (savedFile) ::setenv("SSL_CERT_FILE", savedFile->c_str(), 1); else ::unsetenv("SSL_CERT_FILE");
+  if (savedDir) ::setenv("SSL_CERT_DIR", savedDir->c_str(), 1); else ::unsetenv("SSL_CERT_DIR");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
