@@ -34,8 +34,8 @@ class UrlText {
   // a space; an empty text for a name without '='; none when absent. Names compare exactly, after decoding.
   static std::optional<std::string> QueryValue(std::string_view query, std::string_view name);
 
-  // Percent-decodes a query component ('+' is a space). Both throw UrlSessionError (kUnavailable) when
-  // libcurl cannot be loaded.
+  // Percent-decodes a query component ('+' is a space). It and QueryValue throw UrlSessionError
+  // (kUnavailable) when libcurl cannot be loaded.
   static std::string DecodeComponent(std::string_view text);
 };
 
