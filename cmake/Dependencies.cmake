@@ -41,7 +41,8 @@ target_link_libraries(libyuv INTERFACE ${LIBYUV_LIBRARY})
 
 # Log archives.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-# HTTP client (the URL session and configuration scripts).
+# HTTP client (the URL session and configuration scripts): its headers only, the library itself is loaded at
+# run time by platform/urlsession on first use.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
 # The app's window: Qt Quick with Quick Controls (Basic style); Network for the single-instance hand-over.

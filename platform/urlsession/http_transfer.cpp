@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
+#include "platform/urlsession/curl_library.h"
 #include "platform/urlsession/url_session_error.h"
 #include "platform/urlsession/url_text.h"
 
@@ -18,11 +18,6 @@ namespace tarvex::platform {
 namespace {
 
 std::atomic<int32_t> securityProtocols{0};
-
-void InitialiseOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -138,11 +133,13 @@ std::string ServerCertificate::Sha256Text() const {
 void HttpTransfer::SetSecurityProtocols(int32_t flags) { securityProtocols.store(flags); }
 int32_t HttpTransfer::SecurityProtocols() { return securityProtocols.load(); }
 
-HttpResponse HttpTransfer::Perform(const HttpRequest& request) {
-  InitialiseOnce();
-  const auto parts = UrlText::Parse(request.Url);  // throws kBadUrl
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw UrlSessionError(UrlFailure::kTransport, "cannot create an HTTP transfer");
+HttpResponse HttpTransfer::Perform(const HttpRequest& request) { return Perform(request, CurlLibrary::Process()); }
+
+HttpResponse HttpTransfer::Perform(const HttpRequest& request, const CurlLibrary& library) {
+  const CurlFunctions& curl = library.Functions();  // throws kUnavailable
+  const auto parts = UrlText::Parse(request.Url, library);  // throws kBadUrl
+  std::unique_ptr<CURL, void (*)(CURL*)> easy(curl.easy_init(), curl.easy_cleanup);
+  if (!easy) throw UrlSessionError(UrlFailure::kTransport, "cannot create an HTTP transfer");
   Transfer transfer;
   transfer.request = &request;
   transfer.trust = request.Trust ? request.Trust : TrustStore::Default();
@@ -150,9 +147,9 @@ HttpResponse HttpTransfer::Perform(const HttpRequest& request) {
   if (transfer.host.size() >= 2 && transfer.host.front() == '[' && transfer.host.back() == ']')
     transfer.host = transfer.host.substr(1, transfer.host.size() - 2);
 
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl.slist_free_all);
   for (const auto& header : request.Headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+    curl_slist* grown = curl.slist_append(headers.get(), header.c_str());
     if (!grown) throw UrlSessionError(UrlFailure::kTransport, "cannot add a request header");
     headers.release();
     headers.reset(grown);
@@ -164,41 +161,41 @@ HttpResponse HttpTransfer::Perform(const HttpRequest& request) {
     const auto size = std::filesystem::file_size(*request.UploadFile, error);
     if (!upload || error) throw UrlSessionError(UrlFailure::kFile, "the file to upload cannot be read");
     // Without this, libcurl waits for a 100-continue that simple servers never send.
-    curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+    curl_slist* grown = curl.slist_append(headers.get(), "Expect:");
     if (!grown) throw UrlSessionError(UrlFailure::kTransport, "cannot add a request header");
     headers.release();
     headers.reset(grown);
-    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_READDATA, upload.get());
-    curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl.easy_setopt(easy.get(), CURLOPT_UPLOAD, 1L);
+    curl.easy_setopt(easy.get(), CURLOPT_READDATA, upload.get());
+    curl.easy_setopt(easy.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   }
 
   char error[CURL_ERROR_SIZE] = {};
-  CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.Url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.Schemes.c_str());
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.Schemes.c_str());
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.Timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.MaxBytes));
-  curl_easy_setopt(handle, CURLOPT_SSLVERSION, MinimumTlsVersion(SecurityProtocols()));
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, PrepareTls);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer);
-  if (!request.Method.empty()) curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
-  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+  CURL* handle = easy.get();
+  curl.easy_setopt(handle, CURLOPT_URL, request.Url.c_str());
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.Schemes.c_str());
+  curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.Schemes.c_str());
+  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(handle, CURLOPT_PROXY, "");
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.Timeout.count()));
+  curl.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.MaxBytes));
+  curl.easy_setopt(handle, CURLOPT_SSLVERSION, MinimumTlsVersion(SecurityProtocols()));
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl.easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, PrepareTls);
+  curl.easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer);
+  if (!request.Method.empty()) curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+  if (headers) curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
 
-  const CURLcode code = curl_easy_perform(handle);
-  const std::string detail = error[0] ? error : curl_easy_strerror(code);
+  const CURLcode code = curl.easy_perform(handle);
+  const std::string detail = error[0] ? error : curl.easy_strerror(code);
   if (transfer.checked && !transfer.accepted) {
     throw UrlSessionError(UrlFailure::kCertificate,
                           "the server's certificate was refused: " +
@@ -213,7 +210,7 @@ HttpResponse HttpTransfer::Perform(const HttpRequest& request) {
   if (code == CURLE_READ_ERROR) throw UrlSessionError(UrlFailure::kFile, "the file to upload cannot be read");
   if (code != CURLE_OK) throw UrlSessionError(UrlFailure::kTransport, "the exchange failed: " + detail);
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.Status = static_cast<int32_t>(status);
   return std::move(transfer.response);
 }

@@ -16,6 +16,8 @@
 
 namespace tarvex::platform {
 
+class CurlLibrary;
+
 // Decides whether a server certificate is accepted; runs inside the TLS handshake on the calling thread.
 using CertificateCheck = std::function<bool(const ServerCertificate& certificate)>;
 
@@ -53,8 +55,10 @@ struct HttpResponse {
 // uses its own connection.
 class HttpTransfer {
  public:
-  // Any status comes back as a response. Throws UrlSessionError for every failure.
+  // Any status comes back as a response. Throws UrlSessionError for every failure, kUnavailable when libcurl
+  // cannot be loaded. The first form uses the process's libcurl.
   static HttpResponse Perform(const HttpRequest& request);
+  static HttpResponse Perform(const HttpRequest& request, const CurlLibrary& library);
 
   // The platform's protocol-version flags for the HTTPS exchanges of this process: 0xC0 TLS 1.0, 0x300 TLS
   // 1.1, 0xC00 TLS 1.2, 0x3000 TLS 1.3. The lowest version named becomes the lowest version accepted; 0 keeps

@@ -19,6 +19,7 @@ enum class UrlFailure {
   kCertificate,       // the server's certificate was refused; Certificate() tells why
   kFile,              // the file to upload cannot be read
   kTransport,         // any other network or protocol failure
+  kUnavailable,       // libcurl cannot be loaded in this process; the message says why
 };
 
 class UrlSessionError : public std::runtime_error {

@@ -7,6 +7,8 @@
 
 namespace tarvex::platform {
 
+class CurlLibrary;
+
 // The parts of an absolute URL, as libcurl's URL parser reads them. Texts are as written (not decoded);
 // an absent part is empty, an absent port 0.
 struct UrlParts {
@@ -23,14 +25,17 @@ class UrlText {
   static constexpr size_t kMaxLength = 64 * 1024;
 
   // Any scheme is accepted, known to libcurl or not. Throws UrlSessionError (kBadUrl) for a text that is
-  // not an absolute URL, is longer than kMaxLength or holds a NUL.
+  // not an absolute URL, is longer than kMaxLength or holds a NUL, and (kUnavailable) when libcurl cannot be
+  // loaded. The first form uses the process's libcurl.
   static UrlParts Parse(std::string_view text);
+  static UrlParts Parse(std::string_view text, const CurlLibrary& library);
 
   // The value of the first parameter named `name` in a query ("a=1&b=x%20y"), percent-decoded with '+' as
   // a space; an empty text for a name without '='; none when absent. Names compare exactly, after decoding.
   static std::optional<std::string> QueryValue(std::string_view query, std::string_view name);
 
-  // Percent-decodes a query component ('+' is a space).
+  // Percent-decodes a query component ('+' is a space). It and QueryValue throw UrlSessionError
+  // (kUnavailable) when libcurl cannot be loaded.
   static std::string DecodeComponent(std::string_view text);
 };
 
