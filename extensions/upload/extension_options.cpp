@@ -1,6 +1,5 @@
 #include "extensions/upload/extension_options.h"
 
-#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -9,18 +8,12 @@
 namespace tarvex::extensions {
 namespace {
 
-template <class Number>
-bool ParseNumber(std::string_view text, Number& out) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
 bool ParseSize(std::string_view text, int32_t& width, int32_t& height) {
   const size_t x = text.find('x');
   if (x == std::string_view::npos) return false;
   int32_t w = 0;
   int32_t h = 0;
-  if (!ParseNumber(text.substr(0, x), w) || !ParseNumber(text.substr(x + 1), h)) return false;
+  if (!foundation::ParseNumber(text.substr(0, x), w) || !foundation::ParseNumber(text.substr(x + 1), h)) return false;
   // The synthetic picture is 4:2:0: even sizes only.
   if (w < 8 || h < 8 || w > 16384 || h > 16384 || w % 2 != 0 || h % 2 != 0) return false;
   width = w;
@@ -66,18 +59,18 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
       options.FrameSource = ExtensionOptions::Source::kX11;
       ++sources;
     } else if (name == "--seed") {
-      if (!ParseNumber(value, options.Seed)) return fail("--seed needs a number");
+      if (!foundation::ParseNumber(value, options.Seed)) return fail("--seed needs a number");
     } else if (name == "--fps") {
-      if (!ParseNumber(value, options.FramesPerSecond) || !std::isfinite(options.FramesPerSecond) ||
+      if (!foundation::ParseNumber(value, options.FramesPerSecond) || !std::isfinite(options.FramesPerSecond) ||
           options.FramesPerSecond <= 0 || options.FramesPerSecond > 240) {
         return fail("--fps needs a rate above 0 and at most 240");
       }
     } else if (name == "--audio-every") {
-      if (!ParseNumber(value, options.AudioEvery) || options.AudioEvery < 0) {
+      if (!foundation::ParseNumber(value, options.AudioEvery) || options.AudioEvery < 0) {
         return fail("--audio-every needs a count of 0 or more");
       }
     } else if (name == "--start-wait") {
-      if (!ParseNumber(value, options.StartWaitSeconds) || options.StartWaitSeconds < 1 ||
+      if (!foundation::ParseNumber(value, options.StartWaitSeconds) || options.StartWaitSeconds < 1 ||
           options.StartWaitSeconds > 3600) {
         return fail("--start-wait needs seconds from 1 to 3600");
       }
@@ -91,7 +84,7 @@ ExtensionArguments ParseExtensionArguments(const std::vector<std::string_view>& 
       if (value.empty()) return fail("--frame-times needs a file");
       options.FrameTimesFile = value;
     } else if (name == "--control-fd") {
-      if (!ParseNumber(value, options.ControlFd) || options.ControlFd < 0) {
+      if (!foundation::ParseNumber(value, options.ControlFd) || options.ControlFd < 0) {
         return fail("--control-fd needs a descriptor number");
       }
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,5 +30,18 @@ struct CommandLineArgument {
     return arguments[++at];
   }
 };
+
+// A decimal number that is the entire text and lies within [min, max]; out is written only then.
+template <class Number>
+bool ParseNumber(std::string_view text, Number& out, Number min = std::numeric_limits<Number>::lowest(),
+                      Number max = std::numeric_limits<Number>::max()) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return false;
+  }
+  out = value;
+  return true;
+}
 
 }  // namespace tarvex::foundation

@@ -10,7 +10,6 @@
 // are made one at a time, so a long run holds only the frames in flight.
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/common/command_line_argument.h"
 #include "platform/compression/x264_compression_session.h"
 #include "platform/framesource/file_frame_reader.h"
 #include "platform/framesource/synthetic_pattern.h"
@@ -50,17 +50,12 @@ struct Options {
   std::string Output;
 };
 
-bool ParseNumber(std::string_view text, int64_t& out) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
 bool ParseSize(std::string_view text, int32_t& width, int32_t& height) {
   size_t x = text.find('x');
   int64_t w = 0;
   int64_t h = 0;
-  if (x == std::string_view::npos || !ParseNumber(text.substr(0, x), w) ||
-      !ParseNumber(text.substr(x + 1), h)) {
+  if (x == std::string_view::npos || !tarvex::foundation::ParseNumber(text.substr(0, x), w) ||
+      !tarvex::foundation::ParseNumber(text.substr(x + 1), h)) {
     return false;
   }
   if (w < 1 || h < 1 || w > 16384 || h > 16384) return false;
@@ -89,7 +84,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     if (i + 1 >= argc) return false;
     std::string_view value = argv[++i];
     int64_t number = 0;
-    bool numeric = ParseNumber(value, number);
+    bool numeric = tarvex::foundation::ParseNumber(value, number);
     if (auto text = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
                                  [&](const auto& option) { return option.first == name; });
         text != std::end(kTextOptions)) {

@@ -1,24 +1,12 @@
 #include "tools/hostentry/host_entry_options.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "foundation/common/command_line_argument.h"
 #include "settings/host_settings.h"
 
 namespace tarvex::tools {
 namespace {
-
-bool ParsePort(std::string_view text, int32_t& port) {
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 ||
-      value > 65535) {
-    return false;
-  }
-  port = value;
-  return true;
-}
 
 bool KnownKind(std::string_view kind) {
   const auto& known = settings::HostSettings::KnownHosts;
@@ -53,7 +41,7 @@ HostEntryArguments ParseHostEntryArguments(const std::vector<std::string_view>& 
       if (!KnownKind(value)) return fail("--kind needs tcp, tls, ws or wss");
       options.Kind = value;
     } else if (name == "--port") {
-      if (!ParsePort(value, options.Port)) return fail("--port needs a port from 1 to 65535");
+      if (!foundation::ParseNumber<int32_t>(value, options.Port, 1, 65535)) return fail("--port needs a port from 1 to 65535");
       portGiven = true;
     } else {
       if (value.empty()) return fail("--trust-file needs a file");

@@ -1,45 +1,16 @@
 #include "tools/testpeer/testpeer_options.h"
 
-#include <charconv>
 
 #include "foundation/common/command_line_argument.h"
 
 namespace tarvex::tools {
 namespace {
 
-bool ParsePort(std::string_view text, int32_t& port) {
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535) return false;
-  port = value;
-  return true;
-}
-
 // At most a gibibyte: the peer compresses what it sends in memory.
 constexpr uint64_t kMaxSendBytes = uint64_t{1} << 30;
 
-bool ParseByteCount(std::string_view text, uint64_t& count) {
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > kMaxSendBytes) {
-    return false;
-  }
-  count = value;
-  return true;
-}
-
 // At most ten minutes.
 constexpr uint32_t kMaxReportDelayMs = 600000;
-
-bool ParseDelay(std::string_view text, uint32_t& delay) {
-  uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > kMaxReportDelayMs) {
-    return false;
-  }
-  delay = value;
-  return true;
-}
 
 }  // namespace
 
@@ -97,23 +68,23 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
       }
       *target = std::string(value);
     } else if (name == "--send-bytes") {
-      if (!ParseByteCount(value, options.SendBytes)) {
+      if (!foundation::ParseNumber<uint64_t>(value, options.SendBytes, 0, kMaxSendBytes)) {
         return fail("--send-bytes needs a number from 0 to 1073741824, not \"" + std::string(value) + "\"");
       }
     } else if (name == "--report-delay") {
-      if (!ParseDelay(value, options.ReportDelayMs)) {
+      if (!foundation::ParseNumber<uint32_t>(value, options.ReportDelayMs, 0, kMaxReportDelayMs)) {
         return fail("--report-delay needs a number of milliseconds from 0 to 600000, not \"" + std::string(value) + "\"");
       }
     } else if (name == "--answer-limit") {
-      if (!ParsePort(value, options.AnswerLimit)) {
+      if (!foundation::ParseNumber<int32_t>(value, options.AnswerLimit, 0, 65535)) {
         return fail("--answer-limit needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
       }
     } else if (name == "--viewer-version") {
-      if (!ParsePort(value, options.ViewerVersion)) {
+      if (!foundation::ParseNumber<int32_t>(value, options.ViewerVersion, 0, 65535)) {
         return fail("--viewer-version needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
       }
       viewerVersionGiven = true;
-    } else if (!ParsePort(value, options.Port)) {
+    } else if (!foundation::ParseNumber<int32_t>(value, options.Port, 0, 65535)) {
       return fail("--port needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
     }
   }
