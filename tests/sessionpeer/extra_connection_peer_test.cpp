@@ -52,12 +52,14 @@ TEST_P(ExtraConnectionPeerTest, TheHostOpensTheRequestedConnectionAndTheHubAttac
   ASSERT_EQ(HostSessionRow().Name, "host-session");
   StartPeer({"--messages", "--request", std::string(HostSessionRow().Name)});
   StartHost();
-  RequestAnswers answers(HostSessionRow().Tag);
   ASSERT_TRUE(peer_->WaitFor("call 13 answered 0x00000000")) << peer_->Output();
   // The extra connection announced the row's tag, and the hub holds it.
   EXPECT_TRUE(peer_->WaitFor("session 2: host role " + std::string(HostSessionRow().Tag))) << peer_->Output();
-  EXPECT_EQ(answers.Answers(), (std::vector<int32_t>{0}));
-  EXPECT_EQ(SessionStatus::Instance().ConnectionCount(), 1u);
+  EXPECT_TRUE(Eventually([] { return SessionStatus::Instance().ConnectionCount() == 1u; }));
+
+  // Recorded only from here: the hub registers its handler as it starts connecting, so a recorder set up
+  // after the start could miss the first request or see it, depending on timing.
+  RequestAnswers answers(HostSessionRow().Tag);
 
   // A second host-session request, for another entry and so another display name, is refused.
   auto other = std::make_shared<settings::HostSettings>();
@@ -72,8 +74,8 @@ TEST_P(ExtraConnectionPeerTest, TheHostOpensTheRequestedConnectionAndTheHubAttac
       "tcp", port_, std::string(HostSessionRow().Tag), "127.0.0.1",
       "entry-1" + std::string(call_kinds::kWaiterSeparator) + std::string(HostSessionRow().Tag), "", channels.Local,
       channels.Remote, HostSessionRow().Value3, nullptr, std::nullopt, true, false, std::nullopt, "");
-  ASSERT_TRUE(Eventually([&] { return answers.Answers().size() == 2; })) << peer_->Output();
-  EXPECT_EQ(answers.Answers()[1], static_cast<int32_t>(0xC004C012u));
+  ASSERT_TRUE(Eventually([&] { return !answers.Answers().empty(); })) << peer_->Output();
+  EXPECT_EQ(answers.Answers(), (std::vector<int32_t>{static_cast<int32_t>(0xC004C012u)}));
   // The refused session is closed: the peer sees its third connection end.
   EXPECT_TRUE(peer_->WaitFor("session 3: ended")) << peer_->Output();
   EXPECT_EQ(SessionStatus::Instance().ConnectionCount(), 1u);
