@@ -271,28 +271,32 @@ int32_t MessageServer::PendingCallCount() const {
 void MessageServer::FailPendingCalls(std::optional<int32_t> cause) {
   const Message abort(0, message_id::kAbort);
   for (int32_t index = 1; index < kSlotCount; ++index) {
-    std::shared_ptr<IReplyHandler> call;
-    uint32_t sequence = 0;
-    tableLock_.Run([&] {
-      auto& slot = slots_[static_cast<size_t>(index)];
-      call = std::move(slot.call);
-      sequence = slot.sequence;
-      if (call) ReleaseSlotLocked(index);
-    });
-    if (!call) continue;
-    Log().Trace(kCategory, "failing the call in slot {0}", index);
-    try {
-      if (cause) {
-        std::vector<uint8_t> payload(4);
-        for (int i = 0; i < 4; ++i) payload[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(*cause) >> (8 * i));
-        call->OnReply(Message(static_cast<int32_t>(sequence & 0xFFFFu), message_id::kCompletion, std::move(payload)));
-      } else {
-        call->OnReply(abort);
+    bool failed = false;
+    deliveryLock_.Run([&] {
+      std::shared_ptr<IReplyHandler> call;
+      uint32_t sequence = 0;
+      tableLock_.Run([&] {
+        auto& slot = slots_[static_cast<size_t>(index)];
+        call = std::move(slot.call);
+        sequence = slot.sequence;
+        if (call) ReleaseSlotLocked(index);
+      });
+      if (!call) return;
+      Log().Trace(kCategory, "failing the call in slot {0}", index);
+      try {
+        if (cause) {
+          std::vector<uint8_t> payload(4);
+          for (int i = 0; i < 4; ++i) payload[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(*cause) >> (8 * i));
+          call->OnReply(Message(static_cast<int32_t>(sequence & 0xFFFFu), message_id::kCompletion, std::move(payload)));
+        } else {
+          call->OnReply(abort);
+        }
+      } catch (const std::exception& e) {
+        Log().Trace(kCategory, "a pending call failed on its end: {0}", e.what());
       }
-    } catch (const std::exception& e) {
-      Log().Trace(kCategory, "a pending call failed on its end: {0}", e.what());
-    }
-    SignalSlotReleased();
+      failed = true;
+    });
+    if (failed) SignalSlotReleased();
   }
 }
 
@@ -471,36 +475,42 @@ void MessageServer::HandleReply(const Message& message) {
     return;
   }
   const bool completes = message.Id() == message_id::kCompletion;
-  std::shared_ptr<IReplyHandler> call;
-  bool free = false;
-  tableLock_.Run([&] {
-    auto& slot = slots_[static_cast<size_t>(index)];
-    free = slot.free;
-    if (slot.free || !slot.call || static_cast<int32_t>(slot.sequence & 0xFFFFu) != wireSequence) return;
-    call = slot.call;
-    // A Completion frees the slot before the call hears of it, so a caller woken by its reply finds the
-    // slot already given back.
-    if (completes) {
-      slot.call.reset();
-      ReleaseSlotLocked(index);
+  // The slot is looked up under the delivery lock, so a call that a reconnect has failed meanwhile is not
+  // found, and the reply never overlaps the call's abort.
+  bool delivered = false;
+  deliveryLock_.Run([&] {
+    std::shared_ptr<IReplyHandler> call;
+    bool free = false;
+    tableLock_.Run([&] {
+      auto& slot = slots_[static_cast<size_t>(index)];
+      free = slot.free;
+      if (slot.free || !slot.call || static_cast<int32_t>(slot.sequence & 0xFFFFu) != wireSequence) return;
+      call = slot.call;
+      // A Completion frees the slot before the call hears of it, so a caller woken by its reply finds the
+      // slot already given back.
+      if (completes) {
+        slot.call.reset();
+        ReleaseSlotLocked(index);
+      }
+    });
+    if (!call) {
+      // A free slot, or a late reply to an earlier call whose slot has been reused: never delivered.
+      Log().Trace(kCategory, "reply dropped: slot {0}, free {1}, sequence {2}", index, free, wireSequence);
+      ++repliesDropped_;
+      return;
     }
+    int32_t result = 0;
+    try {
+      result = call->OnReply(message);
+    } catch (const std::exception& e) {
+      Log().Trace(kCategory, "reply handler failed: {0}", e.what());
+      result = foundation::ResultCode::kFailure;
+    }
+    ++repliesHandled_;
+    if (result < 0) Log().Trace(kCategory, "reply handler of slot {0} answered {1}", index, result);
+    delivered = true;
   });
-  if (!call) {
-    // A free slot, or a late reply to an earlier call whose slot has been reused: never delivered.
-    Log().Trace(kCategory, "reply dropped: slot {0}, free {1}, sequence {2}", index, free, wireSequence);
-    ++repliesDropped_;
-    return;
-  }
-  ++repliesHandled_;
-  int32_t result = 0;
-  try {
-    result = call->OnReply(message);
-  } catch (const std::exception& e) {
-    Log().Trace(kCategory, "reply handler failed: {0}", e.what());
-    result = foundation::ResultCode::kFailure;
-  }
-  if (result < 0) Log().Trace(kCategory, "reply handler of slot {0} answered {1}", index, result);
-  if (completes) SignalSlotReleased();
+  if (delivered && completes) SignalSlotReleased();
 }
 
 asio::awaitable<void> MessageServer::DispatchAsync(const Message& message) {

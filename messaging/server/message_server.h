@@ -186,6 +186,7 @@ class MessageServer : public IMessageSink {
   // Counters.
   int32_t SentCount() const { return sentCount_; }
   int32_t RowsSent() const { return rowsSent_; }
+  // Replies taken in; one for a call counts once the call's handler has returned.
   int32_t RepliesHandled() const { return repliesHandled_; }
   int32_t RepliesDropped() const { return repliesDropped_; }
   int32_t RequestsHandled() const { return requestsHandled_; }
@@ -319,6 +320,10 @@ class MessageServer : public IMessageSink {
   foundation::CancellationSource readCancel_;
   foundation::AsyncLock sendLock_;
 
+  // Replies reach a call one at a time: the receive loop's reply and a reconnect's abort (or a session end's
+  // failure) from another thread never overlap, and once a call has been failed no reply reaches it any
+  // more. Taken before the table lock; reentrant, so a call may use this server from its reply handler.
+  mutable foundation::ReentrantLock deliveryLock_;
   // The table lock guards slots_, freeHead_, slotReleased_ and handlers_.
   mutable foundation::ReentrantLock tableLock_;
   std::array<PendingSlot, kSlotCount> slots_;

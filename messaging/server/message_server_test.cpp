@@ -393,6 +393,58 @@ TEST(MessageServerTest, TimedOutCallFreesItsSlotAndItsLateReplyReachesNoOne) {
   EXPECT_EQ(pair.a->PendingCallCount(), 0);
 }
 
+// A reconnect's abort comes from another thread than the receive loop: a call that is still handling a reply
+// hears the abort only after that handler returned (its state is not written from two threads at once), and a
+// call that has been failed hears no later reply.
+TEST(MessageServerTest, AReconnectsAbortWaitsForTheReplyTheCallIsHandling) {
+  SessionPair pair(Transport::kMemory);
+  struct HoldingCall : IReplyHandler {
+    int32_t OnReply(const Message& reply) override {
+      if (++busy > 1) overlapped = true;
+      {
+        std::lock_guard lock(mutex);
+        ids.push_back(reply.Id());
+      }
+      if (reply.Id() == message_id::kRowData) {
+        entered.set_value();
+        release.get_future().wait();
+      }
+      --busy;
+      return 0;
+    }
+    std::vector<uint32_t> Ids() {
+      std::lock_guard lock(mutex);
+      return ids;
+    }
+    std::atomic<int> busy{0};
+    std::atomic<bool> overlapped{false};
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::mutex mutex;
+    std::vector<uint32_t> ids;
+  };
+  auto call = std::make_shared<HoldingCall>();
+  auto entered = call->entered.get_future();
+  int32_t sequence = 0;
+  ASSERT_EQ(pair.a->RegisterPendingCall(call, sequence), 0);
+  ASSERT_EQ(pair.b->Send(Message(sequence, message_id::kRowData, std::vector<uint8_t>{1, 2, 3})), 0);
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+
+  auto reconnect = std::async(std::launch::async, [&] { pair.connA->SessionReady.Raise(); });
+  // Time enough for an unguarded abort to reach the call while it is busy.
+  EXPECT_EQ(reconnect.wait_for(200ms), std::future_status::timeout);
+  call->release.set_value();
+  ASSERT_EQ(reconnect.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(call->overlapped.load());
+  EXPECT_EQ(call->Ids(), (std::vector<uint32_t>{message_id::kRowData, message_id::kAbort}));
+  EXPECT_EQ(pair.a->RepliesHandled(), 1);
+
+  // The failed call's late completion is dropped, not delivered.
+  ASSERT_EQ(pair.b->Send(Message(sequence, message_id::kCompletion, CallResultReader(0).ToBytes())), 0);
+  ASSERT_TRUE(Eventually([&] { return pair.a->RepliesDropped() == 1; }));
+  EXPECT_EQ(call->Ids().size(), 2u);
+}
+
 TEST(MessageServerTest, RepeatedSessionReadyAbortsEveryPendingCallOnce) {
   SessionPair pair(Transport::kMemory);
   std::vector<std::shared_ptr<RecordingCall>> pending;
