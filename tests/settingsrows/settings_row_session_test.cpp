@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <openssl/crypto.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "foundation/common/task_pool.h"
+#include "foundation/testing/eventually.h"
 #include "foundation/errors/result_code.h"
 #include "messaging/server/message_ids.h"
 #include "messaging/server/message_listener.h"
@@ -128,6 +130,15 @@ class RowSessionTest : public SettingsEnvironment {
   void TearDown() override {
     peer_->Detach();
     if (host_) host_->Detach();
+    // A session's last holder can be a task still finishing on the pool; the sockets must be gone before
+    // the I/O context that owns them.
+    hostConnection_.reset();
+    peerConnection_.reset();
+    host_.reset();
+    peer_.reset();
+    EXPECT_TRUE(foundation::Eventually([this] {
+      return std::all_of(streams_.begin(), streams_.end(), [](const auto& stream) { return stream.expired(); });
+    })) << "a test stream outlived its session";
     work_.reset();
     io_.stop();
     ioThread_.join();
@@ -137,6 +148,7 @@ class RowSessionTest : public SettingsEnvironment {
   // One end of an established session over the stream; ending it shuts the socket down on the I/O thread.
   std::shared_ptr<messaging::test::TestSessionConnection> Connection(
       std::shared_ptr<netclient::test::TcpTestStream> stream) {
+    streams_.push_back(stream);
     auto connection = std::make_shared<messaging::test::TestSessionConnection>(stream, stream);
     connection->OnEnd = [this, stream] {
       asio::post(io_, [stream] {
@@ -205,6 +217,7 @@ class RowSessionTest : public SettingsEnvironment {
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
   std::thread ioThread_;
+  std::vector<std::weak_ptr<netclient::test::TcpTestStream>> streams_;
   std::shared_ptr<messaging::test::TestSessionConnection> hostConnection_;
   std::shared_ptr<messaging::test::TestSessionConnection> peerConnection_;
   std::shared_ptr<MessageServer> host_;
