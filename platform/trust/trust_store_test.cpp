@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <vector>
 
+#include "foundation/testing/scoped_environment_variable.h"
 #include "platform/testing/test_certificate_authority.h"
 
 namespace tarvex::platform {
@@ -143,12 +142,8 @@ TEST_F(TrustStoreTest, SystemAnchorsAreReadAtTheFirstVerificationAndOnce) {
   const auto folder = std::filesystem::temp_directory_path() / ("tarvex_system_anchors_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::string bundle = (folder / "bundle.pem").string();
-  const char* oldFile = std::getenv("SSL_CERT_FILE");
-  const char* oldDir = std::getenv("SSL_CERT_DIR");
-  const std::optional<std::string> savedFile = oldFile ? std::optional<std::string>(oldFile) : std::nullopt;
-  const std::optional<std::string> savedDir = oldDir ? std::optional<std::string>(oldDir) : std::nullopt;
-  ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-  ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+  const foundation::ScopedEnvironmentVariable bundleFile("SSL_CERT_FILE", bundle.c_str());
+  const foundation::ScopedEnvironmentVariable bundleFolder("SSL_CERT_DIR", folder.c_str());
 
   TestCertificateAuthority systemRoot("Tarvex Test System Root");
   auto bySystem = systemRoot.Issue({"server.test", {"server.test"}});
@@ -170,8 +165,6 @@ TEST_F(TrustStoreTest, SystemAnchorsAreReadAtTheFirstVerificationAndOnce) {
     EXPECT_EQ(madeWithoutBundle.Evaluate(std::vector{bySystem.Cert}, "server.test"), trust_result::kDeny);
   }
 
-  if (savedFile) ::setenv("SSL_CERT_FILE", savedFile->c_str(), 1); else ::unsetenv("SSL_CERT_FILE");
-  if (savedDir) ::setenv("SSL_CERT_DIR", savedDir->c_str(), 1); else ::unsetenv("SSL_CERT_DIR");
   std::filesystem::remove_all(folder);
 }
 
