@@ -499,6 +499,9 @@ void MessageServer::HandleReply(const Message& message) {
       ++repliesDropped_;
       return;
     }
+    // Counted before the handler runs: a caller that sees the count and then fails the call (a reconnect)
+    // still waits for this delivery, as every delivery to a call is made under the delivery lock.
+    ++repliesHandled_;
     int32_t result = 0;
     try {
       result = call->OnReply(message);
@@ -506,7 +509,6 @@ void MessageServer::HandleReply(const Message& message) {
       Log().Trace(kCategory, "reply handler failed: {0}", e.what());
       result = foundation::ResultCode::kFailure;
     }
-    ++repliesHandled_;
     if (result < 0) Log().Trace(kCategory, "reply handler of slot {0} answered {1}", index, result);
     delivered = true;
   });

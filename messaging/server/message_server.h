@@ -186,7 +186,6 @@ class MessageServer : public IMessageSink {
   // Counters.
   int32_t SentCount() const { return sentCount_; }
   int32_t RowsSent() const { return rowsSent_; }
-  // Replies taken in; one for a call counts once the call's handler has returned.
   int32_t RepliesHandled() const { return repliesHandled_; }
   int32_t RepliesDropped() const { return repliesDropped_; }
   int32_t RequestsHandled() const { return requestsHandled_; }
