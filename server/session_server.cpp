@@ -1,6 +1,7 @@
 #include "server/session_server.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 
 #include "foundation/common/completion_source.h"
@@ -79,7 +80,9 @@ SessionServer::SessionServer(std::chrono::milliseconds interval)
       controller_(settings::SettingsController::Instance()),
       log_(ServerLog::Component(), std::string("SessionServer")) {}
 
-SessionServer::~SessionServer() {
+SessionServer::~SessionServer() { EndWorker(); }
+
+void SessionServer::EndWorker() {
   std::optional<foundation::SharedTask<void>> worker;
   {
     std::lock_guard lock(mutex_);
@@ -102,6 +105,10 @@ std::shared_ptr<SessionServer> SessionServer::Instance() {
 }
 
 bool SessionServer::HasInstance() { return InstanceSlot().load() != nullptr; }
+
+void SessionServer::EndWorkerAtExit() {
+  if (auto server = InstanceSlot().load()) server->EndWorker();
+}
 
 void SessionServer::ResetInstance() { InstanceSlot().store(nullptr); }
 
@@ -175,6 +182,13 @@ void SessionServer::Start() {
       // The worker waits for the gate, so its events follow the state-1 event raised below.
       worker_ = foundation::SpawnShared(foundation::TaskPool::Executor(), RunWorkerAsync(gate.Task()));
       started = true;
+      // The process-wide server's slot goes late in the process's exit, after the task pool its worker runs
+      // on (and the pool's timers) is gone; an exit step added now, after the pool exists, ends the worker
+      // first.
+      static std::atomic<bool> exitStepAdded{false};
+      if (InstanceSlot().load().get() == this && !exitStepAdded.exchange(true)) {
+        std::atexit(&SessionServer::EndWorkerAtExit);
+      }
     } else {
       log_.InfoCategory(kCategory, "start ignored in state {0}", state_);
     }

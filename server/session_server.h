@@ -94,6 +94,9 @@ class SessionServer : public SessionProvider {
   static std::shared_ptr<SessionServer> Instance();
   static bool HasInstance();
   static void ResetInstance();
+  // Ends the process-wide server's worker (as its release would) while the task pool still runs; the exit
+  // step that the first start of that server adds.
+  static void EndWorkerAtExit();
 
   // How attempts reach the connection service (ConnectionService::Instance by default) and how a served
   // session is ended (PeerCalls by default).
@@ -133,6 +136,8 @@ class SessionServer : public SessionProvider {
   void Refresh() override {}
 
  private:
+  // Signals the worker to stop and waits for it up to kStopWait.
+  void EndWorker();
   asio::awaitable<void> RunWorkerAsync(foundation::SharedTask<void> gate);
   asio::awaitable<void> RunLoopAsync();
   asio::awaitable<void> RunSessionAsync(std::shared_ptr<SessionConfig> config);

@@ -1,5 +1,5 @@
 // A host process that returns from main while a connection is still open (one of the connection service's
-// own, or one attached to the session status hub) must end. The parent test runs this binary again (a filter
+// own, or one attached to the session status hub), or while the session server is serving, must end. The parent test runs this binary again (a filter
 // selects the child test); the child opens one connection through the real connection service to the test
 // peer and leaves it open; the parent gives the child's exit a time limit and ends it when the limit passes.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +30,11 @@
 #include "netclient/protocol/security_channel_handler.h"
 #include "server/call_kinds.h"
 #include "server/remote_session_owner.h"
+#include "server/server_state_event_args.h"
+#include "server/session_server.h"
 #include "server/session_status.h"
+#include "settings/host_settings.h"
+#include "settings/settings_controller.h"
 #include "tools/testpeer/testpeer_process.h"
 
 extern char** environ;
@@ -41,6 +46,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPortVariable = "TARVEX_EXIT_CHILD_PEER_PORT";
 constexpr const char* kHubVariable = "TARVEX_EXIT_CHILD_HUB";
+constexpr const char* kServerVariable = "TARVEX_EXIT_CHILD_SERVER";
 // Far below the message session's own wait for its receive loop (30 s), which a stopped pool never ends.
 constexpr auto kExitLimit = 15s;
 
@@ -98,22 +104,45 @@ TEST(ProcessExitChild, LeavesAConnectionOpen) {
   }
 }
 
+// The child: the process-wide session server serving an entry (the attempt answered as started), so its
+// worker waits for its next check on a pool timer when the child returns.
+TEST(ProcessExitChild, LeavesTheSessionServerServing) {
+  if (!std::getenv(kServerVariable)) GTEST_SKIP() << "runs only in the process the parent test starts";
+  netclient::Startup::StartProcess();
+  auto entry = std::make_shared<settings::HostSettings>();
+  entry->SetInstanceId("entry-0");
+  entry->SetHost("tcp");
+  entry->SetText1("127.0.0.1");
+  entry->SetPort(4711);
+  settings::SettingsController::Instance()->HostEntries()->Insert(0, entry);
+  auto server = server::SessionServer::Instance();
+  std::atomic<int> attempts{0};
+  server->SetConnector([&](const server::SessionConnectValues&) { ++attempts; });
+  server->Start();
+  ASSERT_TRUE(foundation::Eventually([&] { return attempts.load() == 1; }));
+  server->SessionStarted(nullptr);
+  server->SessionResult(nullptr, true, 0, false, 3);
+  ASSERT_TRUE(foundation::Eventually(
+      [&] { return server->State() == static_cast<int32_t>(server::ServerState::kRunning); }));
+  server->SetConnector(nullptr);
+}
+
 // The child's exit status, or -1 when it died of a signal; nullopt when it did not end within the limit (it is
 // ended then).
-std::optional<int> RunChild(int32_t port, bool hub, std::string& output) {
+std::optional<int> RunChild(int32_t port, const char* variable, const char* filter, std::string& output) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=ProcessExitChild.*"};
+  std::vector<std::string> arguments{"/proc/self/exe", std::string("--gtest_filter=ProcessExitChild.") + filter};
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> variables{std::string(kPortVariable) + "=" + std::to_string(port),
                                      "TARVEX_APP_GROUP_HOME=" + (Home() / "child").string()};
-  if (hub) variables.emplace_back(std::string(kHubVariable) + "=1");
+  if (variable) variables.emplace_back(std::string(variable) + "=1");
   for (char** e = environ; *e; ++e) {
     if (!std::string_view(*e).starts_with("TARVEX_APP_GROUP_HOME=")) variables.emplace_back(*e);
   }
@@ -153,12 +182,17 @@ std::optional<int> RunChild(int32_t port, bool hub, std::string& output) {
 }
 
 TEST(ProcessExitTest, AProcessThatReturnsWithAConnectionStillOpenEnds) {
-  if (std::getenv(kPortVariable)) GTEST_SKIP();
+  if (std::getenv(kPortVariable) || std::getenv(kServerVariable)) GTEST_SKIP();
   struct Case {
     const char* name;
-    bool hub;
+    const char* variable;
+    const char* filter;
   };
-  const Case cases[] = {{"a connection of the service's own", false}, {"a connection attached to the hub", true}};
+  const Case cases[] = {
+      {"a connection of the service's own", nullptr, "LeavesAConnectionOpen"},
+      {"a connection attached to the hub", kHubVariable, "LeavesAConnectionOpen"},
+      {"the session server serving", kServerVariable, "LeavesTheSessionServerServing"},
+  };
   std::filesystem::create_directories(Home() / "child");
   {
     tools::PeerProcess peer({"--port", "0"}, Home() / "peer");
@@ -167,7 +201,7 @@ TEST(ProcessExitTest, AProcessThatReturnsWithAConnectionStillOpenEnds) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       std::string output;
-      const auto status = RunChild(port, c.hub, output);
+      const auto status = RunChild(port, c.variable, c.filter, output);
       ASSERT_TRUE(status) << "the child did not end within the limit:\n" << output;
       EXPECT_EQ(*status, 0) << output;
       // The child ran its test rather than skipping it.
