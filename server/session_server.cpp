@@ -1,8 +1,8 @@
 #include "server/session_server.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 
 #include "foundation/common/completion_source.h"
 #include "foundation/common/operation_canceled_exception.h"

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "foundation/common/task_pool.h"
-#include "foundation/testing/eventually.h"
 #include "foundation/errors/result_code.h"
+#include "foundation/testing/eventually.h"
 #include "messaging/server/message_ids.h"
 #include "messaging/server/message_listener.h"
 #include "messaging/server/message_server.h"

@@ -161,22 +161,17 @@ platform::CompressionSessionFactory ScriptedCompression::Factory() {
   };
 }
 
-void ScriptedCompression::Emit(std::shared_ptr<platform::SampleBuffer> sample) {
-  platform::CompressionOutputCallback output;
-  {
-    std::lock_guard lock(shared_->mutex);
-    output = shared_->output;
-  }
-  if (output) output(0, 0, std::move(sample));
-}
+void ScriptedCompression::Emit(std::shared_ptr<platform::SampleBuffer> sample) { Output(0, std::move(sample)); }
 
-void ScriptedCompression::Finish() {
+void ScriptedCompression::Finish() { Output(platform::kEncodeInfoFrameDropped, nullptr); }
+
+void ScriptedCompression::Output(uint32_t infoFlags, std::shared_ptr<platform::SampleBuffer> sample) {
   platform::CompressionOutputCallback output;
   {
     std::lock_guard lock(shared_->mutex);
     output = shared_->output;
   }
-  if (output) output(0, platform::kEncodeInfoFrameDropped, nullptr);
+  if (output) output(0, infoFlags, std::move(sample));
 }
 
 std::vector<int64_t> ScriptedCompression::EncodedTimes() const {

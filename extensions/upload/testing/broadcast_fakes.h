@@ -125,6 +125,9 @@ class ScriptedCompression {
   struct Shared;
 
  private:
+  // Runs the newest session's output callback, outside the lock.
+  void Output(uint32_t infoFlags, std::shared_ptr<platform::SampleBuffer> sample);
+
   std::shared_ptr<Shared> shared_;
 };
 
