@@ -156,12 +156,14 @@ void SampleHandler::ProcessSampleBuffer(std::shared_ptr<platform::SampleBuffer> 
     std::shared_ptr<platform::SampleBuffer> released;  // let go outside the lock
     std::lock_guard lock(frameLock_);
     if (traced) ++videoSamples_;
-    if (heldSampleInUse_ || framesClosed_) {
+    // The held frame stays until the encoder has finished it (the session encodes after EncodeFrame has
+    // returned): a frame arriving meanwhile is let go, so that at most one frame is held besides the source's.
+    if (heldSampleInUse_ || framesClosed_ || (encoder_ && encoder_->Encoding())) {
       released = std::move(sample);
       droppedFrames_.fetch_add(1);
       return;
     }
-    // Only the newest frame waits for the encoder; one that never went out is let go at once.
+    // Only the newest frame is held; one that never went out is let go at once.
     if (heldSample_ && !heldSampleSent_ && streaming_ && encoder_) droppedFrames_.fetch_add(1);
     released = std::move(heldSample_);
     heldSample_ = std::move(sample);
@@ -560,8 +562,8 @@ void SampleHandler::OnIdleTimeout(uint64_t generation) {
 
 void SampleHandler::MaybeScheduleSend(bool resend) {
   if (!streaming_ || !encoder_ || !heldSample_ || sendScheduled_) return;
-  // One frame in the encoder at a time: the newest waits here until the encoder has finished the previous
-  // one, instead of queueing inside the session (latency) or blocking the main thread in EncodeFrame.
+  // One frame in the encoder at a time, instead of queueing inside the session (latency) or blocking the
+  // main thread in EncodeFrame.
   if (encoder_->Encoding()) return;
   // Skip the encode, not an encoded frame, while the viewer's link is behind: the stream stays decodable
   // and memory stays bounded; the tick sends the held frame once the link has caught up.
@@ -646,10 +648,11 @@ void SampleHandler::RequestKeyFrame() {
   }
   // Outside the lock: closing the session waits for its output thread, which may be raising an event.
   Logger().Info("Key frame requested");
+  const bool wasEncoding = encoder->Encoding();
   encoder->Reset(false);
   std::lock_guard lock(frameLock_);
-  // The frame being encoded was dropped with the session; a newer one waiting goes out now.
-  if (!heldSampleSent_) MaybeScheduleSend(false);
+  // The frame being encoded went with the session without coming out: it is still held and goes out now.
+  if (wasEncoding || !heldSampleSent_) MaybeScheduleSend(false);
 }
 
 void SampleHandler::OnEncoderFinished() {

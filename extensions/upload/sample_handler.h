@@ -35,9 +35,9 @@ inline constexpr int32_t kMicrophoneAudio = 3;
 }  // namespace sample_type
 
 // One screen broadcast of the upload extension: starts and follows a host session, publishes the broadcast
-// status for the app, keeps the newest screen frame, encodes it on the main thread once the encoder has
-// finished the previous one and hands the encoded stream to the served viewer, and ends the broadcast on its
-// wait and idle timeouts.
+// status for the app, keeps the newest screen frame (frames that arrive while the encoder has the held one
+// are let go), encodes it on the main thread and hands the encoded stream to the served viewer, and ends the
+// broadcast on its wait and idle timeouts.
 //
 // Threads: the platform calls BroadcastStarted, BroadcastFinished and ProcessSampleBuffer on threads of its
 // own; the host session and the served viewer call their entry points on theirs; the tick and the idle

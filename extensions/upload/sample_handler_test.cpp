@@ -482,7 +482,9 @@ TEST_F(SampleHandlerTest, AFrameArrivingDuringAnEncodeIsDropped) {
   EXPECT_EQ(compression_.EncodedTimes().size(), 1u);
 }
 
-TEST_F(SampleHandlerTest, WhileTheEncoderIsBusyOnlyTheNewestFrameWaitsAndGoesOutOnceItHasFinished) {
+TEST_F(SampleHandlerTest, FramesArrivingWhileTheSessionStillEncodesAreLetGoAndTheHeldFrameStays) {
+  // EncodeFrame has returned but the session has not finished the frame: a frame kept now would be a third
+  // frame in memory beside the one being encoded and the one the source is making.
   std::vector<int64_t> numbers;
   frameSent_ = [&](const SampleHandler::SentFrame& frame) { numbers.push_back(frame.Number); };
   handler_ = MakeHandler();
@@ -492,33 +494,38 @@ TEST_F(SampleHandlerTest, WhileTheEncoderIsBusyOnlyTheNewestFrameWaitsAndGoesOut
   Feed();  // 1
   main_.RunPending();
   ASSERT_EQ(compression_.EncodedTimes().size(), 1u);
+  const auto live = SampleBuffer::LiveCount();
   auto second = VideoSample();
   const std::weak_ptr<SampleBuffer> secondLeft = second;
   Feed(std::move(second));  // 2
   Feed();                   // 3
+  EXPECT_TRUE(secondLeft.expired());
+  EXPECT_EQ(SampleBuffer::LiveCount(), live);
   Run(1s);  // neither a new frame nor the tick's resend goes to an encoder that has not finished
   EXPECT_EQ(compression_.EncodedTimes().size(), 1u);
-  EXPECT_TRUE(secondLeft.expired());  // an older waiting frame is released at once
   compression_.Emit(KeyFrameOutput());  // 1 is done
   main_.RunPending();
-  EXPECT_THAT(numbers, ElementsAre(1, 3));
-  EXPECT_EQ(handler_->DroppedFrames(), 1);
+  Feed();  // 4
+  main_.RunPending();
+  EXPECT_THAT(numbers, ElementsAre(1, 4));
+  EXPECT_EQ(handler_->DroppedFrames(), 2);
   EXPECT_THAT(viewer_->Calls(), ElementsAre("descriptor", "frame"));
 }
 
-TEST_F(SampleHandlerTest, AKeyFrameRequestDuringAnEncodeSendsTheWaitingFrameOnTheNewSession) {
+TEST_F(SampleHandlerTest, AKeyFrameRequestDuringAnEncodeSendsTheHeldFrameOnTheNewSession) {
   Start();
   ConnectViewer();
   compression_.holdFrames = true;
   Feed();
   main_.RunPending();
-  Feed();
+  Feed();  // let go: the first is still in the session
   main_.RunPending();
   ASSERT_EQ(compression_.EncodedTimes().size(), 1u);
-  handler_->OnViewerStreamRestarted(*viewer_);  // the frame in the session goes with it
+  handler_->OnViewerStreamRestarted(*viewer_);  // the frame in the session goes with it, unsent
   main_.RunPending();
   EXPECT_EQ(compression_.EncodedTimes().size(), 2u);
   EXPECT_EQ(compression_.SessionsMade(), 2u);
+  EXPECT_EQ(handler_->DroppedFrames(), 1);
 }
 
 TEST_F(SampleHandlerTest, PresentationTimesAreWholeMillisecondsSinceTheFirstSend) {

@@ -207,16 +207,20 @@ void X264CompressionSession::Run() {
   }
 }
 
-void X264CompressionSession::EncodeJob(const Job& job) {
-  PixelBuffer& image = *job.Image;
-  PixelBufferLock lock(image, PixelBuffer::kLockReadOnly);
-  x264_picture_t picture;
-  FillX264Picture(image, job.PresentationMs, picture);
-
+void X264CompressionSession::EncodeJob(Job& job) {
   x264_nal_t* nals = nullptr;
   int nalCount = 0;
   x264_picture_t encoded;
-  int size = x264_encoder_encode(encoder_, &nals, &nalCount, &picture, &encoded);
+  int size = 0;
+  {
+    PixelBufferLock lock(*job.Image, PixelBuffer::kLockReadOnly);
+    x264_picture_t picture;
+    FillX264Picture(*job.Image, job.PresentationMs, picture);
+    size = x264_encoder_encode(encoder_, &nals, &nalCount, &picture, &encoded);
+  }
+  // The library has its own copy now: the image goes back to its owner before the owner hears that the
+  // frame is done, so that a frame taken after that never finds this one still held here.
+  job.Image.reset();
   if (size < 0) {
     output_(media_status::kEncoderFailed, 0, nullptr);
     return;

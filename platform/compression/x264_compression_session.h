@@ -53,7 +53,7 @@ class X264CompressionSession final : public CompressionSession {
   int32_t OpenEncoder(PixelFormat format);
   int32_t Post(Job job);
   void Run();
-  void EncodeJob(const Job& job);
+  void EncodeJob(Job& job);
   void Drain();
   void Deliver(int32_t size, void* nals, int32_t nalCount, bool keyFrame, int64_t pts);
 

@@ -247,6 +247,22 @@ TEST(X264CompressionSessionTest, EachFrameComesOutWithoutWaitingForTheNext) {
   }
 }
 
+TEST(X264CompressionSessionTest, TheImageIsLetGoBeforeItsFrameComesOut) {
+  // The owner takes its next frame once this one is out: an image still held here would be one more frame
+  // in memory.
+  std::weak_ptr<PixelBuffer> image;
+  std::promise<bool> heldAtOutput;
+  auto session = Open([&](int32_t, uint32_t, std::shared_ptr<SampleBuffer>) { heldAtOutput.set_value(!image.expired()); });
+  {
+    auto frame = Frame(0);
+    image = frame;
+    ASSERT_EQ(session->EncodeFrame(std::move(frame), {0, 1000}, {}), media_status::kOk);
+  }
+  auto answer = heldAtOutput.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
+}
+
 TEST(X264CompressionSessionTest, EncodeWaitsWhileTheSlotHoldsAnEarlierFrame) {
   std::promise<void> releaseFirst;
   auto gate = releaseFirst.get_future().share();
