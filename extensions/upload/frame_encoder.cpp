@@ -174,7 +174,9 @@ std::shared_ptr<std::vector<uint8_t>> FrameEncoder::TakeBuffer(size_t size) {
   for (const auto& buffer : buffers_) {
     if (buffer.use_count() == 1) return buffer;
   }
-  auto buffer = std::make_shared<std::vector<uint8_t>>(bufferSize_);
+  // Reserved, not filled: a frame touches only the pages it fills (a frame is a few KiB, the buffer 256).
+  auto buffer = std::make_shared<std::vector<uint8_t>>();
+  buffer->reserve(bufferSize_);
   if (buffers_.size() < kMaxKeptBuffers) buffers_.push_back(buffer);
   return buffer;
 }
@@ -210,6 +212,7 @@ void FrameEncoder::ProcessEncodedSample(const platform::SampleBuffer& sample) {
     return;
   }
   const auto buffer = TakeBuffer(total);
+  buffer->resize(total);  // within its capacity
   uint8_t* out = buffer->data();
   if (withParameterSets) {
     out = std::copy(setA.begin(), setA.end(), out);

@@ -67,7 +67,7 @@ class FrameEncoder {
   void ProcessEncodedSample(const platform::SampleBuffer& sample);
   bool IsKeyFrame(const platform::SampleBuffer& sample) const;
   void TakeParameterSets(const platform::SampleBuffer& sample);
-  // A buffer of at least `size` bytes that no record holds.
+  // A buffer with room for at least `size` bytes that no record holds.
   std::shared_ptr<std::vector<uint8_t>> TakeBuffer(size_t size);
   const foundation::LogSource& Logger() const { return logger_; }
 

@@ -257,7 +257,7 @@ TEST_F(FrameEncoderTest, LargeFrameGrowsTheBufferForGood) {
   Emit(Compressed({{0x41}}, false));
   EXPECT_EQ(encoder_.BufferSize(), 300000u);
   ASSERT_EQ(frames_.size(), 1u);
-  EXPECT_EQ(frames_[0]->Data()->size(), 300000u);
+  EXPECT_GE(frames_[0]->Data()->capacity(), 300000u);  // room for the largest frame, filled only as far as this one
 }
 
 // A queued record keeps its bytes while the encoder goes on; once the viewer session lets it go, its buffer
