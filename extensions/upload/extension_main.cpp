@@ -1,5 +1,8 @@
 // tarvex_upload_extension: the broadcast upload extension as a process. See ExtensionUsage for the
 // command line; ExtensionProcess runs the broadcast.
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include "host/core/host_file_log.h"
 #include "platform/compression/x264_compression_session.h"
 #include "platform/framesource/file_frame_reader.h"
+#include "platform/framesource/frame_server.h"
 #include "platform/framesource/synthetic_pattern.h"
 #include "platform/framesource/x11_screen_capture.h"
 #include "server/host_process_startup.h"
@@ -25,6 +29,10 @@ namespace {
 
 using namespace tarvex;
 using extensions::ExtensionOptions;
+
+constexpr std::string_view kFrameServerArgument = "--frame-server";
+// The frame being encoded or kept for a resend, the one being handed over, and one to spare.
+constexpr size_t kFrameSlots = 3;
 
 int32_t OpenGenerator(const ExtensionOptions& options, std::unique_ptr<platform::FrameGenerator>& out) {
   switch (options.FrameSource) {
@@ -64,6 +72,19 @@ int main(int argc, char** argv) {
   // First, before any thread starts: every thread leaves these signals to the relay, and one that comes
   // during start-up waits for it instead of ending the process.
   extensions::SignalRelay::BlockSignals();
+
+  // Started again as the platform's frame source: renders the frames in a process of its own, as the
+  // system's screen capture does, and hands them over in shared memory.
+  if (argc > 1 && std::string_view(argv[1]) == kFrameServerArgument) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the extension
+    const std::vector<std::string_view> sourceArguments(argv + 2, argv + argc);
+    const auto source = extensions::ParseExtensionArguments(sourceArguments);
+    if (!source.Options) return 2;
+    return platform::RunFrameServer(platform::FrameServerClient::kServerDescriptor,
+                                    [&](std::unique_ptr<platform::FrameGenerator>& out) {
+                                      return OpenGenerator(*source.Options, out);
+                                    });
+  }
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const auto parsed = extensions::ParseExtensionArguments(arguments);
@@ -105,11 +126,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<platform::FrameGenerator> generator;
-  if (const int32_t status = OpenGenerator(options, generator); status != 0 || !generator) {
-    std::fprintf(stderr, "the frame source cannot be opened (status %d)\n", status);
-    return 1;
+  std::unique_ptr<platform::FrameServerClient> frameServer;
+  {
+    std::vector<std::string> serverArguments{argv[0], std::string(kFrameServerArgument)};
+    serverArguments.insert(serverArguments.end(), argv + 1, argv + argc);
+    if (const int32_t status =
+            platform::FrameServerClient::Spawn("/proc/self/exe", serverArguments, kFrameSlots, frameServer);
+        status != 0) {
+      std::fprintf(stderr, "the frame source cannot be opened (status %d)\n", status);
+      return 1;
+    }
   }
+  std::unique_ptr<platform::FrameGenerator> generator = std::move(frameServer);
 
   extensions::ExtensionProcess::Hooks hooks;
   hooks.PrepareEnvironment = PrepareBroadcastEnvironment;

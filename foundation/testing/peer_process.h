@@ -35,6 +35,7 @@ class PeerProcess {
 
   // Sends a signal to the process while it runs (SIGTERM: the clean stop a test checks the status of).
   void Signal(int signal);
+  pid_t Pid() const { return pid_; }
   // True once the process has exited (it is then reaped); never waits.
   bool HasExited();
   // Reads what is left of stdout up to its end into `output` (when given), waits for the process to exit

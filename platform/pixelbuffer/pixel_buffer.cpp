@@ -23,8 +23,8 @@ bool IsBiPlanar420(PixelFormat format) {
   return format == PixelFormat::kBiPlanar420VideoRange || format == PixelFormat::kBiPlanar420FullRange;
 }
 
-int32_t PixelBuffer::Create(int32_t width, int32_t height, PixelFormat format,
-                            const PixelBufferOptions& options, std::shared_ptr<PixelBuffer>& out) {
+int32_t PixelBuffer::Lay(int32_t width, int32_t height, PixelFormat format, const PixelBufferOptions& options,
+                         std::shared_ptr<PixelBuffer>& out) {
   out.reset();
   if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) {
     return media_status::kInvalidArgument;
@@ -58,9 +58,6 @@ int32_t PixelBuffer::Create(int32_t width, int32_t height, PixelFormat format,
     buffer->planeOffset_[plane] = total;
     total += static_cast<size_t>(stride) * static_cast<size_t>(rows[plane]);
   }
-  // Zeroed, so that no reader ever sees memory nobody wrote (fresh pages cost nothing to zero).
-  buffer->data_ = static_cast<uint8_t*>(std::calloc(total, 1));
-  if (buffer->data_ == nullptr) return media_status::kAllocationFailed;
   buffer->dataSize_ = total;
   for (const auto& [key, value] : options.Attributes) {
     buffer->attachments_.Set(key, value, AttachmentMode::kShouldPropagate);
@@ -69,8 +66,44 @@ int32_t PixelBuffer::Create(int32_t width, int32_t height, PixelFormat format,
   return media_status::kOk;
 }
 
+int32_t PixelBuffer::Create(int32_t width, int32_t height, PixelFormat format,
+                            const PixelBufferOptions& options, std::shared_ptr<PixelBuffer>& out) {
+  std::shared_ptr<PixelBuffer> buffer;
+  if (const int32_t status = Lay(width, height, format, options, buffer); status != media_status::kOk) {
+    return status;
+  }
+  // Zeroed, so that no reader ever sees memory nobody wrote (fresh pages cost nothing to zero).
+  buffer->data_ = static_cast<uint8_t*>(std::calloc(buffer->dataSize_, 1));
+  if (buffer->data_ == nullptr) return media_status::kAllocationFailed;
+  buffer->ownsData_ = true;
+  out = std::move(buffer);
+  return media_status::kOk;
+}
+
+int32_t PixelBuffer::CreateWithBytes(int32_t width, int32_t height, PixelFormat format,
+                                     const PixelBufferOptions& options, uint8_t* bytes, size_t size,
+                                     std::function<void()> release, std::shared_ptr<PixelBuffer>& out) {
+  std::shared_ptr<PixelBuffer> buffer;
+  int32_t status = bytes == nullptr ? media_status::kInvalidArgument : Lay(width, height, format, options, buffer);
+  if (status == media_status::kOk && buffer->dataSize_ > size) status = media_status::kInvalidArgument;
+  if (status != media_status::kOk) {
+    // The bytes are the caller's to let go, whatever the answer: the buffer would have owned them.
+    if (release) release();
+    out.reset();
+    return status;
+  }
+  buffer->data_ = bytes;
+  buffer->release_ = std::move(release);
+  out = std::move(buffer);
+  return media_status::kOk;
+}
+
 PixelBuffer::~PixelBuffer() {
-  std::free(data_);
+  if (ownsData_) {
+    std::free(data_);
+  } else if (release_) {
+    release_();
+  }
   live_.fetch_sub(1);
 }
 

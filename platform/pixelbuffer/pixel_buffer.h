@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,8 +32,8 @@ struct PixelBufferOptions {
   std::map<std::string, AttachmentValue> Attributes;
 };
 
-// An image in memory of ours: width, height, pixel format and planes with their rows. Made only through
-// Create and shared by std::shared_ptr, whose use count is the reference count.
+// An image in memory: width, height, pixel format and planes with their rows. Made only through Create or
+// CreateWithBytes and shared by std::shared_ptr, whose use count is the reference count.
 //
 // Lock and Unlock bracket every access to the pixels (read-only or writable); each Unlock must match an
 // earlier Lock of the same kind, else it answers kUnbalancedUnlock and changes nothing. The buffer does not
@@ -49,6 +50,13 @@ class PixelBuffer {
                         std::shared_ptr<PixelBuffer>& out) {
     return Create(width, height, format, PixelBufferOptions{}, out);
   }
+  // A buffer over bytes that someone else owns (memory shared with the process that made the image): the
+  // planes are laid out as Create would lay them in `size` bytes at `bytes`, and `release` runs once when the
+  // buffer goes, or at once when the answer is not kOk (kInvalidArgument also when the layout needs more
+  // than `size` bytes or `bytes` is null).
+  static int32_t CreateWithBytes(int32_t width, int32_t height, PixelFormat format,
+                                 const PixelBufferOptions& options, uint8_t* bytes, size_t size,
+                                 std::function<void()> release, std::shared_ptr<PixelBuffer>& out);
 
   PixelBuffer(const PixelBuffer&) = delete;
   PixelBuffer& operator=(const PixelBuffer&) = delete;
@@ -82,6 +90,9 @@ class PixelBuffer {
 
  private:
   PixelBuffer() { live_.fetch_add(1); }
+  // A buffer with its geometry and plane layout set and no bytes yet.
+  static int32_t Lay(int32_t width, int32_t height, PixelFormat format, const PixelBufferOptions& options,
+                     std::shared_ptr<PixelBuffer>& out);
 
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -92,6 +103,8 @@ class PixelBuffer {
   std::array<size_t, 2> planeOffset_{0, 0};
   uint8_t* data_ = nullptr;
   size_t dataSize_ = 0;
+  bool ownsData_ = false;          // Create's own bytes, else someone else's
+  std::function<void()> release_;  // runs when the buffer goes
   std::atomic<int32_t> readLocks_{0};
   std::atomic<int32_t> writeLocks_{0};
   Attachments attachments_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/pixelbuffer/media_status.h"
 
@@ -138,6 +139,45 @@ TEST(PixelBufferTest, AttributesBecomePropagatingAttachments) {
   ASSERT_EQ(propagated.size(), 1u);
   EXPECT_EQ(std::get<std::string>(propagated.at("ColorPrimaries")), "ITU_R_709_2");
   EXPECT_EQ(std::get<int64_t>(*buffer->GetAttachments().Get("Local")), 7);
+}
+
+TEST(PixelBufferTest, BytesOfSomeoneElseAreUsedInPlaceAndGivenBackOnce) {
+  struct Case {
+    const char* name;
+    int32_t width;
+    size_t size;
+    bool withBytes;
+    int32_t status;
+  };
+  // 64x4 NV12 at the natural stride: 256 luma bytes and 128 chroma bytes.
+  const Case cases[] = {
+      {"exact room", 64, 384, true, media_status::kOk},
+      {"more room", 64, 4096, true, media_status::kOk},
+      {"too little room", 64, 383, true, media_status::kInvalidArgument},
+      {"no bytes", 64, 384, false, media_status::kInvalidArgument},
+      {"bad geometry", 0, 384, true, media_status::kInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(c.size, 7);
+    int released = 0;
+    std::shared_ptr<PixelBuffer> buffer;
+    EXPECT_EQ(PixelBuffer::CreateWithBytes(c.width, 4, PixelFormat::kBiPlanar420FullRange, {},
+                                           c.withBytes ? bytes.data() : nullptr, c.size, [&] { ++released; }, buffer),
+              c.status);
+    if (c.status != media_status::kOk) {
+      EXPECT_FALSE(buffer);
+      EXPECT_EQ(released, 1);
+      continue;
+    }
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->BaseAddressOfPlane(0), bytes.data());
+    EXPECT_EQ(buffer->BaseAddressOfPlane(1), bytes.data() + 256);
+    EXPECT_EQ(buffer->BaseAddressOfPlane(1)[0], 7);  // nothing cleared
+    EXPECT_EQ(released, 0);
+    buffer.reset();
+    EXPECT_EQ(released, 1);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,26 @@ constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
 constexpr auto kSharing = 3s;
 
 // A command's standard output and error, whole.
+// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses, the last ')' ends it.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
 std::string Capture(const std::string& command) {
   std::string text;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("{ " + command + "; } 2>&1").c_str(), "r"), ::pclose);
@@ -199,10 +220,16 @@ TEST_P(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfm
     const auto firstFrame = std::chrono::steady_clock::now();
     // The viewer is served: state 8, with the entry the start page compares.
     EXPECT_EQ(AwaitPublishedStatus("8 " + entry), "8 " + entry);
+    // The frames are made in a process of the platform's, as the system's capture makes them.
+    const std::vector<pid_t> frameServers = ChildrenOf(extension.Pid());
+    EXPECT_EQ(frameServers.size(), 1u);
     std::this_thread::sleep_until(firstFrame + kSharing);
     extension.Signal(SIGTERM);
     for (int i = 0; i < 300 && !extension.HasExited(); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(extension.Finish(), 0) << peer.Output();
+    for (const pid_t server : frameServers) {
+      EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(server))) << "the frame server outlived the extension";
+    }
   }
   // Stopped, and written before the process ended: no waiting here.
   EXPECT_EQ(PublishedStatus(), "3 " + entry);
