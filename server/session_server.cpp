@@ -84,14 +84,17 @@ SessionServer::~SessionServer() { EndWorker(); }
 
 void SessionServer::EndWorker() {
   std::optional<foundation::SharedTask<void>> worker;
+  std::optional<foundation::SharedTask<void>> ending;
   {
     std::lock_guard lock(mutex_);
     worker = worker_;
+    ending = ending_;
   }
-  // The worker holds no reference to this object beyond its run: let it finish before the object goes.
-  if (worker) {
-    stop_.Set();
-    worker->Wait(kStopWait);
+  // The worker holds no reference to this object beyond its run: let it finish before the object goes,
+  // also one that has ended on its own and is still raising its last events.
+  stop_.Set();
+  for (const auto& task : {worker, ending}) {
+    if (task) task->Wait(kStopWait);
   }
 }
 
@@ -241,6 +244,8 @@ asio::awaitable<void> SessionServer::RunWorkerAsync(foundation::SharedTask<void>
   {
     std::lock_guard lock(mutex_);
     state_ = kStopped;
+    // A new Start may make a new worker now; this one still raises below, so the object's end waits for it.
+    if (worker_) ending_ = std::move(worker_);
     worker_.reset();
     error = error_;
   }

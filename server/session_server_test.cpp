@@ -279,6 +279,26 @@ TEST_F(SessionServerTest, AServerWhoseSessionEndedStartsAgain) {
   server.Stop();
 }
 
+// A worker that ends on its own (here: no entry to serve) raises its last events after it has let go of its
+// place; an owner that lets the server go as soon as it sees the final state must not free it under them.
+TEST_F(SessionServerTest, AServerLetGoRightAfterItsWorkerEndedWaitsForItsLastEvents) {
+  settings::SettingsController::ResetInstance();  // no entry
+  auto server = std::make_unique<SessionServer>(20ms);
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> closingDone{false};
+  server->StateChanged.Subscribe([&](const ServerStateEventArgs& args) {
+    if (args.State() == 0) stopped = true;
+  });
+  server->Closing.Subscribe([&] {
+    std::this_thread::sleep_for(100ms);
+    closingDone = true;
+  });
+  server->Start();
+  ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }));
+  server.reset();
+  EXPECT_TRUE(closingDone.load()) << "the server was freed while its worker still raised its events";
+}
+
 TEST(SessionServerStateTest, IsActiveOnlyInTheWorkingStates) {
   SessionServer server;
   for (int32_t state : {0, 1, 2, 3, 4}) {
