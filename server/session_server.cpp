@@ -282,12 +282,19 @@ asio::awaitable<void> SessionServer::RunLoopAsync() {
       if (state == kStarting) {
         log_.Trace(kCategory, "connecting {0} {1} ({2}, port {3})", config->Name, config->DisplayText, config->Host,
                    config->Port);
+        uint64_t startedBefore;
+        {
+          std::lock_guard lock(mutex_);
+          startedBefore = sessionsStarted_;
+        }
         co_await RunSessionAsync(config);
         std::exception_ptr error;
+        bool started;
         {
           std::lock_guard lock(mutex_);
           state = state_;
           error = error_;
+          started = sessionsStarted_ != startedBefore;
         }
         if (state == kFailed) {
           log_.InfoCategory(kCategory, "attempt failed: {0}", MessageOf(error));
@@ -295,16 +302,21 @@ asio::awaitable<void> SessionServer::RunLoopAsync() {
           log_.Trace(kCategory, "attempt ended in state {0}", state);
         }
         auto& entry = *config->Settings;
-        entry.SetTime204(Now());
         if (state == kRunning) {
-          entry.SetTime205(entry.Time204());
-          entry.SetValue206(0);
-          Raise(ServerStateEventArgs(kRunning));
+          // SessionStarted has written the attempt's times and raised the running state.
+        } else if (started && state != kStarting) {
+          // The session ran and has failed or is being stopped since: the worker's end reports it.
+          break;
         } else if (state == kFailed) {
+          entry.SetTime204(Now());
           entry.SetValue206(SessionServerException::CodeOf(error));
           Raise(ServerStateEventArgs(error));
           break;
+        } else if (state == kStarting && started) {
+          // The session started and ended asking for a reconnect before this worker woke: connect again.
+          log_.Trace(kCategory, "the session ended before the worker saw it start; reconnecting");
         } else {
+          entry.SetTime204(Now());
           break;
         }
       }
@@ -415,10 +427,27 @@ void SessionServer::ConnectionFailed(const std::any&, std::exception_ptr error) 
 
 int32_t SessionServer::SessionStarted(RemoteSession*) {
   log_.Trace(kCategory, "session started");
+  // The running state is raised here, not when the worker wakes: the session may end and ask for a
+  // reconnect (raising state 1) before the worker has looked, and its state 2 must come first.
+  std::lock_guard order(raiseOrder_);
+  bool raise = false;
+  std::shared_ptr<settings::HostSettings> entry;
   {
     std::lock_guard lock(mutex_);
+    raise = state_ == kStarting;
     state_ = kRunning;
     error_ = nullptr;
+    ++sessionsStarted_;
+    if (config_) entry = config_->Settings;
+  }
+  if (raise) {
+    // The entry's setters raise its change events: never under this server's lock.
+    if (entry) {
+      entry->SetTime204(Now());
+      entry->SetTime205(entry->Time204());
+      entry->SetValue206(0);
+    }
+    Raise(ServerStateEventArgs(kRunning));
   }
   ready_.Set();
   return 0;
@@ -465,6 +494,8 @@ bool SessionServer::SessionEnded(RemoteSession*, bool reconnect, int32_t) {
     entry->SetFlag208(false);
   }
   if (reconnect) {
+    // After the running state that SessionStarted raises, never between its change and its event.
+    std::lock_guard order(raiseOrder_);
     // Only a working server starts again: the close of the served session that a stopping worker ends
     // itself must not revive it.
     {

@@ -157,6 +157,7 @@ class SessionServer : public SessionProvider {
   int32_t state_ = 0;                       // guarded by mutex_
   std::exception_ptr error_;                // guarded by mutex_
   std::optional<foundation::SharedTask<void>> worker_;  // guarded by mutex_
+  uint64_t sessionsStarted_ = 0;            // guarded by mutex_
   std::optional<foundation::SharedTask<void>> ending_;  // guarded by mutex_: ended its run, raising its last events
   std::shared_ptr<SessionConfig> config_;   // guarded by mutex_ (the pointer and its run-time fields)
   ConnectFunction connect_;                 // guarded by mutex_

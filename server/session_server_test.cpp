@@ -121,6 +121,17 @@ TEST_F(SessionServerTest, EventSequences) {
          s.Stop();
        },
        {1, 2, 1, 2, 3, 0}, 2, 0},
+      {"session ended with reconnect before the worker saw it start", true,
+       [](SessionServer& s, int attempt) {
+         s.SessionStarted(nullptr);
+         if (attempt == 1) s.SessionEnded(nullptr, true, 0);
+       },
+       [](SessionServer& s, ServerStateRecorder& r, FakeService& f) {
+         ASSERT_TRUE(r.WaitCount(4));
+         EXPECT_EQ(f.attempts.load(), 2);
+         s.Stop();
+       },
+       {1, 2, 1, 2, 3, 0}, 2, 0},
       {"session ended without reconnect", true, started,
        [](SessionServer& s, ServerStateRecorder& r, FakeService&) {
          ASSERT_TRUE(r.WaitCount(2));
