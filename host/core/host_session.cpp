@@ -1,9 +1,9 @@
 #include "host/core/host_session.h"
 
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
+#include "foundation/common/exit_joined_thread.h"
 #include "foundation/platform/ios_environment.h"
 #include "foundation/platform/platform_info.h"
 #include "foundation/shared/host_interface_options.h"
@@ -287,7 +287,7 @@ int32_t HostSession::Disconnect() {
 
 void HostSession::StopInBackground() {
   // The stop waits for the server's worker: a thread of its own, never the caller's or the task pool's.
-  std::thread([self = shared_from_this()] { self->StopServer(); }).detach();
+  foundation::StartExitJoinedThread([self = shared_from_this()] { self->StopServer(); });
 }
 
 void HostSession::StopServer() {
@@ -328,7 +328,7 @@ void HostSession::OnServerClosed() {
   if (Closed.HasSubscribers()) Closed.Raise(*this);
   // The server's worker runs this: the teardown and the hub's stop wait, so they go to a thread of their own.
   if (teardown) {
-    std::thread([self = shared_from_this()] { self->TearDown(); }).detach();
+    foundation::StartExitJoinedThread([self = shared_from_this()] { self->TearDown(); });
   } else {
     // Also when the worker ended on its own: the hub stops, so the teardown still saves the settings.
     StopInBackground();
