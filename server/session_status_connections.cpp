@@ -114,10 +114,12 @@ void SessionStatus::Start() {
     return;
   }
   Log().Trace(kCategory, "start");
-  auto& service = netclient::ConnectionService::Instance();
+  const auto servicePtr = netclient::ConnectionService::InstancePtr();
+  auto& service = *servicePtr;
   service.RequestBinding().Bind(std::any(&PeerCalls::Instance()), std::any(controller_), std::any(extended_));
   subscriptions_ = std::make_shared<Subscriptions>();
   auto& subs = *subscriptions_;
+  subs.Service = servicePtr;
   subs.ServiceFailed = service.ConnectionFailed.Subscribe(
       [this](const std::any& source, const std::exception_ptr& error) { OnConnectionFailed(source, error); });
   subs.ServiceSettings = service.SettingsChanged.Subscribe([this] {
@@ -211,9 +213,8 @@ void SessionStatus::Stop() {
     }
     controller_->Changed.Unsubscribe(subs.ControllerChanged);
     extended_->Changed.Unsubscribe(subs.ExtendedChanged);
-    auto& service = netclient::ConnectionService::Instance();
-    service.ConnectionFailed.Unsubscribe(subs.ServiceFailed);
-    service.SettingsChanged.Unsubscribe(subs.ServiceSettings);
+    subs.Service->ConnectionFailed.Unsubscribe(subs.ServiceFailed);
+    subs.Service->SettingsChanged.Unsubscribe(subs.ServiceSettings);
     subscriptions_.reset();
   }
   started_ = false;

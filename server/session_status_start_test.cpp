@@ -115,5 +115,23 @@ TEST_F(SessionStatusStartTest, SettingsChangesReachTheProviderAndTheService) {
   hub.SetProvider(nullptr);
 }
 
+// A host session's teardown lets the process-wide connection service go, on a thread of its own, while the
+// hub may still be started: the hub's stop leaves the service it subscribed to (which it keeps alive until
+// then), not whichever one the process-wide slot holds or makes by then.
+TEST_F(SessionStatusStartTest, StopLeavesTheServiceItSubscribedToAfterThatServiceWasLetGo) {
+  CountingProvider provider;
+  auto& hub = SessionStatus::Instance();
+  hub.SetProvider(&provider);
+  const auto service = netclient::ConnectionService::InstancePtr();
+  hub.Start();
+  ASSERT_TRUE(hub.IsStarted());
+  EXPECT_TRUE(service->ConnectionFailed.HasSubscribers());
+  netclient::ConnectionService::ReleaseInstance();
+  hub.Stop();
+  EXPECT_FALSE(service->ConnectionFailed.HasSubscribers());
+  EXPECT_FALSE(service->SettingsChanged.HasSubscribers());
+  hub.SetProvider(nullptr);
+}
+
 }  // namespace
 }  // namespace tarvex::server

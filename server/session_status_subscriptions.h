@@ -5,6 +5,7 @@
 
 #include "foundation/common/event.h"
 #include "netclient/connection/connection.h"
+#include "netclient/connection/connection_service.h"
 #include "server/session_events.h"
 #include "server/session_status.h"
 
@@ -23,6 +24,9 @@ struct SessionStatus::Attached {
 
 // The hub's subscriptions while started.
 struct SessionStatus::Subscriptions {
+  // The service subscribed to, held: another thread may let the process-wide one go (a host session's
+  // teardown releases it) while the hub still unsubscribes.
+  std::shared_ptr<netclient::ConnectionService> Service;
   foundation::EventToken ServiceFailed, ServiceSettings, ControllerChanged, ExtendedChanged;
   foundation::EventToken WatcherLost, WatcherRestored;
   uint64_t SettingsNotice = 0;
