@@ -304,17 +304,16 @@ asio::awaitable<void> SessionServer::RunLoopAsync() {
         auto& entry = *config->Settings;
         if (state == kRunning) {
           // SessionStarted has written the attempt's times and raised the running state.
-        } else if (started && state != kStarting) {
-          // The session ran and has failed or is being stopped since: the worker's end reports it.
-          break;
+        } else if (started) {
+          // The session ran and ended before this worker woke. Asking for a reconnect, it is connected again;
+          // failed or being stopped, the worker's end reports it.
+          if (state != kStarting) break;
+          log_.Trace(kCategory, "the session ended before the worker saw it start; reconnecting");
         } else if (state == kFailed) {
           entry.SetTime204(Now());
           entry.SetValue206(SessionServerException::CodeOf(error));
           Raise(ServerStateEventArgs(error));
           break;
-        } else if (state == kStarting && started) {
-          // The session started and ended asking for a reconnect before this worker woke: connect again.
-          log_.Trace(kCategory, "the session ended before the worker saw it start; reconnecting");
         } else {
           entry.SetTime204(Now());
           break;

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include <libyuv/planar_functions.h>
+
 #include "platform/pixelbuffer/media_status.h"
 
 extern char** environ;
@@ -131,19 +133,15 @@ bool KnownFormat(uint32_t format) {
   return IsBiPlanar420(value) || value == PixelFormat::kBgra;
 }
 
-// Copies the planes row by row: the source may lay its rows out wider than the slot does.
+// Copies the planes: the source may lay its rows out wider than the slot does.
 void CopyImage(const PixelBuffer& from, PixelBuffer& to) {
-  const int32_t planes = std::max<int32_t>(1, from.PlaneCount());
-  for (int32_t plane = 0; plane < planes; ++plane) {
-    const uint8_t* source = from.PlaneCount() == 0 ? from.BaseAddress() : from.BaseAddressOfPlane(plane);
-    uint8_t* target = to.PlaneCount() == 0 ? to.BaseAddress() : to.BaseAddressOfPlane(plane);
-    const size_t sourceRow = static_cast<size_t>(from.PlaneCount() == 0 ? from.BytesPerRow() : from.BytesPerRowOfPlane(plane));
-    const size_t targetRow = static_cast<size_t>(to.PlaneCount() == 0 ? to.BytesPerRow() : to.BytesPerRowOfPlane(plane));
-    const int32_t rows = from.PlaneCount() == 0 ? from.Height() : from.HeightOfPlane(plane);
-    const size_t bytes = std::min(sourceRow, targetRow);
-    for (int32_t row = 0; row < rows; ++row) {
-      std::memcpy(target + static_cast<size_t>(row) * targetRow, source + static_cast<size_t>(row) * sourceRow, bytes);
-    }
+  const bool planar = from.PlaneCount() > 0;
+  for (int32_t plane = 0; plane < std::max<int32_t>(1, from.PlaneCount()); ++plane) {
+    const int32_t sourceRow = planar ? from.BytesPerRowOfPlane(plane) : from.BytesPerRow();
+    const int32_t targetRow = planar ? to.BytesPerRowOfPlane(plane) : to.BytesPerRow();
+    libyuv::CopyPlane(planar ? from.BaseAddressOfPlane(plane) : from.BaseAddress(), sourceRow,
+                      planar ? to.BaseAddressOfPlane(plane) : to.BaseAddress(), targetRow,
+                      std::min(sourceRow, targetRow), planar ? from.HeightOfPlane(plane) : from.Height());
   }
 }
 
@@ -193,21 +191,20 @@ int32_t FrameServerClient::Spawn(const std::string& program, const std::vector<s
     ::close(ends[0]);
     return media_status::kNotAvailable;
   }
-  std::unique_ptr<FrameServerClient> client(new FrameServerClient());
-  client->socket_ = ends[0];
-  client->child_ = pid;
-  const int32_t status = client->Handshake(slots);
-  if (status != media_status::kOk) return status;  // the client's destructor ends the child
-  out = std::move(client);
-  return media_status::kOk;
+  return Start(ends[0], pid, slots, out);
 }
 
 int32_t FrameServerClient::Connect(int socket, size_t slots, std::unique_ptr<FrameServerClient>& out) {
   out.reset();
+  return Start(socket, -1, slots, out);
+}
+
+int32_t FrameServerClient::Start(int socket, pid_t child, size_t slots, std::unique_ptr<FrameServerClient>& out) {
   std::unique_ptr<FrameServerClient> client(new FrameServerClient());
   client->socket_ = socket;
+  client->child_ = child;
   const int32_t status = client->Handshake(slots);
-  if (status != media_status::kOk) return status;
+  if (status != media_status::kOk) return status;  // the client's destructor closes the socket, ends the child
   out = std::move(client);
   return media_status::kOk;
 }

@@ -47,6 +47,8 @@ class FrameServerClient final : public FrameGenerator {
 
  private:
   FrameServerClient() = default;
+  // Takes the socket (and the child, when one was spawned) and shakes hands over it.
+  static int32_t Start(int socket, pid_t child, size_t slots, std::unique_ptr<FrameServerClient>& out);
   int32_t Handshake(size_t slots);
 
   int socket_ = -1;
