@@ -31,8 +31,9 @@ using namespace tarvex;
 using extensions::ExtensionOptions;
 
 constexpr std::string_view kFrameServerArgument = "--frame-server";
-// The frame being encoded or kept for a resend, the one being handed over, and one to spare.
-constexpr size_t kFrameSlots = 3;
+// The frame being encoded or kept for a resend, and the one being handed over: each slot is a frame of the
+// extension's memory, and a frame that arrives during an encode is let go at once, so two are enough.
+constexpr size_t kFrameSlots = 2;
 
 int32_t OpenGenerator(const ExtensionOptions& options, std::unique_ptr<platform::FrameGenerator>& out) {
   switch (options.FrameSource) {

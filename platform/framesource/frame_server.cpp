@@ -148,13 +148,19 @@ void CopyImage(const PixelBuffer& from, PixelBuffer& to) {
 }  // namespace
 
 // The slots' memory and which of them an image holds; shared with the images, which may outlive the client.
+// Each slot stays mapped for the life of the client and its images: with each frame mapped afresh (or its
+// pages dropped after use), the encoder's reads of it made the encode about half again as slow on a
+// virtual machine, however the pages were brought in beforehand.
 struct FrameServerClient::Slots {
   std::mutex mutex;
   std::condition_variable freed;
   std::vector<int> fds;
+  std::vector<uint8_t*> mapped;
+  size_t size = 0;
   std::vector<bool> taken;
 
   ~Slots() {
+    for (uint8_t* address : mapped) ::munmap(address, size);
     for (int fd : fds) ::close(fd);
   }
   void Free(size_t slot) {
@@ -225,11 +231,15 @@ int32_t FrameServerClient::Handshake(size_t slots) {
   format_ = hello.Format;
   frameSize_ = static_cast<size_t>(hello.FrameSize);
   slots_ = std::make_shared<Slots>();
+  slots_->size = frameSize_;
   for (size_t i = 0; i < slots; ++i) {
     const int fd = ::memfd_create("tarvex-frame", MFD_CLOEXEC);
     if (fd < 0) return media_status::kAllocationFailed;
     slots_->fds.push_back(fd);
     if (::ftruncate(fd, static_cast<off_t>(frameSize_)) != 0) return media_status::kAllocationFailed;
+    void* address = ::mmap(nullptr, frameSize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) return media_status::kAllocationFailed;
+    slots_->mapped.push_back(static_cast<uint8_t*>(address));
   }
   slots_->taken.assign(slots, false);
   const SlotsMessage message{static_cast<uint32_t>(slots), 0, hello.FrameSize};
@@ -278,18 +288,9 @@ int32_t FrameServerClient::Next(std::shared_ptr<PixelBuffer>& out) {
     slots_->Free(slot);
     return reply.Status;
   }
-  void* mapped = ::mmap(nullptr, frameSize_, PROT_READ | PROT_WRITE, MAP_SHARED, slots_->fds[slot], 0);
-  if (mapped == MAP_FAILED) {
-    slots_->Free(slot);
-    return media_status::kAllocationFailed;
-  }
-  // Unmapped when the image goes: its pages leave this process with it.
-  auto release = [slots = slots_, slot, mapped, size = frameSize_] {
-    ::munmap(mapped, size);
-    slots->Free(slot);
-  };
-  return PixelBuffer::CreateWithBytes(width_, height_, static_cast<PixelFormat>(format_), {},
-                                      static_cast<uint8_t*>(mapped), frameSize_, std::move(release), out);
+  auto release = [slots = slots_, slot] { slots->Free(slot); };
+  return PixelBuffer::CreateWithBytes(width_, height_, static_cast<PixelFormat>(format_), {}, slots_->mapped[slot],
+                                      frameSize_, std::move(release), out);
 }
 
 int RunFrameServer(int socket, const std::function<int32_t(std::unique_ptr<FrameGenerator>&)>& open) {

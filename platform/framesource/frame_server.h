@@ -14,9 +14,9 @@
 namespace tarvex::platform {
 
 // Frames made in a process of their own, as the system's screen capture makes them for a broadcast: the
-// server renders each frame into memory shared with the client, and the client maps a frame only while
-// someone holds its image. The source's buffers and its work stay in the server's process; the client's
-// memory holds no more frames than its consumer does.
+// server renders each frame into one of the client's slots of shared memory, and the client hands it on
+// until someone lets its image go. The source's buffers and its work stay in the server's process; the
+// client's memory holds its slots, as many frames as it asked for.
 //
 // The two sides speak over a sequenced-packet socket: the server's hello (the frames' geometry), the
 // client's frame slots (shared memory, one frame each), then one request and one reply per frame.
@@ -36,7 +36,7 @@ class FrameServerClient final : public FrameGenerator {
 
   ~FrameServerClient() override;
 
-  // The next frame, mapped from its slot until the image is let go. Waits for a free slot (kNotAvailable
+  // The next frame, in its slot until the image is let go. Waits for a free slot (kNotAvailable
   // when none comes free in time) and for the server's reply (kNotAvailable when it is gone or silent);
   // otherwise the server's status (kEndOfData at the end of a file source).
   int32_t Next(std::shared_ptr<PixelBuffer>& out) override;

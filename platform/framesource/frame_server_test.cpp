@@ -106,23 +106,36 @@ class FrameServerTest : public ::testing::Test {
   std::unique_ptr<FrameServerClient> client_;
 };
 
-TEST_F(FrameServerTest, FramesArriveWholeAndEachIsMappedOnlyWhileHeld) {
+TEST_F(FrameServerTest, FramesArriveWholeInSlotsMappedOnceUntilTheClientAndItsFramesAreGone) {
   Serve(100, media_status::kEndOfData);
+  const int before = MappedSlots();
   ASSERT_EQ(Connect(2), media_status::kOk);
   EXPECT_EQ(client_->Width(), kWidth);
   EXPECT_EQ(client_->Height(), kHeight);
   SyntheticPattern expected(kWidth, kHeight, 7);
   std::shared_ptr<PixelBuffer> reference;
   ASSERT_EQ(PixelBuffer::Create(kWidth, kHeight, PixelFormat::kBiPlanar420FullRange, reference), media_status::kOk);
-  const int before = MappedSlots();
+  std::shared_ptr<PixelBuffer> last;
+  int mapped = -1;  // both ends' slots: the server runs in this process too
   for (int index = 0; index < 5; ++index) {
     std::shared_ptr<PixelBuffer> frame;
     ASSERT_EQ(client_->Next(frame), media_status::kOk) << index;
     EXPECT_EQ(frame->Format(), PixelFormat::kBiPlanar420FullRange);
     expected.Render(index, *reference);
     EXPECT_EQ(Pixels(*frame), Pixels(*reference)) << index;
-    EXPECT_EQ(MappedSlots(), before + 1);
+    if (mapped < 0) mapped = MappedSlots();
+    EXPECT_EQ(MappedSlots(), mapped) << index;
+    last = frame;
   }
+  EXPECT_EQ(mapped, before + 4);
+  // A frame may outlive its client (and the server, which ends with the client): its slot stays mapped
+  // until it goes.
+  client_.reset();
+  server_.join();
+  expected.Render(4, *reference);
+  EXPECT_EQ(Pixels(*last), Pixels(*reference));
+  EXPECT_EQ(MappedSlots(), before + 2);
+  last.reset();
   EXPECT_EQ(MappedSlots(), before);
 }
 
@@ -137,11 +150,12 @@ TEST_F(FrameServerTest, AllSlotsHeldMakesTheNextFrameWaitForOneToBeLetGo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     first.reset();
   });
+  const uint8_t* firstBytes = first->BaseAddress();
   std::shared_ptr<PixelBuffer> third;
   EXPECT_EQ(client_->Next(third), media_status::kOk);
   consumer.join();
   // The second frame kept its own bytes while the third took the slot the first gave back.
-  EXPECT_NE(third->BaseAddress(), nullptr);
+  EXPECT_EQ(third->BaseAddress(), firstBytes);
   EXPECT_NE(Pixels(*second), Pixels(*third));
 }
 
