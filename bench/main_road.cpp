@@ -265,6 +265,7 @@ RoadResult RunRoad(const std::filesystem::path& root, int seconds) {
   result.Breakdown = breakdown;
   if (!peer.WaitFor("viewer: received ")) throw std::runtime_error("the viewer's stream did not end");
   const std::string output = peer.Output();
+  std::ofstream(root / "peer.out") << output;  // with --keep, for a look at the viewer's side
   peer.Signal(SIGTERM);
   peer.Wait();
 
