@@ -491,7 +491,9 @@ TEST_F(SharedStoreTest, ASettledChangeIsSavedOffTheCallersThread) {
 
 TEST_F(SharedStoreTest, TwoProcessesSavingUnderTheSlotKeepEachOthersLastChange) {
   SeedDocument(OpenGroupStore());
-  const SharedStore::SlotTiming timing{std::chrono::milliseconds(50), std::chrono::milliseconds(10), 5};
+  // Short polls, but a lease and a wait that a save on a loaded machine never outlasts: a slot taken over
+  // from a live holder lets both write at once, and the merge is only guaranteed under the slot.
+  const SharedStore::SlotTiming timing{std::chrono::milliseconds(5000), std::chrono::milliseconds(5), 1000};
   constexpr int kRounds = 200;
   const pid_t app = Spawn([&] {
     Side side(OpenGroupStore(), false, timing);
