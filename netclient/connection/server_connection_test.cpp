@@ -73,6 +73,17 @@ int32_t CauseOf(const std::exception_ptr& error) {
   }
 }
 
+// The leak checks compare counts with at most: a short-lived descriptor of another thread may be counted at
+// the start (a loaded run once counted 13 there and 11 at the end). Their targets are printed on a failure.
+std::string DescribeDescriptors() {
+  std::string out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    out += entry.path().filename().string() + "->" + std::filesystem::read_symlink(entry.path(), ec).string() + " ";
+  }
+  return out;
+}
+
 size_t OpenDescriptors() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
@@ -819,6 +830,7 @@ TEST_F(ServerConnectionTest, AHundredConnectAndCloseCyclesLeaveNothingBehind) {
   auto connection = NewConnection();
   Listener listener;
   const size_t before = OpenDescriptors();
+  const std::string beforeText = DescribeDescriptors();
   for (int cycle = 0; cycle < 100; ++cycle) {
     recorder_.Clear();
     ConnectBy(*connection, cycle % 2 ? Way::kId : Way::kCredentials, "127.0.0.1", listener.Port());
@@ -838,7 +850,7 @@ TEST_F(ServerConnectionTest, AHundredConnectAndCloseCyclesLeaveNothingBehind) {
        OpenDescriptors() > before && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_LE(OpenDescriptors(), before) << "before: " << beforeText << "\nafter: " << DescribeDescriptors();
 }
 
 // An answering session whose channel 16 is the peer side of the tests, over the listener's next connection.
@@ -869,6 +881,7 @@ TEST_F(ServerConnectionTest, AHundredCyclesWithTheStreamChannelNeverWaitOutItsCl
   connection->SetAuthenticator(std::make_shared<SecurityChannelHandler>());
   Listener listener;
   const size_t before = OpenDescriptors();
+  const std::string beforeText = DescribeDescriptors();
   const auto started = std::chrono::steady_clock::now();
   for (int cycle = 0; cycle < 100; ++cycle) {
     recorder_.Clear();
@@ -889,7 +902,7 @@ TEST_F(ServerConnectionTest, AHundredCyclesWithTheStreamChannelNeverWaitOutItsCl
        OpenDescriptors() > before && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_LE(OpenDescriptors(), before) << "before: " << beforeText << "\nafter: " << DescribeDescriptors();
   // One channel waiting out its drain limit (10 s) would take longer than all hundred cycles together.
   EXPECT_LT(std::chrono::steady_clock::now() - started, StreamChannel::kDrainLimit);
 }
