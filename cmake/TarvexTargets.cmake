@@ -23,6 +23,13 @@ if((TARVEX_FUZZ OR TARVEX_SANITIZE) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-fno-sanitize=function)
 endif()
 
+# Optimised builds link only the functions an executable reaches: every page of code a process touches stays
+# resident, and the upload extension's memory has a budget.
+if(NOT TARVEX_SANITIZE AND NOT TARVEX_TSAN AND NOT TARVEX_FUZZ)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+endif()
+
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
 function(tarvex_add_subfolders)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
