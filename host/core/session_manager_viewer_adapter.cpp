@@ -6,6 +6,7 @@
 
 #include "host/core/host_exception.h"
 #include "host/core/host_log.h"
+#include "netclient/common/zlib_compressing_stream.h"
 
 namespace tarvex::host {
 
@@ -60,6 +61,9 @@ void Require(bool sent, const char* what) {
 std::shared_ptr<SessionManagerViewerAdapter> SessionManagerViewerAdapter::Create(
     std::shared_ptr<netclient::SessionManager> session) {
   if (!session) throw std::invalid_argument("The adapter needs a session manager.");
+  // The viewer's stream is encoded video, which no zlib level shrinks: it travels in stored blocks, which cost
+  // a copy where the fastest level costs tens of microseconds per kilobyte on each frame's way out.
+  session->SetOutboundLevel(netclient::ZlibCompressingStream::kStoredLevel);
   std::shared_ptr<SessionManagerViewerAdapter> adapter(new SessionManagerViewerAdapter(std::move(session)));
   adapter->Subscribe();
   return adapter;

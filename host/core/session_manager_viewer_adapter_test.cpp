@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <any>
 #include <array>
@@ -207,6 +208,36 @@ TEST_F(SessionManagerViewerAdapterTest, TheDataStreamReadsAndWritesTheSessionsCu
   // The released inbound stream reads as ended.
   manager_->ReleaseInbound();
   EXPECT_EQ(foundation::RunBlocking(foundation::TaskPool::Executor(), stream->ReadAsync(buffer, {})), 0u);
+}
+
+// Encoded video does not compress: the viewer's stream leaves in stored blocks, whether the session made its
+// outbound writer before the adapter came or after. A compressing writer would shrink these zeros to a few bytes.
+TEST_F(SessionManagerViewerAdapterTest, TheViewersStreamLeavesInStoredBlocksThatInflateToWhatWasWritten) {
+  for (const bool writerFirst : {false, true}) {
+    SCOPED_TRACE(writerFirst ? "the writer made before the adapter" : "the writer made after the adapter");
+    auto manager = SessionManager::Create(false, std::make_shared<netclient::SecurityChannelHandler>(), false, true);
+    if (writerFirst) manager->EnsureOutbound();
+    auto adapter = SessionManagerViewerAdapter::Create(manager);
+    if (!writerFirst) manager->EnsureOutbound();
+
+    const std::vector<uint8_t> frame(3000, 0);
+    foundation::RunBlocking(foundation::TaskPool::Executor(), adapter->DataStream()->WriteBytesAsync(frame));
+    std::vector<uint8_t> sent(SessionManager::kRingCapacity);
+    sent.resize(manager->OutboundRing()->Read(sent));
+    EXPECT_GT(sent.size(), frame.size());
+
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    std::vector<uint8_t> inflated(frame.size() + 16);
+    z.next_in = sent.data();
+    z.avail_in = static_cast<uInt>(sent.size());
+    z.next_out = inflated.data();
+    z.avail_out = static_cast<uInt>(inflated.size());
+    EXPECT_EQ(inflate(&z, Z_SYNC_FLUSH), Z_OK);
+    inflated.resize(inflated.size() - z.avail_out);
+    inflateEnd(&z);
+    EXPECT_EQ(inflated, frame);
+  }
 }
 
 TEST_F(SessionManagerViewerAdapterTest, AViewerSessionOverTheAdapterSetsUpItsStreamWithTheSessionsSends) {

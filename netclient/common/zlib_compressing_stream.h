@@ -27,7 +27,9 @@ class ZlibCompressingStream : public foundation::ByteStream {
   enum class FlushMode { kSync = 2, kFull = 3 };
   // zlib's levels: 0 stores, 1 is the fastest, 9 the smallest; -1 is zlib's default (6).
   static constexpr int kDefaultLevel = -1;
-  // For data that is already compressed (encoded video), where a higher level costs time and saves nothing.
+  // Stored blocks, which any inflater reads: for data that is already compressed (encoded video), where even
+  // the fastest level costs tens of microseconds per kilobyte and saves nothing.
+  static constexpr int kStoredLevel = 0;
   static constexpr int kFastestLevel = 1;
 
   // Throws std::invalid_argument for a level outside -1..9.

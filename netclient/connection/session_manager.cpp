@@ -801,8 +801,20 @@ void SessionManager::CreateOutboundWriter() {
   const uint8_t remote = descriptor_ ? descriptor_->RemoteChannel : 0;
   const auto mode = (remote == 30 || remote == 1) ? ZlibCompressingStream::FlushMode::kSync
                                                   : ZlibCompressingStream::FlushMode::kFull;
-  // The data stream carries mostly encoded video, which a higher level cannot shrink, so it compresses fast.
-  outboundWriter_ = std::make_shared<ZlibCompressingStream>(outboundRing_, mode, ZlibCompressingStream::kFastestLevel);
+  outboundWriter_ = std::make_shared<ZlibCompressingStream>(outboundRing_, mode, outboundLevel_);
+}
+
+void SessionManager::SetOutboundLevel(int level) {
+  if (level < ZlibCompressingStream::kDefaultLevel || level > 9) {
+    throw std::invalid_argument("A compression level is -1 (the default) or 0 to 9.");
+  }
+  bool replace;
+  {
+    std::lock_guard lock(mutex_);
+    outboundLevel_ = level;
+    replace = outboundWriter_ != nullptr;
+  }
+  if (replace) RestartOutboundWriter();
 }
 
 void SessionManager::RestartOutboundWriter() {

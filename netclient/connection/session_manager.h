@@ -136,6 +136,10 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   void EnsureOutbound();
   void CreateOutboundWriter();
   void RestartOutboundWriter();
+  // The compression level of the outbound writers made from now on (zlib's -1..9; the fastest level until
+  // set); a writer that already exists is replaced by one at the new level, so set it before anything is
+  // written. Throws std::invalid_argument for a level outside -1..9.
+  void SetOutboundLevel(int level);
   void OpenInbound();
   void ReleaseInbound();
   void CompleteOutbound();
@@ -293,6 +297,7 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   std::shared_ptr<RecordSenderHandle> sender_;
   std::shared_ptr<BlockingByteRing> outboundRing_;
   std::shared_ptr<ZlibCompressingStream> outboundWriter_;
+  int outboundLevel_ = ZlibCompressingStream::kFastestLevel;
   std::optional<foundation::SharedTask<void>> pump_;
   // Completed once the channel parameter's record is queued behind channel 16's end, or the session ended
   // first; none when this session sends no parameter. Set with the established state.
