@@ -13,13 +13,17 @@ struct ZlibCompressingStream::State {
   bool finished = false;
 };
 
+void ZlibCompressingStream::RequireLevel(int level) {
+  if (level < kDefaultLevel || level > Z_BEST_COMPRESSION) {
+    throw std::invalid_argument("A compression level is -1 (the default) or 0 to 9.");
+  }
+}
+
 ZlibCompressingStream::ZlibCompressingStream(std::shared_ptr<foundation::ByteStream> inner, FlushMode mode,
                                              int level)
     : inner_(std::move(inner)), mode_(mode), state_(std::make_unique<State>()) {
   if (!inner_) throw std::invalid_argument("A compressing stream needs an inner stream.");
-  if (level < kDefaultLevel || level > Z_BEST_COMPRESSION) {
-    throw std::invalid_argument("A compression level is -1 (the default) or 0 to 9.");
-  }
+  RequireLevel(level);
   if (deflateInit2(&state_->stream, level, Z_DEFLATED, ChannelTexts::kZlibWindowBits, 8,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("zlib could not start a compressor.");

@@ -32,6 +32,9 @@ class ZlibCompressingStream : public foundation::ByteStream {
   static constexpr int kStoredLevel = 0;
   static constexpr int kFastestLevel = 1;
 
+  // Refuses what the constructor refuses, for those that keep a level to make streams with later.
+  static void RequireLevel(int level);
+
   // Throws std::invalid_argument for a level outside -1..9.
   ZlibCompressingStream(std::shared_ptr<foundation::ByteStream> inner, FlushMode mode, int level = kDefaultLevel);
   ~ZlibCompressingStream() override;

@@ -805,9 +805,7 @@ void SessionManager::CreateOutboundWriter() {
 }
 
 void SessionManager::SetOutboundLevel(int level) {
-  if (level < ZlibCompressingStream::kDefaultLevel || level > 9) {
-    throw std::invalid_argument("A compression level is -1 (the default) or 0 to 9.");
-  }
+  ZlibCompressingStream::RequireLevel(level);
   bool replace;
   {
     std::lock_guard lock(mutex_);
