@@ -14,6 +14,8 @@
 //     each payload record (--read-times). Latency is the difference, joined on the presentation time. Frames
 //     within the first second after the first payload are left out (start-up). The process's peak RSS
 //     (VmHWM over its whole life, from wait4) is peak_rss_mb.
+// With --keep, each round's folder keeps both processes' memory maps (bare.smaps, extension.smaps) for a
+// side-by-side look at where the difference is.
 // Prints per round the figures and a VmHWM breakdown of the extension, then the frames sent (fed to the
 // extension in the measured window) and dropped (fed but never received by the viewer), bare_rss_mb and
 // peak_rss_mb (the largest of the rounds), and last `ratio: X.XX`: the median over rounds of median latency
@@ -133,12 +135,14 @@ struct BareResult {
   std::string Breakdown;
 };
 
-BareResult RunBare(int frames, int32_t level) {
+// The bare encoder leaves a copy of its memory map in the round's folder, beside the extension's.
+BareResult RunBare(const std::filesystem::path& root, int frames, int32_t level) {
   // The extension's frame rate is the quality's, 30.
   static_assert(kFramesPerSecond == 30);
+  std::filesystem::create_directories(root);
   Child child = Spawn({TARVEX_MAIN_ROAD_BARE, std::to_string(frames),
                        std::to_string(host::QualityBitRates::BitRate(level)),
-                       std::to_string(extensions::FrameEncoder::kMaxKeyFrameInterval)},
+                       std::to_string(extensions::FrameEncoder::kMaxKeyFrameInterval), (root / "bare.smaps").string()},
                       true);
   std::thread feeder([&] {
     const platform::SyntheticPattern pattern(kWidth, kHeight);
@@ -347,11 +351,11 @@ int main(int argc, char** argv) {
       RoadResult road;
       const auto roadRoot = root / ("round" + std::to_string(round));
       if (round % 2 == 0) {
-        bare = RunBare(frames, level);
+        bare = RunBare(roadRoot, frames, level);
         road = RunRoad(roadRoot, seconds);
       } else {
         road = RunRoad(roadRoot, seconds);
-        bare = RunBare(frames, level);
+        bare = RunBare(roadRoot, frames, level);
       }
       const double bareMs = Median(bare.EncodeMs);
       const double latencyMs = Median(road.LatencyMs);

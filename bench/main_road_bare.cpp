@@ -1,8 +1,9 @@
 // The bare encoder of the main road benchmark, a process of its own holding only the encoder library and one
-// input frame: main_road_bare FRAMES BITRATE KEYINT reads FRAMES tightly packed 1170x2532 NV12 frames from stdin
-// into its one frame and encodes each with the extension's settings (its compression session's parameters at
-// 30 fps, BITRATE bit/s, key frames at most KEYINT apart). Writes one line per frame with the time of the
-// x264_encoder_encode call in ms, then its VmHWM, RssAnon and RssFile lines.
+// input frame: main_road_bare FRAMES BITRATE KEYINT [SMAPS] reads FRAMES tightly packed 1170x2532 NV12 frames
+// from stdin into its one frame and encodes each with the extension's settings (its compression session's
+// parameters at 30 fps, BITRATE bit/s, key frames at most KEYINT apart). Writes one line per frame with the time
+// of the x264_encoder_encode call in ms, then its VmHWM, RssAnon and RssFile lines; with SMAPS, a copy of its
+// /proc/self/smaps in that file after the last frame, for a side-by-side look with the extension's.
 #include <cstdint>  // x264.h needs the fixed-width types first
 #include <chrono>
 #include <cstdio>
@@ -24,7 +25,7 @@ constexpr int32_t kWidth = 1170;
 constexpr int32_t kHeight = 2532;
 constexpr int kFramesPerSecond = 30;
 
-int Run(int frames, int32_t bitRate, int32_t keyFrameInterval) {
+int Run(int frames, int32_t bitRate, int32_t keyFrameInterval, const char* smapsCopy) {
   std::shared_ptr<platform::PixelBuffer> frame;
   if (platform::PixelBuffer::Create(kWidth, kHeight, platform::PixelFormat::kBiPlanar420FullRange, frame) != 0) {
     return 3;
@@ -65,6 +66,14 @@ int Run(int frames, int32_t bitRate, int32_t keyFrameInterval) {
     std::printf("%.3f\n", std::chrono::duration<double, std::milli>(end - start).count());
   }
   // Where the peak stands, before the encoder goes.
+  if (smapsCopy != nullptr) {
+    FILE* in = std::fopen("/proc/self/smaps", "r");
+    FILE* out = std::fopen(smapsCopy, "w");
+    char buffer[4096];
+    for (size_t n; in && out && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) std::fwrite(buffer, 1, n, out);
+    if (in) std::fclose(in);
+    if (out) std::fclose(out);
+  }
   if (FILE* status = std::fopen("/proc/self/status", "r")) {
     char line[256];
     while (std::fgets(line, sizeof line, status)) {
@@ -82,9 +91,9 @@ int Run(int frames, int32_t bitRate, int32_t keyFrameInterval) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s FRAMES BITRATE KEYINT (frames on stdin)\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s FRAMES BITRATE KEYINT [SMAPS] (frames on stdin)\n", argv[0]);
     return 2;
   }
-  return Run(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]));
+  return Run(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? argv[4] : nullptr);
 }
