@@ -1,5 +1,6 @@
 // tarvex_upload_extension: the broadcast upload extension as a process. See ExtensionUsage for the
 // command line; ExtensionProcess runs the broadcast.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -15,6 +16,7 @@
 #include "extensions/upload/extension_environment.h"
 #include "extensions/upload/extension_options.h"
 #include "extensions/upload/extension_process.h"
+#include "foundation/common/task_pool.h"
 #include "foundation/platform/ios_environment.h"
 #include "host/core/host_exception.h"
 #include "host/core/host_file_log.h"
@@ -73,6 +75,11 @@ int main(int argc, char** argv) {
   // First, before any thread starts: every thread leaves these signals to the relay, and one that comes
   // during start-up waits for it instead of ending the process.
   extensions::SignalRelay::BlockSignals();
+  // The extension's memory is counted and its asynchronous work is one host session's: two pool threads
+  // serve it, and all threads share one allocator arena (an arena per thread kept about half a megabyte
+  // of freed memory resident).
+  mallopt(M_ARENA_MAX, 1);
+  foundation::TaskPool::LimitThreads(2);
 
   // Started again as the platform's frame source: renders the frames in a process of its own, as the
   // system's screen capture does, and hands them over in shared memory.
