@@ -9,8 +9,9 @@
 namespace tarvex::foundation {
 
 // The process-wide task pool: one asio::thread_pool with a thread per core (or fewer, see LimitThreads),
-// created on first use and kept until the process ends. Coroutines (asio::awaitable) are started on it with co_spawn, and the default
-// timers fire on it. Never block one of its threads on a wait: do that on a thread of its own, or await.
+// created on first use and kept until the process ends. Coroutines (asio::awaitable) are started on it with
+// co_spawn, and the default timers fire on it. Never block one of its threads on a wait: do that on a thread
+// of its own, or await.
 class TaskPool {
  public:
   static asio::thread_pool& Instance();
