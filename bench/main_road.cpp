@@ -15,7 +15,10 @@
 //     within the first second after the first payload are left out (start-up). The process's peak RSS
 //     (VmHWM over its whole life, from wait4) is peak_rss_mb.
 // With --keep, each round's folder keeps both processes' memory maps (bare.smaps, extension.smaps) for a
-// side-by-side look at where the difference is.
+// side-by-side look at where the difference is. With --paced-bare, each round ends with a third phase, the bare
+// encoder again but starting each encode on the next 1/30 s as frames reach the extension: a diagnostic of
+// what the idle time between frames costs the encode itself (on a virtual machine whose idle CPUs are handed
+// back to the host it can be a tenth of the encode); the ratio stays over the back-to-back encoder.
 // Prints per round the figures and a VmHWM breakdown of the extension, then the frames sent (fed to the
 // extension in the measured window) and dropped (fed but never received by the viewer), bare_rss_mb and
 // peak_rss_mb (the largest of the rounds), and last `ratio: X.XX`: the median over rounds of median latency
@@ -135,15 +138,20 @@ struct BareResult {
   std::string Breakdown;
 };
 
-// The bare encoder leaves a copy of its memory map in the round's folder, beside the extension's.
-BareResult RunBare(const std::filesystem::path& root, int frames, int32_t level) {
+// The bare encoder leaves a copy of its memory map in the round's folder, beside the extension's (back to back
+// only: the paced run is there for its times).
+BareResult RunBare(const std::filesystem::path& root, int frames, int32_t level, bool paced = false) {
   // The extension's frame rate is the quality's, 30.
   static_assert(kFramesPerSecond == 30);
   std::filesystem::create_directories(root);
-  Child child = Spawn({TARVEX_MAIN_ROAD_BARE, std::to_string(frames),
-                       std::to_string(host::QualityBitRates::BitRate(level)),
-                       std::to_string(extensions::FrameEncoder::kMaxKeyFrameInterval), (root / "bare.smaps").string()},
-                      true);
+  std::vector<std::string> arguments{TARVEX_MAIN_ROAD_BARE};
+  if (paced) arguments.push_back("--paced");
+  for (const auto& argument : {std::to_string(frames), std::to_string(host::QualityBitRates::BitRate(level)),
+                               std::to_string(extensions::FrameEncoder::kMaxKeyFrameInterval)}) {
+    arguments.push_back(argument);
+  }
+  if (!paced) arguments.push_back((root / "bare.smaps").string());
+  Child child = Spawn(arguments, true);
   std::thread feeder([&] {
     const platform::SyntheticPattern pattern(kWidth, kHeight);
     std::shared_ptr<platform::PixelBuffer> frame;
@@ -312,11 +320,13 @@ int main(int argc, char** argv) {
   int seconds = 15;
   int rounds = 3;
   bool keep = false;
+  bool pacedBare = false;
   std::vector<char*> benchmarkArgs;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) seconds = std::max(2, std::atoi(arg.c_str() + 10));
     else if (arg == "--keep") keep = true;
+    else if (arg == "--paced-bare") pacedBare = true;
     else if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
     else benchmarkArgs.push_back(argv[i]);
   }
@@ -342,6 +352,7 @@ int main(int argc, char** argv) {
                 kFramesPerSecond, level, host::QualityBitRates::BitRate(level), seconds, rounds);
 
     std::vector<double> ratios;
+    std::vector<double> pacedRatios;
     double bareRss = 0;
     double peakRss = 0;
     int64_t fed = 0;
@@ -360,13 +371,23 @@ int main(int argc, char** argv) {
       const double bareMs = Median(bare.EncodeMs);
       const double latencyMs = Median(road.LatencyMs);
       ratios.push_back(latencyMs / bareMs);
+      std::string paced;
+      if (pacedBare) {
+        const double pacedMs = Median(RunBare(roadRoot, frames, level, true).EncodeMs);
+        pacedRatios.push_back(latencyMs / pacedMs);
+        char text[128];
+        std::snprintf(text, sizeof text, "; paced bare encode %.2f ms, latency over it %.2f", pacedMs,
+                      pacedRatios.back());
+        paced = text;
+      }
       bareRss = std::max(bareRss, bare.RssMb);
       peakRss = std::max(peakRss, road.RssMb);
       fed += road.Fed;
       dropped += road.Fed - road.Received;
       std::printf(
           "round %d (%s first): bare encode %.2f ms (median of %zu), latency %.2f ms (median of %zu; p90 %.2f), "
-          "ratio %.2f; sent %lld, dropped %lld, resent %lld; bare %.1f MB (%s MB at its end), extension %.1f MB (%s)\n",
+          "ratio %.2f%s; sent %lld, dropped %lld, resent %lld; bare %.1f MB (%s MB at its end), extension %.1f MB "
+          "(%s)\n",
           round + 1, round % 2 == 0 ? "bare" : "extension", bareMs, bare.EncodeMs.size(), latencyMs,
           road.LatencyMs.size(),
           [&] {
@@ -374,15 +395,16 @@ int main(int argc, char** argv) {
             std::sort(sorted.begin(), sorted.end());
             return sorted[sorted.size() * 9 / 10];
           }(),
-          ratios.back(), static_cast<long long>(road.Fed), static_cast<long long>(road.Fed - road.Received),
-          static_cast<long long>(road.Resent), bare.RssMb, bare.Breakdown.c_str(), road.RssMb,
-          road.Breakdown.c_str());
+          ratios.back(), paced.c_str(), static_cast<long long>(road.Fed),
+          static_cast<long long>(road.Fed - road.Received), static_cast<long long>(road.Resent), bare.RssMb,
+          bare.Breakdown.c_str(), road.RssMb, road.Breakdown.c_str());
       std::fflush(stdout);
     }
     std::printf("frames sent: %lld\n", static_cast<long long>(fed));
     std::printf("frames dropped: %lld\n", static_cast<long long>(dropped));
     std::printf("bare_rss_mb: %.1f\n", bareRss);
     std::printf("peak_rss_mb: %.1f\n", peakRss);
+    if (pacedBare) std::printf("latency over the paced bare encoder (diagnostic): %.2f\n", Median(pacedRatios));
     std::printf("ratio: %.2f\n", Median(ratios));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "main_road: %s\n", error.what());

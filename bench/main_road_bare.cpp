@@ -1,15 +1,19 @@
 // The bare encoder of the main road benchmark, a process of its own holding only the encoder library and one
-// input frame: main_road_bare FRAMES BITRATE KEYINT [SMAPS] reads FRAMES tightly packed 1170x2532 NV12 frames
-// from stdin into its one frame and encodes each with the extension's settings (its compression session's
-// parameters at 30 fps, BITRATE bit/s, key frames at most KEYINT apart). Writes one line per frame with the time
-// of the x264_encoder_encode call in ms, then its VmHWM, RssAnon and RssFile lines; with SMAPS, a copy of its
-// /proc/self/smaps in that file after the last frame, for a side-by-side look with the extension's.
+// input frame: main_road_bare [--paced] FRAMES BITRATE KEYINT [SMAPS] reads FRAMES tightly packed 1170x2532
+// NV12 frames from stdin into its one frame and encodes each with the extension's settings (its compression
+// session's parameters at 30 fps, BITRATE bit/s, key frames at most KEYINT apart). Writes one line per frame with
+// the time of the x264_encoder_encode call in ms, then its VmHWM, RssAnon and RssFile lines; with SMAPS, a copy
+// of its /proc/self/smaps in that file after the last frame, for a side-by-side look with the extension's.
+// Frames are encoded back to back, the encoder's best case; --paced starts each encode on the next 1/30 s
+// instead, as frames reach the extension, to show what the idle time between frames costs the encode itself.
 #include <cstdint>  // x264.h needs the fixed-width types first
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <thread>
 
 #include <x264.h>
 
@@ -25,7 +29,7 @@ constexpr int32_t kWidth = 1170;
 constexpr int32_t kHeight = 2532;
 constexpr int kFramesPerSecond = 30;
 
-int Run(int frames, int32_t bitRate, int32_t keyFrameInterval, const char* smapsCopy) {
+int Run(int frames, int32_t bitRate, int32_t keyFrameInterval, const char* smapsCopy, bool paced) {
   std::shared_ptr<platform::PixelBuffer> frame;
   if (platform::PixelBuffer::Create(kWidth, kHeight, platform::PixelFormat::kBiPlanar420FullRange, frame) != 0) {
     return 3;
@@ -41,6 +45,7 @@ int Run(int frames, int32_t bitRate, int32_t keyFrameInterval, const char* smaps
   if (!platform::FillX264Parameters(settings, param)) return 4;
   x264_t* encoder = x264_encoder_open(&param);
   if (!encoder) return 5;
+  auto due = Clock::now();
   for (int index = 0; index < frames; ++index) {
     {
       platform::PixelBufferLock lock(*frame, platform::PixelBuffer::kLockWritable);
@@ -52,6 +57,10 @@ int Run(int frames, int32_t bitRate, int32_t keyFrameInterval, const char* smaps
           if (std::fread(base + row * stride, 1, kWidth, stdin) != static_cast<size_t>(kWidth)) return 6;
         }
       }
+    }
+    if (paced) {
+      due += std::chrono::microseconds(1000000 / kFramesPerSecond);
+      std::this_thread::sleep_until(due);
     }
     const auto start = Clock::now();
     platform::PixelBufferLock lock(*frame, platform::PixelBuffer::kLockReadOnly);
@@ -91,9 +100,14 @@ int Run(int frames, int32_t bitRate, int32_t keyFrameInterval, const char* smaps
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool paced = argc > 1 && std::string_view(argv[1]) == "--paced";
+  if (paced) {
+    --argc;
+    ++argv;
+  }
   if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s FRAMES BITRATE KEYINT [SMAPS] (frames on stdin)\n", argv[0]);
+    std::fprintf(stderr, "usage: main_road_bare [--paced] FRAMES BITRATE KEYINT [SMAPS] (frames on stdin)\n");
     return 2;
   }
-  return Run(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? argv[4] : nullptr);
+  return Run(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? argv[4] : nullptr, paced);
 }
