@@ -12,13 +12,16 @@ struct xcb_connection_t;
 
 namespace tarvex::platform {
 
+struct XcbFunctions;
+
 // Frames of an X11 screen: the root window read through XCB shared memory (MIT-SHM) and converted from
 // BGRA to video-range NV12 with libyuv. The captured area is the root window's size when opened, trimmed to
 // even numbers for 4:2:0.
 class X11ScreenCapture final : public FrameGenerator {
  public:
-  // Opens `display` (":1"; empty for $DISPLAY). kNotAvailable when there is no display, the server lacks
-  // shared memory or the screen is not 32 bits per pixel; kAllocationFailed when the segment cannot be made.
+  // Opens `display` (":1"; empty for $DISPLAY). kNotAvailable when XCB cannot be loaded, there is no display,
+  // the server lacks shared memory or the screen is not 32 bits per pixel; kAllocationFailed when the segment
+  // cannot be made.
   static int32_t Open(const std::string& display, std::unique_ptr<X11ScreenCapture>& out);
   ~X11ScreenCapture() override;
   X11ScreenCapture(const X11ScreenCapture&) = delete;
@@ -32,6 +35,7 @@ class X11ScreenCapture final : public FrameGenerator {
  private:
   X11ScreenCapture() = default;
 
+  const XcbFunctions* xcb_ = nullptr;
   xcb_connection_t* connection_ = nullptr;
   uint32_t root_ = 0;
   int32_t width_ = 0;

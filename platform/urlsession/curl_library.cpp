@@ -2,36 +2,32 @@
 
 #include <dlfcn.h>
 
+#include "foundation/common/loaded_symbols.h"
 #include "platform/urlsession/url_session_error.h"
 
 namespace tarvex::platform {
 namespace {
 
-std::string LastLoadError() {
-  const char* text = ::dlerror();
-  return text ? text : "unknown error";
-}
-
-template <typename Function>
-bool Resolve(void* handle, const char* symbol, Function& target) {
-  ::dlerror();
-  void* address = ::dlsym(handle, symbol);
-  if (!address) return false;
-  target = reinterpret_cast<Function>(address);
-  return true;
-}
+using foundation::LastLoadError;
+using foundation::ResolveSymbol;
 
 bool ResolveAll(void* handle, CurlFunctions& f) {
-  return Resolve(handle, "curl_global_init", f.global_init) && Resolve(handle, "curl_easy_init", f.easy_init) &&
-         Resolve(handle, "curl_easy_cleanup", f.easy_cleanup) && Resolve(handle, "curl_easy_setopt", f.easy_setopt) &&
-         Resolve(handle, "curl_easy_getinfo", f.easy_getinfo) &&
-         Resolve(handle, "curl_easy_perform", f.easy_perform) &&
-         Resolve(handle, "curl_easy_strerror", f.easy_strerror) &&
-         Resolve(handle, "curl_easy_unescape", f.easy_unescape) && Resolve(handle, "curl_free", f.free) &&
-         Resolve(handle, "curl_slist_append", f.slist_append) &&
-         Resolve(handle, "curl_slist_free_all", f.slist_free_all) && Resolve(handle, "curl_url", f.url) &&
-         Resolve(handle, "curl_url_cleanup", f.url_cleanup) && Resolve(handle, "curl_url_get", f.url_get) &&
-         Resolve(handle, "curl_url_set", f.url_set) && Resolve(handle, "curl_url_strerror", f.url_strerror);
+  return ResolveSymbol(handle, "curl_global_init", f.global_init) &&
+         ResolveSymbol(handle, "curl_easy_init", f.easy_init) &&
+         ResolveSymbol(handle, "curl_easy_cleanup", f.easy_cleanup) &&
+         ResolveSymbol(handle, "curl_easy_setopt", f.easy_setopt) &&
+         ResolveSymbol(handle, "curl_easy_getinfo", f.easy_getinfo) &&
+         ResolveSymbol(handle, "curl_easy_perform", f.easy_perform) &&
+         ResolveSymbol(handle, "curl_easy_strerror", f.easy_strerror) &&
+         ResolveSymbol(handle, "curl_easy_unescape", f.easy_unescape) &&
+         ResolveSymbol(handle, "curl_free", f.free) &&
+         ResolveSymbol(handle, "curl_slist_append", f.slist_append) &&
+         ResolveSymbol(handle, "curl_slist_free_all", f.slist_free_all) &&
+         ResolveSymbol(handle, "curl_url", f.url) &&
+         ResolveSymbol(handle, "curl_url_cleanup", f.url_cleanup) &&
+         ResolveSymbol(handle, "curl_url_get", f.url_get) &&
+         ResolveSymbol(handle, "curl_url_set", f.url_set) &&
+         ResolveSymbol(handle, "curl_url_strerror", f.url_strerror);
 }
 
 }  // namespace

@@ -47,7 +47,6 @@ constexpr uint32_t kSeed = 7;
 constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
 constexpr auto kSharing = 3s;
 
-// A command's standard output and error, whole.
 // The processes whose parent is `parent`.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> children;
@@ -68,6 +67,17 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   return children;
 }
 
+// The lines of the process's memory map whose file name holds `part`.
+std::string MappedFiles(pid_t pid, const std::string& part) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string found;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(part) != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
+// A command's standard output and error, whole.
 std::string Capture(const std::string& command) {
   std::string text;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("{ " + command + "; } 2>&1").c_str(), "r"), ::pclose);
@@ -223,6 +233,8 @@ TEST_P(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfm
     // The frames are made in a process of the platform's, as the system's capture makes them.
     const std::vector<pid_t> frameServers = ChildrenOf(extension.Pid());
     EXPECT_EQ(frameServers.size(), 1u);
+    // Only the X11 source loads XCB: sharing another screen maps none of it.
+    EXPECT_EQ(MappedFiles(extension.Pid(), "libxcb"), "");
     std::this_thread::sleep_until(firstFrame + kSharing);
     extension.Signal(SIGTERM);
     for (int i = 0; i < 300 && !extension.HasExited(); ++i) std::this_thread::sleep_for(100ms);
