@@ -5,7 +5,6 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "foundation/common/time_value.h"
+#include "host/core/zip_library.h"
 #include "foundation/errors/exception_base.h"
 
 namespace tarvex::host {
@@ -417,33 +417,33 @@ std::optional<std::string> HostLogWriter::CreateArchive() {
 
 namespace {
 
-void AddEntry(zip_t* archive, const std::string& filePath) {
-  zip_source_t* source = zip_source_file(archive, filePath.c_str(), 0, -1);
-  if (!source) throw std::runtime_error(zip_strerror(archive));
+void AddEntry(const ZipFunctions& zip, zip_t* archive, const std::string& filePath) {
+  zip_source_t* source = zip.source_file(archive, filePath.c_str(), 0, -1);
+  if (!source) throw std::runtime_error(zip.strerror(archive));
   const std::string name = fs::path(filePath).filename().string();
-  if (zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-    zip_source_free(source);
-    throw std::runtime_error(zip_strerror(archive));
+  if (zip.file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+    zip.source_free(source);
+    throw std::runtime_error(zip.strerror(archive));
   }
 }
 
-zip_t* OpenArchive(const std::string& path, int flags) {
+zip_t* OpenArchive(const ZipFunctions& zip, const std::string& path, int flags) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), flags, &error);
+  zip_t* archive = zip.open(path.c_str(), flags, &error);
   if (!archive) {
     zip_error_t detail;
-    zip_error_init_with_code(&detail, error);
-    const std::string text = zip_error_strerror(&detail);
-    zip_error_fini(&detail);
+    zip.error_init_with_code(&detail, error);
+    const std::string text = zip.error_strerror(&detail);
+    zip.error_fini(&detail);
     throw std::runtime_error("log archive open: " + text);
   }
   return archive;
 }
 
-void CloseArchive(zip_t* archive, const std::string& path) {
-  if (zip_close(archive) != 0) {
-    const std::string text = zip_strerror(archive);
-    zip_discard(archive);
+void CloseArchive(const ZipFunctions& zip, zip_t* archive, const std::string& path) {
+  if (zip.close(archive) != 0) {
+    const std::string text = zip.strerror(archive);
+    zip.discard(archive);
     throw std::runtime_error("log archive write: " + text);
   }
   // The archive holds the log, which is as private as the log files.
@@ -455,15 +455,16 @@ void CloseArchive(zip_t* archive, const std::string& path) {
 bool HostLogWriter::WriteArchive(const std::string& archivePath, const std::vector<std::string>& paths,
                                  bool create) {
   try {
-    zip_t* archive = OpenArchive(archivePath, create ? ZIP_CREATE | ZIP_TRUNCATE : 0);
+    const ZipFunctions& zip = Zip();
+    zip_t* archive = OpenArchive(zip, archivePath, create ? ZIP_CREATE | ZIP_TRUNCATE : 0);
     try {
       for (const std::string& path : paths)
-        if (Exists(path)) AddEntry(archive, path);
+        if (Exists(path)) AddEntry(zip, archive, path);
     } catch (...) {
-      zip_discard(archive);
+      zip.discard(archive);
       throw;
     }
-    CloseArchive(archive, archivePath);
+    CloseArchive(zip, archive, archivePath);
     return true;
   } catch (const std::exception& e) {
     Report(e);

@@ -18,7 +18,6 @@
 #include <mutex>
 #include <thread>
 
-#include <libyuv/planar_functions.h>
 
 #include "platform/pixelbuffer/media_status.h"
 
@@ -139,9 +138,13 @@ void CopyImage(const PixelBuffer& from, PixelBuffer& to) {
   for (int32_t plane = 0; plane < std::max<int32_t>(1, from.PlaneCount()); ++plane) {
     const int32_t sourceRow = planar ? from.BytesPerRowOfPlane(plane) : from.BytesPerRow();
     const int32_t targetRow = planar ? to.BytesPerRowOfPlane(plane) : to.BytesPerRow();
-    libyuv::CopyPlane(planar ? from.BaseAddressOfPlane(plane) : from.BaseAddress(), sourceRow,
-                      planar ? to.BaseAddressOfPlane(plane) : to.BaseAddress(), targetRow,
-                      std::min(sourceRow, targetRow), planar ? from.HeightOfPlane(plane) : from.Height());
+    const uint8_t* source = planar ? from.BaseAddressOfPlane(plane) : from.BaseAddress();
+    uint8_t* target = planar ? to.BaseAddressOfPlane(plane) : to.BaseAddress();
+    const size_t rowBytes = static_cast<size_t>(std::min(sourceRow, targetRow));
+    for (int32_t row = 0, rows = planar ? from.HeightOfPlane(plane) : from.Height(); row < rows; ++row) {
+      std::memcpy(target + static_cast<size_t>(row) * targetRow, source + static_cast<size_t>(row) * sourceRow,
+                  rowBytes);
+    }
   }
 }
 

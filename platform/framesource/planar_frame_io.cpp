@@ -1,7 +1,6 @@
 #include "platform/framesource/planar_frame_io.h"
 
-#include <libyuv/planar_functions.h>
-
+#include "platform/framesource/yuv_library.h"
 #include "platform/pixelbuffer/media_status.h"
 
 namespace tarvex::platform {
@@ -33,8 +32,10 @@ int32_t ReadI420Frame(std::istream& in, PixelBuffer& frame, std::vector<uint8_t>
   scratch.resize(2 * chromaBytes);
   in.read(reinterpret_cast<char*>(scratch.data()), static_cast<std::streamsize>(scratch.size()));
   if (static_cast<size_t>(in.gcount()) != scratch.size()) return media_status::kBadData;
-  libyuv::MergeUVPlane(scratch.data(), chromaWidth, scratch.data() + chromaBytes, chromaWidth,
-                       frame.BaseAddressOfPlane(1), frame.BytesPerRowOfPlane(1), chromaWidth, chromaHeight);
+  const YuvFunctions* yuv = Yuv();
+  if (yuv == nullptr) return media_status::kNotAvailable;
+  yuv->MergeUVPlane(scratch.data(), chromaWidth, scratch.data() + chromaBytes, chromaWidth,
+                    frame.BaseAddressOfPlane(1), frame.BytesPerRowOfPlane(1), chromaWidth, chromaHeight);
   return media_status::kOk;
 }
 

@@ -5,9 +5,8 @@
 
 #include <cstdlib>
 
-#include <libyuv/convert_from_argb.h>
-
 #include "platform/framesource/xcb_library.h"
+#include "platform/framesource/yuv_library.h"
 #include "platform/pixelbuffer/media_status.h"
 
 namespace tarvex::platform {
@@ -28,7 +27,7 @@ bool ScreenHas32BitPixels(const XcbFunctions& xcb, const xcb_setup_t* setup, uin
 int32_t X11ScreenCapture::Open(const std::string& display, std::unique_ptr<X11ScreenCapture>& out) {
   out.reset();
   const XcbFunctions* functions = Xcb();
-  if (functions == nullptr) return media_status::kNotAvailable;
+  if (functions == nullptr || Yuv() == nullptr) return media_status::kNotAvailable;
   const XcbFunctions& xcb = *functions;
   std::unique_ptr<X11ScreenCapture> capture(new X11ScreenCapture());
   capture->xcb_ = functions;
@@ -102,9 +101,9 @@ int32_t X11ScreenCapture::Next(std::shared_ptr<PixelBuffer>& out) {
   {
     PixelBufferLock lock(*frame, PixelBuffer::kLockWritable);
     // libyuv's ARGB is B, G, R, A in memory: the X server's 32-bit little-endian pixels.
-    libyuv::ARGBToNV12(shmAddress_, width_ * kBytesPerPixel, frame->BaseAddressOfPlane(0),
-                       frame->BytesPerRowOfPlane(0), frame->BaseAddressOfPlane(1),
-                       frame->BytesPerRowOfPlane(1), width_, height_);
+    Yuv()->ARGBToNV12(shmAddress_, width_ * kBytesPerPixel, frame->BaseAddressOfPlane(0),
+                      frame->BytesPerRowOfPlane(0), frame->BaseAddressOfPlane(1),
+                      frame->BytesPerRowOfPlane(1), width_, height_);
   }
   out = std::move(frame);
   return media_status::kOk;

@@ -19,9 +19,9 @@ struct XcbFunctions;
 // even numbers for 4:2:0.
 class X11ScreenCapture final : public FrameGenerator {
  public:
-  // Opens `display` (":1"; empty for $DISPLAY). kNotAvailable when XCB cannot be loaded, there is no display,
-  // the server lacks shared memory or the screen is not 32 bits per pixel; kAllocationFailed when the segment
-  // cannot be made.
+  // Opens `display` (":1"; empty for $DISPLAY). kNotAvailable when XCB or libyuv cannot be loaded, there is no
+  // display, the server lacks shared memory or the screen is not 32 bits per pixel; kAllocationFailed when the
+  // segment cannot be made.
   static int32_t Open(const std::string& display, std::unique_ptr<X11ScreenCapture>& out);
   ~X11ScreenCapture() override;
   X11ScreenCapture(const X11ScreenCapture&) = delete;

@@ -233,8 +233,11 @@ TEST_P(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfm
     // The frames are made in a process of the platform's, as the system's capture makes them.
     const std::vector<pid_t> frameServers = ChildrenOf(extension.Pid());
     EXPECT_EQ(frameServers.size(), 1u);
-    // Only the X11 source loads XCB: sharing another screen maps none of it.
-    EXPECT_EQ(MappedFiles(extension.Pid(), "libxcb"), "");
+    // Only the sources that convert frames load XCB and libyuv, and only a log archive libzip: sharing NV12
+    // frames maps none of them.
+    for (const char* library : {"libxcb", "libyuv", "libzip"}) {
+      EXPECT_EQ(MappedFiles(extension.Pid(), library), "") << library;
+    }
     std::this_thread::sleep_until(firstFrame + kSharing);
     extension.Signal(SIGTERM);
     for (int i = 0; i < 300 && !extension.HasExited(); ++i) std::this_thread::sleep_for(100ms);
