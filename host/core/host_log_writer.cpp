@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "foundation/common/time_value.h"
-#include "host/core/zip_library.h"
 #include "foundation/errors/exception_base.h"
+#include "host/core/zip_library.h"
 
 namespace tarvex::host {
 

@@ -18,7 +18,6 @@
 #include <mutex>
 #include <thread>
 
-
 #include "platform/pixelbuffer/media_status.h"
 
 extern char** environ;
