@@ -15,10 +15,12 @@
 //     within the first second after the first payload are left out (start-up). The process's peak RSS
 //     (VmHWM over its whole life, from wait4) is peak_rss_mb.
 // With --keep, each round's folder keeps both processes' memory maps (bare.smaps, extension.smaps) for a
-// side-by-side look at where the difference is. With --paced-bare, each round ends with a third phase, the bare
-// encoder again but starting each encode on the next 1/30 s as frames reach the extension: a diagnostic of
-// what the idle time between frames costs the encode itself (on a virtual machine whose idle CPUs are handed
-// back to the host it can be a tenth of the encode); the ratio stays over the back-to-back encoder.
+// side-by-side look at where the difference is. With --paced-bare, each round has a third phase between the
+// other two, the bare encoder again but starting each encode on the next 1/30 s as frames reach the extension:
+// a diagnostic of what the idle time between frames costs the encode itself (on a virtual machine whose idle
+// CPUs are handed back to the host it can be a fifth of the encode), printed as the paced encode over the
+// back-to-back one, the ratio a road that added nothing to the encode would have; the ratio stays over the
+// back-to-back encoder.
 // Prints per round the figures and a VmHWM breakdown of the extension, then the frames sent (fed to the
 // extension in the measured window) and dropped (fed but never received by the viewer), bare_rss_mb and
 // peak_rss_mb (the largest of the rounds), and last `ratio: X.XX`: the median over rounds of median latency
@@ -353,6 +355,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> ratios;
     std::vector<double> pacedRatios;
+    std::vector<double> pacingCosts;
     double bareRss = 0;
     double peakRss = 0;
     int64_t fed = 0;
@@ -361,11 +364,19 @@ int main(int argc, char** argv) {
       BareResult bare;
       RoadResult road;
       const auto roadRoot = root / ("round" + std::to_string(round));
+      // The paced phase, when asked for, runs between the other two, so that neither of them always sits
+      // next to it.
+      double pacedMs = 0;
+      const auto runPaced = [&] {
+        if (pacedBare) pacedMs = Median(RunBare(roadRoot, frames, level, true).EncodeMs);
+      };
       if (round % 2 == 0) {
         bare = RunBare(roadRoot, frames, level);
+        runPaced();
         road = RunRoad(roadRoot, seconds);
       } else {
         road = RunRoad(roadRoot, seconds);
+        runPaced();
         bare = RunBare(roadRoot, frames, level);
       }
       const double bareMs = Median(bare.EncodeMs);
@@ -373,11 +384,11 @@ int main(int argc, char** argv) {
       ratios.push_back(latencyMs / bareMs);
       std::string paced;
       if (pacedBare) {
-        const double pacedMs = Median(RunBare(roadRoot, frames, level, true).EncodeMs);
         pacedRatios.push_back(latencyMs / pacedMs);
-        char text[128];
-        std::snprintf(text, sizeof text, "; paced bare encode %.2f ms, latency over it %.2f", pacedMs,
-                      pacedRatios.back());
+        pacingCosts.push_back(pacedMs / bareMs);
+        char text[160];
+        std::snprintf(text, sizeof text, "; paced bare encode %.2f ms (%.2f of the bare encode), latency over it %.2f",
+                      pacedMs, pacingCosts.back(), pacedRatios.back());
         paced = text;
       }
       bareRss = std::max(bareRss, bare.RssMb);
@@ -404,7 +415,11 @@ int main(int argc, char** argv) {
     std::printf("frames dropped: %lld\n", static_cast<long long>(dropped));
     std::printf("bare_rss_mb: %.1f\n", bareRss);
     std::printf("peak_rss_mb: %.1f\n", peakRss);
-    if (pacedBare) std::printf("latency over the paced bare encoder (diagnostic): %.2f\n", Median(pacedRatios));
+    if (pacedBare) {
+      // What a road that added nothing to the encode would print as its ratio.
+      std::printf("paced bare encode over the bare encode (diagnostic): %.2f\n", Median(pacingCosts));
+      std::printf("latency over the paced bare encoder (diagnostic): %.2f\n", Median(pacedRatios));
+    }
     std::printf("ratio: %.2f\n", Median(ratios));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "main_road: %s\n", error.what());
