@@ -461,7 +461,11 @@ void ProtocolSession::ReleaseCurrentChannel(uint8_t channel) {
 
 // ---- Send queue ----
 
-bool ProtocolSession::Enqueue(SendStep step, size_t bytes) {
+bool ProtocolSession::Enqueue(SendStep step) {
+  return Enqueue(std::move(step), ChannelStep{});
+}
+
+bool ProtocolSession::Enqueue(SendStep step, ChannelStep channel, size_t bytes) {
   if (Ended()) {
     log_.Warning(kProtocol, "the session has ended: record dropped");
     return false;
@@ -475,7 +479,7 @@ bool ProtocolSession::Enqueue(SendStep step, size_t bytes) {
     return false;
   }
   ++queueBusy_;
-  AcceptStep({std::move(step), nullptr, false, bytes});
+  AcceptStep({std::move(step), nullptr, false, bytes, channel});
   return true;
 }
 
@@ -538,10 +542,12 @@ void ProtocolSession::FinishStep(const QueuedSend& item) {
 }
 
 void ProtocolSession::DropQueued() {
-  if (queue_.empty()) return;
-  log_.Trace(kProtocol, "the session has ended: {0} queued sends dropped", static_cast<int64_t>(queue_.size()));
   std::deque<QueuedSend> dropped;
   dropped.swap(queue_);
+  for (auto& item : waitingForChannelEnd_) dropped.push_back(std::move(item));
+  waitingForChannelEnd_.clear();
+  if (dropped.empty()) return;
+  log_.Trace(kProtocol, "the session has ended: {0} queued sends dropped", static_cast<int64_t>(dropped.size()));
   // A sender that awaits its step hears of the end instead of waiting for a drain that will not come.
   const auto failure =
       std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, ""));
@@ -561,15 +567,43 @@ void ProtocolSession::PushStep(QueuedSend item) {
           std::make_exception_ptr(ConnectionException(foundation::CauseCode::kConnectionLost, "")));
     return;
   }
+  if (MustWaitForChannelEnd(item)) {
+    log_.Trace(kProtocol, "a record of channel {0} waits for the end of channel {1}", item.channel.channel,
+               selectedChannel_.load());
+    waitingForChannelEnd_.push_back(std::move(item));
+    return;
+  }
+  const ChannelStep channel = item.channel;
   queue_.push_back(std::move(item));
+  if (channel.use == ChannelUse::kSelects) {
+    selectedChannel_ = channel.channel;
+  } else if (channel.use == ChannelUse::kEnds && selectedChannel_.load() == channel.channel) {
+    selectedChannel_ = kNoChannel;
+    ReleaseWaitingSteps();
+  }
   StartDrain();
 }
 
-foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step) {
+bool ProtocolSession::MustWaitForChannelEnd(const QueuedSend& item) const {
+  const int selected = selectedChannel_.load();
+  const bool namesChannel = item.channel.use != ChannelUse::kNone;
+  if (namesChannel && selected == item.channel.channel) return false;
+  if (!waitingForChannelEnd_.empty()) return true;
+  return namesChannel && selected != kNoChannel;
+}
+
+void ProtocolSession::ReleaseWaitingSteps() {
+  std::deque<QueuedSend> waiting;
+  waiting.swap(waitingForChannelEnd_);
+  // Each one may wait again, behind a later channel's end.
+  for (auto& item : waiting) PushStep(std::move(item));
+}
+
+foundation::SharedTask<void> ProtocolSession::EnqueueForResult(SendStep step, ChannelStep channel) {
   auto done = std::make_shared<foundation::CompletionSource<void>>();
   queuedBytes_ += kRecordEstimate;
   ++queueBusy_;
-  AcceptStep({std::move(step), done, false, kRecordEstimate});
+  AcceptStep({std::move(step), done, false, kRecordEstimate, channel});
   return done->Task();
 }
 
@@ -611,6 +645,8 @@ void ProtocolSession::FailSendQueue(std::exception_ptr failure,
   sendFailed_ = true;
   std::deque<QueuedSend> dropped;
   dropped.swap(queue_);
+  for (auto& item : waitingForChannelEnd_) dropped.push_back(std::move(item));
+  waitingForChannelEnd_.clear();
   for (const auto& item : dropped) FinishStep(item);
   if (done) done->TrySetException(failure);
   for (auto& item : dropped) {
@@ -626,7 +662,9 @@ void ProtocolSession::EnqueueUpgradeRequest() {
   // The request and the hold behind it: no bulk send writes directly until the hold is released.
   queueBusy_ += 2;
   TakeAcceptedSteps();
-  PushStep({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true, kRecordEstimate});
+  // During the handshake, before any channel: nothing waits for a channel's end yet.
+  queue_.push_back({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true, kRecordEstimate});
+  StartDrain();
 }
 
 void ProtocolSession::ReleaseUpgradeHold() {
@@ -644,8 +682,7 @@ asio::awaitable<bool> ProtocolSession::SendDataAsync(uint8_t channel, std::span<
     co_return false;
   }
   // The caller keeps the bytes alive until the send has been written, so they are not copied.
-  uint32_t idle = 0;
-  if (queueBusy_.compare_exchange_strong(idle, 1)) {
+  if (ClaimDirectWrite(channel)) {
     // Nothing is queued or being written: written at once on the caller's own task, under the writer's
     // lock, without a trip through the strand (each such trip wakes another thread of the pool). A record
     // queued meanwhile waits for the lock, as it would behind a queued send.
@@ -665,6 +702,17 @@ asio::awaitable<bool> ProtocolSession::SendDataAsync(uint8_t channel, std::span<
   co_return co_await asio::co_spawn(strand_, SendDataOnStrandAsync(channel, bytes), asio::use_awaitable);
 }
 
+bool ProtocolSession::ClaimDirectWrite(uint8_t channel) {
+  uint32_t idle = 0;
+  if (!queueBusy_.compare_exchange_strong(idle, 1)) return false;
+  // Only into the channel selected on the wire: the select of another one waits on the strand for that
+  // channel's end. With nothing queued the selection changes only by a step accepted after the claim, which
+  // the strand queues behind this write.
+  if (selectedChannel_.load() == channel) return true;
+  --queueBusy_;
+  return false;
+}
+
 asio::awaitable<bool> ProtocolSession::SendDataOnStrandAsync(uint8_t channel, std::span<const uint8_t> bytes) {
   if (Ended() || sendFailed_) {
     log_.Warning(kProtocol, "the session has ended: {0} data bytes dropped",
@@ -676,7 +724,7 @@ asio::awaitable<bool> ProtocolSession::SendDataOnStrandAsync(uint8_t channel, st
   ++queueBusy_;
   TakeAcceptedSteps();
   PushStep({[channel, bytes](ProtocolWriter& writer) { return writer.SendSelectedDataAsync(channel, bytes); },
-            done, false, 0});
+            done, false, 0, {ChannelUse::kSelects, channel}});
   co_await done->Task().ResultAsync();
   co_return true;
 }
@@ -684,17 +732,18 @@ asio::awaitable<bool> ProtocolSession::SendDataOnStrandAsync(uint8_t channel, st
 // Each operation queues one send of the writer's send table (record_sends.h). A record that cannot be built
 // (a text too long for its field) is refused here, before anything is queued.
 bool ProtocolSession::AnnounceChannel(uint8_t channel) {
-  return Enqueue([channel](ProtocolWriter& w) { return record_sends::AnnounceChannel(w, channel); });
+  return Enqueue([channel](ProtocolWriter& w) { return record_sends::AnnounceChannel(w, channel); },
+                 {ChannelUse::kSelects, channel});
 }
 bool ProtocolSession::OpenChannel(uint8_t channel, uint16_t mode, int32_t value) {
-  return Enqueue([channel, mode, value](ProtocolWriter& w) {
-    return record_sends::OpenChannel(w, channel, mode, value);
-  });
+  return Enqueue(
+      [channel, mode, value](ProtocolWriter& w) { return record_sends::OpenChannel(w, channel, mode, value); },
+      {ChannelUse::kNeeds, channel});
 }
 bool ProtocolSession::StopChannel(uint8_t channel, int32_t value) {
   log_.Trace(kProtocol, "channel parameter for channel {0}, value {1}", channel, value);
-  return Enqueue(
-      [channel, value](ProtocolWriter& w) { return record_sends::StopChannel(w, channel, value); });
+  return Enqueue([channel, value](ProtocolWriter& w) { return record_sends::StopChannel(w, channel, value); },
+                 {ChannelUse::kNeeds, channel});
 }
 bool ProtocolSession::StartPeerChannel(uint8_t channel, uint16_t value) {
   log_.Trace(kProtocol, "start of the peer's channel {0}, value {1}", channel, value);
@@ -708,7 +757,8 @@ bool ProtocolSession::ChannelFinished(uint8_t channel) {
   return Enqueue([channel](ProtocolWriter& w) { return record_sends::ChannelFinished(w, channel); });
 }
 bool ProtocolSession::EndChannel(uint8_t channel) {
-  return Enqueue([channel](ProtocolWriter& w) { return record_sends::EndChannel(w, channel); });
+  return Enqueue([channel](ProtocolWriter& w) { return record_sends::EndChannel(w, channel); },
+                 {ChannelUse::kEnds, channel});
 }
 bool ProtocolSession::SendRoleName(std::string_view text) {
   (void)Ctl0ARecord(text);

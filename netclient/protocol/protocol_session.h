@@ -344,6 +344,14 @@ class ProtocolSession final : public ProtocolReaderOwner,
  private:
   using Strand = foundation::TaskPoolStrand;
   using SendStep = std::function<asio::awaitable<void>(ProtocolWriter&)>;
+  // What a step does to the channel selection of our outgoing side: a select record makes its channel the
+  // selected one until that channel's end record; a record that names a channel (open, value, data chunks of
+  // an authenticator) belongs to that channel; other records belong to none.
+  enum class ChannelUse : uint8_t { kNone, kSelects, kNeeds, kEnds };
+  struct ChannelStep {
+    ChannelUse use = ChannelUse::kNone;
+    uint8_t channel = 0;
+  };
   struct QueuedSend {
     SendStep step;
     std::shared_ptr<foundation::CompletionSource<void>> done;
@@ -351,7 +359,9 @@ class ProtocolSession final : public ProtocolReaderOwner,
     bool holdsAfter = false;
     // What the step counts against the queue's limit.
     size_t bytes = 0;
+    ChannelStep channel;
   };
+  static constexpr int kNoChannel = -1;
   // What one record step counts against the queue's limit: more than most records, so that a flood of them
   // meets the limit well before memory does.
   static constexpr size_t kRecordEstimate = 64;
@@ -373,7 +383,8 @@ class ProtocolSession final : public ProtocolReaderOwner,
   // ---- The send queue ----
   // Every record of the session leaves through it, in the order queued. False when the session has ended
   // (or has no writer yet): the record is dropped and logged.
-  bool Enqueue(SendStep step, size_t bytes = kRecordEstimate);
+  bool Enqueue(SendStep step);
+  bool Enqueue(SendStep step, ChannelStep channel, size_t bytes = kRecordEstimate);
   // Counts bytes against the queue's limit; off the task pool it first waits while the queue is over its
   // limit. False when the session ended meanwhile.
   bool ReserveRoom(size_t bytes);
@@ -389,16 +400,25 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void AcceptStep(QueuedSend item);
   // On the strand: queues every accepted step, oldest first.
   void TakeAcceptedSteps();
-  // On the strand: queues a step and starts the drain when it is idle.
+  // On the strand: queues a step and starts the drain when it is idle. A step that names another channel than
+  // the one selected on the wire, and every step after it, waits until the selected channel's end record is
+  // queued: the peer takes a channel's records only once the channel before it has ended. Steps of the
+  // selected channel itself (its chunks, its end) pass the waiting ones.
   void PushStep(QueuedSend item);
+  bool MustWaitForChannelEnd(const QueuedSend& item) const;
+  // On the strand: queues the steps that waited for a channel's end, in the order they came.
+  void ReleaseWaitingSteps();
   // The same, from any thread, with a task that completes once the step has been written. A plain function,
   // so that no temporary of the call sits inside a co_await expression.
-  foundation::SharedTask<void> EnqueueForResult(SendStep step);
+  foundation::SharedTask<void> EnqueueForResult(SendStep step, ChannelStep channel);
   // On the strand: starts the drain unless it runs or the queue holds for the upgrade.
   void StartDrain();
   asio::awaitable<void> DrainAsync();
   // On the strand, after a failed write: drops what is queued, reports the failure and ends the session.
   void FailSendQueue(std::exception_ptr failure, const std::shared_ptr<foundation::CompletionSource<void>>& done);
+  // Claims the writer for a bulk send of the channel off the strand: true when nothing is queued or being
+  // written and the channel is the one selected on the wire.
+  bool ClaimDirectWrite(uint8_t channel);
   // The bulk send on the strand, queued behind what is there.
   asio::awaitable<bool> SendDataOnStrandAsync(uint8_t channel, std::span<const uint8_t> bytes);
   // Queues the upgrade request, behind which the queue holds until ReleaseUpgradeHold.
@@ -557,6 +577,11 @@ class ProtocolSession final : public ProtocolReaderOwner,
   // While the upgrade answer is due: how many received bytes follow the one being decoded.
   size_t plainBytesAfter_ = 0;
   std::deque<QueuedSend> queue_;
+  // Steps waiting for the end of the selected channel (see PushStep), oldest first.
+  std::deque<QueuedSend> waitingForChannelEnd_;
+  // The channel whose select record was queued last and whose end record has not been: written on the
+  // strand; a bulk send that writes directly (off the strand, with nothing queued) reads it.
+  std::atomic<int> selectedChannel_{kNoChannel};
   bool draining_ = false;
   bool sendFailed_ = false;
   // From the upgrade request until the writer is rebound to the secured stream: queued records wait.

@@ -177,13 +177,16 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
   // writer in one queued step: the same chunks of 240 bytes as before, in one system write rather than one
   // trip through the queue per chunk.
   std::vector<uint8_t> transfer(ProtocolWriter::kDataPerPackedWrite);
+  // The chunks carry no select: they belong to the authenticator's channel, which its start selected, and
+  // pass what waits for that channel's end.
+  const ChannelStep ofChannel{ChannelUse::kNeeds, handler->ChannelId()};
   try {
     auto transport = Transport();
     const bool flushAfterSend = transport && transport->AutoFlush();
     bool sentSinceFlush = false;
     for (;;) {
       if (flushAfterSend && sentSinceFlush) {
-        const auto flushed = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+        const auto flushed = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); }, ofChannel);
         co_await flushed.ResultAsync();
         sentSinceFlush = false;
       }
@@ -194,7 +197,7 @@ asio::awaitable<void> ProtocolSession::PumpAsync(std::shared_ptr<SecondaryChanne
       // step borrows the buffer: the next read waits until the step has been written or dropped.
       const std::span<const uint8_t> chunk(transfer.data(), count);
       const auto sent = EnqueueForResult(
-          [chunk](ProtocolWriter& writer) { return writer.SendDataChunksAsync(chunk); });
+          [chunk](ProtocolWriter& writer) { return writer.SendDataChunksAsync(chunk); }, ofChannel);
       co_await sent.ResultAsync();
       sentSinceFlush = true;
     }

@@ -20,8 +20,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "foundation/common/completion_source.h"
+#include "foundation/common/manual_reset_signal.h"
 #include "foundation/common/operation_canceled_exception.h"
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
@@ -1636,6 +1638,84 @@ TEST_P(BulkDataToChannel, ABulkDataSendReachesTheRegisteredChannelWholeAndInOrde
   EXPECT_EQ(std::count_if(channel->calls.begin(), channel->calls.end(),
                           [](const std::string& call) { return call.starts_with("session ended"); }),
             1);
+}
+
+}  // namespace
+}  // namespace tarvex::netclient
+
+namespace tarvex::netclient {
+namespace {
+
+// An authenticator whose channel's end record is queued late, as when its pump's last step runs on a slow
+// thread: CloseOutgoing lets the test start the next channel, then waits a moment before ending channel 16.
+class LateEndingAuthenticator : public SecondaryChannelHandler {
+ public:
+  uint8_t ChannelId() const override { return 16; }
+  std::string_view TypeName() const override { return "LateEndingAuthenticator"; }
+  void Start(RecordSender& sender, int32_t) override {
+    sender_ = &sender;
+    sender.AnnounceChannel(16);
+    sender.OpenChannel(16, 2, 9);
+  }
+  std::shared_ptr<foundation::ByteStream> OpenOutgoing() override {
+    return std::make_shared<foundation::MemoryByteStream>(std::vector<uint8_t>(300, 0x16), 100);
+  }
+  void CloseOutgoing() override {
+    pumpEnded.Set();
+    nextChannelStarted.Wait(kLimit);
+    // The injected delay: the next channel's first send has every chance to run before this end.
+    std::this_thread::sleep_for(1ms);
+    sender_->EndChannel(16);
+  }
+  void ReceiveSecurityRecord(const MsgRecord&) override {}
+
+  foundation::ManualResetSignal pumpEnded;
+  foundation::ManualResetSignal nextChannelStarted;
+
+ private:
+  RecordSender* sender_ = nullptr;
+};
+
+// The end of the authenticator's channel is queued on its pump's thread and the next channel's data on
+// another one: whichever runs first, the end record leaves before the next channel's select, and the other
+// end takes both channels whole.
+TEST(ProtocolSessionTest, AChannelsEndLeavesBeforeTheSelectOfTheNextChannelWhicheverThreadStartsIt) {
+  std::vector<uint8_t> data(3000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ReadyPair pair;
+    auto authenticator = std::make_shared<LateEndingAuthenticator>();
+    auto channel16 = std::make_shared<CollectingChannel>(16);
+    auto channel9 = std::make_shared<CollectingChannel>(9);
+    pair.connecting->RegisterSecondaryHandler(authenticator);
+    pair.answering->RegisterPrimaryHandler(channel16);
+    pair.answering->RegisterPrimaryHandler(channel9);
+    ASSERT_TRUE(pair.Start());
+    ASSERT_TRUE(pair.answering->StartPeerChannel(16, 10));
+    ASSERT_TRUE(authenticator->pumpEnded.Wait(kLimit));
+    auto send = foundation::SpawnShared(foundation::TaskPool::Executor(), [&]() -> asio::awaitable<bool> {
+      authenticator->nextChannelStarted.Set();
+      co_return co_await pair.connecting->SendDataAsync(9, data);
+    });
+    ASSERT_TRUE(send.Wait(kLimit));
+    ASSERT_TRUE(send.Result());
+    ASSERT_TRUE(pair.connecting->EndChannel(9));
+    ASSERT_TRUE(channel9->WaitFor(data.size(), "end"));
+    ASSERT_TRUE(channel16->WaitFor(300, "end"));
+    {
+      std::lock_guard lock(channel16->mutex);
+      EXPECT_EQ(channel16->calls, (std::vector<std::string>{"create", "select", "open", "end"}));
+    }
+    {
+      std::lock_guard lock(channel9->mutex);
+      EXPECT_EQ(channel9->calls, (std::vector<std::string>{"create", "select", "end"}));
+      EXPECT_TRUE(channel9->received == data);
+    }
+    ASSERT_TRUE(pair.Stop());
+    ASSERT_EQ(pair.answeringSeen.failures, 0);
+    ASSERT_EQ(pair.connectingSeen.failures, 0);
+  }
 }
 
 }  // namespace
