@@ -24,8 +24,10 @@
 // Prints per round the figures and a VmHWM breakdown of the extension, then the frames sent (fed to the
 // extension in the measured window) and dropped (fed but never received by the viewer), bare_rss_mb and
 // peak_rss_mb (the largest of the rounds), and last `ratio: X.XX`: the median over rounds of median latency
-// over median bare encode time. Goals: peak_rss_mb <= bare_rss_mb + 15, ratio <= 1.15, at most one frame in
-// ten dropped.
+// over median bare encode time, then `failed_starts: N`: rounds whose broadcast did not reach the viewer
+// within the start wait, or reached it only after the extension's host session failed to start in time. A
+// failed start is never retried; a run with one exits with status 1. Goals: peak_rss_mb <= bare_rss_mb + 15,
+// ratio <= 1.15, at most one frame in ten dropped, no failed start.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -43,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -231,6 +234,9 @@ std::map<std::string, long> StatusKib(pid_t pid) {
 }
 
 struct RoadResult {
+  // The broadcast did not reach a served viewer within the start wait (or the extension reported that its
+  // host session did not start in time): the round has no figures and counts as a failed start.
+  bool StartFailed = false;
   std::vector<double> LatencyMs;
   int64_t Fed = 0;
   int64_t Received = 0;
@@ -253,7 +259,11 @@ RoadResult RunRoad(const std::filesystem::path& root, int seconds) {
   if (!peer.WaitFor("payload channel")) {
     ::kill(extension.pid, SIGKILL);
     ::waitpid(extension.pid, nullptr, 0);
-    throw std::runtime_error("no payload reached the viewer: " + peer.Output());
+    std::ofstream(root / "peer.out") << peer.Output();
+    std::fprintf(stderr, "main_road: a failed start: no payload reached the viewer (see %s)\n", root.c_str());
+    RoadResult failed;
+    failed.StartFailed = true;
+    return failed;
   }
   const timespec firstPayload = [] {
     timespec now{};
@@ -311,6 +321,12 @@ RoadResult RunRoad(const std::filesystem::path& root, int seconds) {
     result.LatencyMs.push_back(static_cast<double>(read->second - receivedNs) / 1e6);
   }
   if (received.empty()) throw std::runtime_error("no frame of the window reached the viewer");
+  // A start that succeeded only at a later attempt is a failed start too, never a silent retry.
+  {
+    std::ifstream extensionOut(root / "extension.out");
+    const std::string text((std::istreambuf_iterator<char>(extensionOut)), std::istreambuf_iterator<char>());
+    if (text.find("did not start in time") != std::string::npos) result.StartFailed = true;
+  }
   result.Fed = last - first + 1;
   result.Received = static_cast<int64_t>(received.size());
   return result;
@@ -360,6 +376,7 @@ int main(int argc, char** argv) {
     double peakRss = 0;
     int64_t fed = 0;
     int64_t dropped = 0;
+    int failedStarts = 0;
     for (int round = 0; round < rounds; ++round) {
       BareResult bare;
       RoadResult road;
@@ -378,6 +395,12 @@ int main(int argc, char** argv) {
         road = RunRoad(roadRoot, seconds);
         runPaced();
         bare = RunBare(roadRoot, frames, level);
+      }
+      if (road.StartFailed) ++failedStarts;
+      if (road.LatencyMs.empty()) {
+        std::printf("round %d: the broadcast did not start\n", round + 1);
+        std::fflush(stdout);
+        continue;
       }
       const double bareMs = Median(bare.EncodeMs);
       const double latencyMs = Median(road.LatencyMs);
@@ -415,12 +438,17 @@ int main(int argc, char** argv) {
     std::printf("frames dropped: %lld\n", static_cast<long long>(dropped));
     std::printf("bare_rss_mb: %.1f\n", bareRss);
     std::printf("peak_rss_mb: %.1f\n", peakRss);
-    if (pacedBare) {
+    if (pacedBare && !pacingCosts.empty()) {
       // What a road that added nothing to the encode would print as its ratio.
       std::printf("paced bare encode over the bare encode (diagnostic): %.2f\n", Median(pacingCosts));
       std::printf("latency over the paced bare encoder (diagnostic): %.2f\n", Median(pacedRatios));
     }
-    std::printf("ratio: %.2f\n", Median(ratios));
+    if (!ratios.empty()) std::printf("ratio: %.2f\n", Median(ratios));
+    std::printf("failed_starts: %d\n", failedStarts);
+    if (failedStarts > 0) {
+      if (!keep) std::filesystem::remove_all(root);
+      return 1;
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "main_road: %s\n", error.what());
     if (!keep) std::filesystem::remove_all(root);
