@@ -2,7 +2,8 @@
 # Builds the release tree and runs the most complete real paths of the stack: the demo's steps in one process,
 # then the first real session: the test peer listens on 127.0.0.1 and the demo's host mode connects to it
 # through the connector controller, once over TCP and once over TLS (the host trusts the peer's certificate
-# through the trust file its configuration names), each printing what it sees. Last, the upload extension
+# through the trust file its configuration names), each printing what it sees; the host's digest of what it
+# sent must match the peer's digest of the stream it received whole. Last, the upload extension
 # shares a synthetic screen to the test peer's viewer over loopback TCP: the viewer's endpoint is stored as the
 # app stores its host entry, the extension shares for a few seconds and stops on SIGTERM (exit status 0
 # required), and ffprobe sums up the H.264 video the viewer wrote. Each program keeps its configuration store
@@ -74,10 +75,23 @@ run() {  # run SCHEME [peer options...]
   TARVEX_APP_GROUP_HOME="$work/peer" start_peer "$work/peer.out" "$@"
   local tls=()
   if [ "$scheme" = tls ]; then tls=(--tls); fi
-  TARVEX_APP_GROUP_HOME="$work/host" build/release/tools/demo/tarvex_demo --connect "$port" "${tls[@]}"
-  sleep 0.5
+  local status=0
+  TARVEX_APP_GROUP_HOME="$work/host" build/release/tools/demo/tarvex_demo --connect "$port" "${tls[@]}" |
+    tee "$work/host.out" || status=$?
+  # The peer prints its digest only once the host's data channel has ended (or says the stream was cut).
+  wait_for "$work/peer.out" "data ended after\|data cut after" 20 || true
   kill -INT "$peer_pid"; wait "$peer_pid"; peer_pid=""
   sed 's/^/peer: /' "$work/peer.out"
+  [ "$status" -eq 0 ] || { echo "the host's session failed (exit status $status)"; exit 1; }
+  local sent received
+  sent=$(sed -n 's/^host: sending \([0-9]*\) bytes, digest \([0-9a-f]*\)$/\1 bytes, digest \2/p' "$work/host.out")
+  received=$(sed -n 's/^session [0-9]*: data ended after \([0-9]*\) bytes on channel [0-9]*, digest \([0-9a-f]*\)$/\1 bytes, digest \2/p' \
+    "$work/peer.out" | head -n 1)
+  if [ -z "$sent" ] || [ "$sent" != "$received" ]; then
+    echo "the data did not arrive whole: the host sent ${sent:-nothing}, the peer received ${received:-no ended stream}"
+    exit 1
+  fi
+  echo "== the peer received what the host sent: $received"
 }
 
 run tcp

@@ -1,5 +1,6 @@
 #include "netclient/connection/session_manager.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_limits.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/logging/log_level.h"
 #include "netclient/common/zlib_decompressing_stream.h"
@@ -504,6 +506,38 @@ void SessionManager::Close(bool abortive) {
   ReleaseInbound();
   CompleteOutbound();
   connection_->Close(abortive, true);
+}
+
+foundation::SharedTask<bool> SessionManager::CloseAfterSending(std::chrono::milliseconds limit) {
+  log_.Trace(kSession, "close after sending, within {0} ms", static_cast<int64_t>(limit.count()));
+  std::optional<foundation::SharedTask<void>> pump;
+  {
+    std::lock_guard lock(mutex_);
+    pump = pump_;
+  }
+  // The pump takes what the ring still holds, then ends its channel.
+  CompleteOutbound();
+  return foundation::SpawnShared(
+      foundation::TaskPool::Executor(),
+      [self = shared_from_this(), pump, limit]() -> asio::awaitable<bool> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        bool pumped = true;
+        if (pump) {
+          co_await foundation::CompletesWithin(*pump, limit).WaitAsync();
+          pumped = pump->IsCompleted();
+        }
+        bool delivered = false;
+        const auto session = self->connection_->Session();
+        if (pumped && session) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          delivered = co_await session->CloseAfterSending(std::max(left, std::chrono::milliseconds(1))).ResultAsync();
+        }
+        if (!delivered)
+          self->log_.Warning(kSession, "the session's outbound data did not leave within {0} ms",
+                             static_cast<int64_t>(limit.count()));
+        self->Close(!delivered);
+        co_return delivered;
+      });
 }
 
 void SessionManager::CloseWithStatus(uint32_t status) {

@@ -3,6 +3,7 @@
 #include <any>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -111,6 +112,11 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
                                       const transport::TransportEndpoint& acceptArgument);
   // Ends the session (abortively when abortive is set).
   void Close(bool abortive);
+  // Ends the session so that what was written to the outbound stream before it arrives: the data pump sends
+  // what the ring still holds and its channel's end, the protocol session writes everything it accepted,
+  // then the session closes gracefully. True once that happened within `limit`; false when it did not (the
+  // session then closes abortively), so a caller never reports as sent what the peer may not have received.
+  foundation::SharedTask<bool> CloseAfterSending(std::chrono::milliseconds limit);
   // Ends the session with a status (a cause code): the form the message server and the viewer session call.
   void CloseWithStatus(uint32_t status);
   // The owner lets go of the session (always called with 0): releases both streams and closes the session

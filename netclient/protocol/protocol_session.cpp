@@ -9,6 +9,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_limits.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/cause_code.h"
 #include "foundation/logging/log_level.h"
@@ -350,6 +352,31 @@ void ProtocolSession::Abort(int32_t cause) {
 void ProtocolSession::PrepareClose() {
   log_.Trace(kProtocol, "prepare close");
   Enqueue([](ProtocolWriter& writer) { return writer.FlushAsync(); });
+}
+
+foundation::SharedTask<bool> ProtocolSession::CloseAfterSending(std::chrono::milliseconds limit) {
+  log_.Trace(kProtocol, "close after sending, within {0} ms", limit.count());
+  if (Ended() || !writerReady_) {
+    Close(0);
+    foundation::CompletionSource<bool> ended;
+    ended.TrySetResult(false);
+    return ended.Task();
+  }
+  // Behind every step accepted before it, the waiting ones included: once it has been written, so has all
+  // of that.
+  auto written = EnqueueForResult([](ProtocolWriter& writer) { return writer.FlushAsync(); }, ChannelStep{});
+  return foundation::SpawnShared(
+      foundation::TaskPool::Executor(), [self = shared_from_this(), written, limit]() -> asio::awaitable<bool> {
+        co_await foundation::CompletesWithin(written, limit).WaitAsync();
+        if (written.IsCompletedSuccessfully()) {
+          self->Close(0);
+          co_return true;
+        }
+        self->log_.Warning(kProtocol, "what was sent before the close did not leave within {0} ms: closing abortively",
+                           limit.count());
+        self->Close(1);
+        co_return false;
+      });
 }
 
 void ProtocolSession::EndTransport(bool abortive) {

@@ -120,6 +120,11 @@ class ProtocolSession final : public ProtocolReaderOwner,
   void Abort(int32_t cause);
   // Pushes out what the writer holds before a graceful close.
   void PrepareClose();
+  // The graceful close that delivers: every record and data send accepted before it (also one waiting for a
+  // channel's end) is written and flushed, then the transport is closed gracefully. Completes with true once
+  // that happened within `limit`; with false when the limit passed first, a write failed or the session had
+  // already ended, and the session is then closed abortively. Callable from any thread; never blocks.
+  foundation::SharedTask<bool> CloseAfterSending(std::chrono::milliseconds limit);
 
   void RegisterPrimaryHandler(std::shared_ptr<PrimaryChannelHandler> handler);
   void RegisterSecondaryHandler(std::shared_ptr<SecondaryChannelHandler> handler);

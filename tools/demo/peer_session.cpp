@@ -136,7 +136,10 @@ bool RunPeerSession(const std::string& scheme, int32_t port) {
   }
   writer.join();
   if (!greeted) std::printf("host: nothing came back from the peer\n");
-  session->Close(false);
-  std::printf("host: session closed\n");
-  return greeted;
+  // What was written must reach the peer before the program says it was sent and exits.
+  const auto closed = session->CloseAfterSending(20s);
+  const bool delivered = closed.Wait(30s) && closed.IsCompletedSuccessfully() && closed.Result();
+  std::printf(delivered ? "host: session closed after sending everything\n"
+                        : "host: session closed, but what was sent did not all leave: NOT delivered\n");
+  return greeted && delivered;
 }

@@ -2,6 +2,10 @@
 
 #include <random>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
 #include "netclient/common/zlib_compressing_stream.h"
@@ -37,19 +41,25 @@ void PeerDataChannel::OpenChannel(const netclient::Msg03Record& record) {
       // Reads until the host ends its stream; reports after each read.
       reader_ =
           foundation::SpawnShared(foundation::TaskPool::Executor(),
-                                  [ring, report = report_, channel = channel_]() -> asio::awaitable<void> {
+                                  [ring, report = report_, channel = channel_, endRecord = endRecord_, paceBytes = paceBytes_,
+                                   paceEvery = paceEvery_]() -> asio::awaitable<void> {
                                     auto stream = std::make_shared<netclient::ZlibDecompressingStream>(ring);
                                     Fnv1a64 digest;
                                     Received received;
-                                    std::vector<uint8_t> buffer(1 << 16);
+                                    std::vector<uint8_t> buffer(paceBytes != 0 ? paceBytes : 1 << 16);
+                                    bool failed = false;
                                     for (;;) {
                                       size_t n = 0;
                                       try {
                                         n = co_await stream->ReadAsync(buffer);
                                       } catch (const std::exception&) {
-                                        n = 0;
+                                        failed = true;
                                       }
                                       if (n == 0) break;
+                                      if (paceEvery.count() > 0) {
+                                        asio::steady_timer pause(co_await asio::this_coro::executor, paceEvery);
+                                        co_await pause.async_wait(asio::use_awaitable);
+                                      }
                                       digest.Add(std::span(buffer.data(), n));
                                       const uint64_t before = received.bytes;
                                       received.bytes += n;
@@ -61,6 +71,7 @@ void PeerDataChannel::OpenChannel(const netclient::Msg03Record& record) {
                                         report(channel, received);
                                     }
                                     received.ended = true;
+                                    received.complete = !failed && endRecord->load();
                                     report(channel, received);
                                   });
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -42,7 +44,10 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   struct Received {
     uint64_t bytes = 0;
     uint64_t digest = 0;
+    // The reading is over: the stream ended, failed or the session ended.
     bool ended = false;
+    // It ended at the channel's end record, after the whole stream: only then are bytes and digest final.
+    bool complete = false;
   };
   using Report = std::function<void(uint8_t channel, const Received& received)>;
   // Sends the greeting toward the host; given the channel the host opened.
@@ -59,6 +64,12 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   PeerDataChannel(uint8_t channel, Take take, Release release = {})
       : channel_(channel), take_(std::move(take)), release_(std::move(release)) {}
 
+  // Reads at most `bytes` every `every` (before the channel opens): a slow reader.
+  void SetReadPace(size_t bytes, std::chrono::milliseconds every) {
+    paceBytes_ = bytes;
+    paceEvery_ = every;
+  }
+
   uint8_t ChannelId() const override { return channel_; }
   std::string_view TypeName() const override { return "PeerDataChannel"; }
   void SetHost(netclient::RecordSender&) override {}
@@ -71,7 +82,10 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
     if (release_) release_(channel_);
   }
   void SelectChannel(const netclient::LeadRecord&) override {}
-  void DataEnded(const netclient::LeadRecord&) override { CompleteRing(); }
+  void DataEnded(const netclient::LeadRecord&) override {
+    endRecord_->store(true);
+    CompleteRing();
+  }
   void SessionEnded(int32_t) override { CompleteRing(); }
 
  private:
@@ -85,6 +99,10 @@ class PeerDataChannel final : public netclient::PrimaryChannelHandler,
   std::mutex mutex_;
   std::shared_ptr<netclient::BlockingByteRing> ring_;
   std::optional<foundation::SharedTask<void>> reader_;
+  // Set before the ring completes at the channel's end record, so the reader sees it once the ring ends.
+  std::shared_ptr<std::atomic<bool>> endRecord_ = std::make_shared<std::atomic<bool>>(false);
+  size_t paceBytes_ = 0;
+  std::chrono::milliseconds paceEvery_{0};
 };
 
 // The bytes the peer sends after its greeting when asked to: half random from a fixed seed, half repeated, so

@@ -215,10 +215,20 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
       session->RegisterPrimaryHandler(MessageChannel(number, channel, weak, conversation, options));
       continue;
     }
+    // The digest only once the channel's end record closed the stream: a digest of a cut stream would read
+    // as a finished transfer.
     auto report = [number](uint8_t on, const tarvex::tools::PeerDataChannel::Received& r) {
-      Print("session %d: %s %llu bytes on channel %u, digest %016llx\n", number,
-            r.ended ? "data ended after" : "received", static_cast<unsigned long long>(r.bytes),
-            static_cast<unsigned>(on), static_cast<unsigned long long>(r.digest));
+      if (!r.ended) {
+        Print("session %d: received %llu bytes on channel %u\n", number, static_cast<unsigned long long>(r.bytes),
+              static_cast<unsigned>(on));
+      } else if (r.complete) {
+        Print("session %d: data ended after %llu bytes on channel %u, digest %016llx\n", number,
+              static_cast<unsigned long long>(r.bytes), static_cast<unsigned>(on),
+              static_cast<unsigned long long>(r.digest));
+      } else {
+        Print("session %d: data cut after %llu bytes on channel %u: the channel did not end\n", number,
+              static_cast<unsigned long long>(r.bytes), static_cast<unsigned>(on));
+      }
     };
     // The host opened its data channel: answer on the channel it receives on.
     auto greet = [number, weak, conversation, sendBytes](uint8_t) {
@@ -253,8 +263,9 @@ std::shared_ptr<ProtocolSession> NewSession(int number, const std::shared_ptr<te
     auto release = [weak](uint8_t on) {
       if (auto s = weak.lock()) s->ReleaseCurrentChannel(on);
     };
-    session->RegisterPrimaryHandler(
-        std::make_shared<tarvex::tools::PeerDataChannel>(channel, report, greet, release));
+    auto data = std::make_shared<tarvex::tools::PeerDataChannel>(channel, report, greet, release);
+    if (options.SlowReader) data->SetReadPace(16 << 10, std::chrono::milliseconds(10));
+    session->RegisterPrimaryHandler(data);
   }
 
   session->Event01.Subscribe([number](ProtocolSession& s, const auto&) {

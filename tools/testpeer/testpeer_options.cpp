@@ -40,6 +40,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     else if (name == "--end-inactive") flag = &options.EndInactive;
     else if (name == "--close-request") flag = &options.CloseRequest;
     else if (name == "--read-times") flag = &options.ReadTimes;
+    else if (name == "--slow-reader") flag = &options.SlowReader;
     if (flag) {
       if (inlineValue) return fail(std::string(name) + " takes no value");
       *flag = flagValue;
@@ -114,6 +115,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
   if (options.EndInactive && !options.DropAfterReport) return fail("--end-inactive needs --drop-after-report");
   if (options.CloseRequest && options.RequestKind.empty()) return fail("--close-request needs --request");
   if (options.Messages && options.SendBytes != 0) return fail("--send-bytes goes with the greeting, not --messages");
+  if (options.Messages && options.SlowReader) return fail("--slow-reader goes with the greeting, not --messages");
   return {options, {}};
 }
 
@@ -133,6 +135,7 @@ std::string TestPeerUsage(std::string_view program) {
          "  --password TEXT      its password (default empty)\n"
          "  --send-bytes N       after the greeting, send N bytes of a fixed pattern to the host and print\n"
          "                       their digest (default 0)\n"
+         "  --slow-reader        read what the host sends 16 KiB every 10 ms\n"
          "  --messages           run a message session on the data channels of each connection instead of the\n"
          "                       greeting (the host's session server talks this way); once the host's session\n"
          "                       in the service role (its session server's) is up, report it started (remote\n"

@@ -23,6 +23,9 @@ struct TestPeerOptions {
   std::string Password;
   // After the greeting, this many bytes of PeerPattern go to the host on the same stream (0: the greeting only).
   uint64_t SendBytes = 0;
+  // The data channel's reader takes 16 KiB every 10 ms, as a slow viewer does: what the host sends backs up
+  // into its own buffers.
+  bool SlowReader = false;
   // Run a message session on each connection's data channels instead of the greeting: the host's session
   // server and its hub talk to the far side that way.
   bool Messages = false;

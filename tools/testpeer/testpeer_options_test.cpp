@@ -8,7 +8,7 @@ namespace {
 TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
   const auto parsed = ParseTestPeerArguments({"--port", "0", "--tls", "--certificate=c.pem", "--key", "k.pem",
                                               "--anchors-out", "a.pem", "--user=u", "--domain", "", "--password=p",
-                                              "--send-bytes", "1048576"});
+                                              "--send-bytes", "1048576", "--slow-reader"});
   ASSERT_TRUE(parsed.Options) << parsed.Error;
   const auto& o = *parsed.Options;
   EXPECT_EQ(o.Port, 0);
@@ -20,6 +20,7 @@ TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
   EXPECT_EQ(o.Domain, "");
   EXPECT_EQ(o.Password, "p");
   EXPECT_EQ(o.SendBytes, 1048576u);
+  EXPECT_TRUE(o.SlowReader);
   EXPECT_FALSE(o.Help);
 
   const auto defaults = ParseTestPeerArguments({});
@@ -28,6 +29,7 @@ TEST(TestPeerOptionsTest, ReadsEachArgumentInBothForms) {
   EXPECT_FALSE(defaults.Options->Tls);
   EXPECT_EQ(defaults.Options->User, "");
   EXPECT_EQ(defaults.Options->SendBytes, 0u);
+  EXPECT_FALSE(defaults.Options->SlowReader);
   EXPECT_FALSE(defaults.Options->Messages);
   EXPECT_TRUE(defaults.Options->Report);
   EXPECT_EQ(defaults.Options->ReportDelayMs, 0u);
@@ -135,6 +137,8 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--answer-limit", "-1"}, "from 0 to 65535"},
       {{"--answer-limit=two"}, "not \"two\""},
       {{"--messages", "--send-bytes", "10"}, "not --messages"},
+      {{"--messages", "--slow-reader"}, "not --messages"},
+      {{"--slow-reader=1"}, "--slow-reader takes no value"},
       {{"--messages", "--viewer-version", "2"}, "--viewer-version needs --request"},
       {{"--messages", "--request", "host-session", "--viewer-version"}, "--viewer-version needs a value"},
       {{"--messages", "--request", "host-session", "--viewer-version=-2"}, "not \"-2\""},
@@ -160,7 +164,7 @@ TEST(TestPeerOptionsTest, TheHelpTextNamesEveryOption) {
   for (const char* name : {"--port", "--tls", "--certificate", "--key", "--anchors-out", "--user", "--domain",
                            "--password", "--send-bytes", "--messages", "--report-delay", "--no-report",
                            "--drop-after-report", "--end-inactive", "--request", "--close-request", "--viewer-version", "--annexb",
-                           "--read-times",
+                           "--read-times", "--slow-reader",
                            "--answer-limit", "--help"}) {
     EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     EXPECT_NE(ParseTestPeerArguments({name}).Error.find("unknown"), 0u) << name;

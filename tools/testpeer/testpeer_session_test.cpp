@@ -144,9 +144,10 @@ TEST(TestPeerSessionTest, TheControllerOpensASessionToThePeerOverTcpAndTlsAndCar
       const asio::const_buffer buffer(toPeer.data(), toPeer.size());
       session->OutboundWriter()->Write(std::span<const asio::const_buffer>(&buffer, 1));
     });
+    // The digest comes only with the channel's end (the graceful close's test below); here the count.
     char expected[128];
-    std::snprintf(expected, sizeof expected, "received 1048576 bytes on channel %u, digest %016llx",
-                  static_cast<unsigned>(channels.Remote), static_cast<unsigned long long>(digest.Value()));
+    std::snprintf(expected, sizeof expected, "received 1048576 bytes on channel %u",
+                  static_cast<unsigned>(channels.Remote));
     EXPECT_TRUE(peer.WaitFor(expected)) << peer.Output();
 
     // The peer's greeting comes back through the inbound stream, then its megabyte.
@@ -244,6 +245,62 @@ TEST(TestPeerSessionTest, APeerStoppedBySigtermIsSeenOnceThroughTheSession) {
     session->Close(false);
     netclient::SessionManager::SetRoleCheck({});
   }
+  std::filesystem::remove_all(home);
+}
+
+// Closing right after a megabyte was written to the session's stream, toward a peer that reads 16 KiB every
+// 10 ms: the graceful close sends what the ring, the pump and the send queue still hold and the channel's end
+// before it closes, reports that it did, and the peer's digest of the whole stream matches the host's.
+TEST(TestPeerSessionTest, AGracefulCloseRightAfterAMegabyteDeliversItWholeToASlowReader) {
+  const auto home = std::filesystem::temp_directory_path() / ("tarvex_testpeer_close_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  PeerProcess peer({"--port", "0", "--slow-reader"}, home);
+  const int32_t port = peer.Port();
+  ASSERT_GT(port, 0) << peer.Output();
+  auto controller = netclient::ConnectorController::Create();
+  netclient::SessionManager::SetRoleCheck(
+      [controller](std::string_view role) { return controller->IsRoleRegistered(role); });
+  Watch watch;
+  controller->Event01.Subscribe([&](const std::string& id, const std::shared_ptr<netclient::SessionManager>& s) {
+    watch.Note([&](Watch& w) {
+      w.ready.push_back(id);
+      w.sessions.push_back(s);
+    });
+  });
+  controller->Event03.Subscribe(
+      [&](const std::string& id, const std::exception_ptr&) { watch.Note([&](Watch& w) { w.failed.push_back(id); }); });
+  const std::string role(netclient::RoleNames::kRole1);
+  const auto channels = netclient::RoleNames::ConnectChannels(role);
+  controller->Connect("tcp", port, role, "127.0.0.1", "second", "", channels.Local, channels.Remote, 0, nullptr,
+                      std::nullopt, false, true, std::nullopt, "");
+  ASSERT_TRUE(watch.WaitFor([](Watch& w) { return !w.ready.empty() || !w.failed.empty(); })) << peer.Output();
+  ASSERT_EQ(watch.ready.size(), 1u) << peer.Output();
+  auto session = watch.sessions.front();
+  session->Event04.Subscribe(
+      [&](netclient::SessionManager&, const auto&) { watch.Note([](Watch& w) { ++w.established; }); });
+  session->BeginSession();
+  ASSERT_TRUE(watch.WaitFor([](Watch& w) { return w.established == 1; })) << peer.Output();
+  ASSERT_TRUE(session->StartData());
+
+  // Random, so that it does not compress: the stream's tail is still in the host's ring and pump at the close.
+  std::vector<uint8_t> data(1 << 20);
+  std::mt19937 generator(5);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = generator() & 0xFF;
+  Fnv1a64 digest;
+  digest.Add(data);
+  const asio::const_buffer buffer(data.data(), data.size());
+  session->OutboundWriter()->Write(std::span<const asio::const_buffer>(&buffer, 1));
+  const auto closed = session->CloseAfterSending(kPeerLimit);
+  ASSERT_TRUE(closed.Wait(kPeerLimit + kPeerLimit));
+  EXPECT_TRUE(closed.Result());
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "data ended after 1048576 bytes on channel %u, digest %016llx",
+                static_cast<unsigned>(channels.Remote), static_cast<unsigned long long>(digest.Value()));
+  EXPECT_TRUE(peer.WaitFor(expected)) << peer.Output();
+  EXPECT_EQ(peer.Output().find("data cut"), std::string::npos) << peer.Output();
+  peer.Signal(SIGINT);
+  EXPECT_EQ(peer.Wait(), 0) << peer.Output();
+  netclient::SessionManager::SetRoleCheck({});
   std::filesystem::remove_all(home);
 }
 
