@@ -9,6 +9,8 @@
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_limits.h"
 #include "foundation/common/task_pool.h"
+#include "foundation/common/timeout_exception.h"
+#include "foundation/errors/cause_code.h"
 #include "foundation/platform/platform_info.h"
 #include "netclient/common/zlib_decompressing_stream.h"
 #include "netclient/errors/connection_exception.h"
@@ -38,6 +40,9 @@ int32_t CauseOf(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const ResultCodeException& e) {
     return e.Code();
+  } catch (const foundation::TimeoutException&) {
+    // A conversation that got no further in time, not a malformed one.
+    return foundation::CauseCode::kAttemptStopped;
   } catch (...) {
     return kMalformed;
   }
@@ -488,7 +493,13 @@ asio::awaitable<void> StreamChannel::CloseAsync(bool fromReader) {
 // ---- Sends ----
 
 asio::awaitable<void> StreamChannel::WriteFrameAsync(std::vector<uint8_t> frame) {
-  if (!outgoingOpened_.IsSet()) co_await outgoingOpened_.WaitAsync(kOutgoingWaitLimit);
+  const std::chrono::milliseconds waitLimit(outgoingWaitLimitMs_.load());
+  if (!outgoingOpened_.IsSet() && !co_await outgoingOpened_.WaitAsync(waitLimit)) {
+    log_.Warning(kChannel, "the outgoing side did not open within {0} ms: message dropped",
+                 static_cast<int64_t>(waitLimit.count()));
+    throw foundation::TimeoutException("The stream channel's outgoing side did not open within " +
+                                       std::to_string(waitLimit.count()) + " ms: the message was not sent.");
+  }
   auto releaser = co_await sendLock_.LockAsync();
   std::shared_ptr<ZlibCompressingStream> writer;
   {

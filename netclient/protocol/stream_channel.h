@@ -162,7 +162,12 @@ class StreamChannel final : public PrimaryChannelHandler,
   // Raises Event04 with the peer's name and properties and the code; the conversation has an outcome.
   void ReportFailure(int32_t code);
 
-  // Frames a message (no payload: a 16-byte frame) and writes it to the outbound side.
+  // How long a send waits for the outgoing side to open (kOutgoingWaitLimit unless set).
+  void SetOutgoingWaitLimit(std::chrono::milliseconds limit) { outgoingWaitLimitMs_ = limit.count(); }
+
+  // Frames a message (no payload: a 16-byte frame) and writes it to the outbound side. When the outgoing
+  // side has not opened within the wait limit, the message is dropped with a warning and the send throws
+  // foundation::TimeoutException (a reaction's send then ends the reader, which reports the failure).
   asio::awaitable<void> SendAsync(int32_t code, std::optional<std::vector<uint8_t>> payload = std::nullopt);
   // The same with the channel handler's signature of the payload (no handler: std::logic_error).
   asio::awaitable<void> SendSignedAsync(int32_t code, std::vector<uint8_t> payload);
@@ -263,6 +268,7 @@ class StreamChannel final : public PrimaryChannelHandler,
   foundation::ManualResetSignal signal_;
   std::atomic<bool> sendsFinished_{false};  // nothing more will be sent: a later outgoing side ends at once
   std::atomic<bool> outcome_{false};
+  std::atomic<int64_t> outgoingWaitLimitMs_{kOutgoingWaitLimit.count()};
   // Reactions of the message just dispatched; touched only by the reader task.
   std::vector<Reaction> reactions_;
 };

@@ -12,6 +12,7 @@
 
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
+#include "foundation/common/timeout_exception.h"
 #include "foundation/platform/ios_platform_info.h"
 #include "netclient/common/zlib_compressing_stream.h"
 #include "netclient/common/zlib_decompressing_stream.h"
@@ -568,6 +569,31 @@ TEST(StreamChannelTest, OpeningClosingAndSendingOutsideTheirStatesChangeNothing)
   ASSERT_TRUE(second.Wait(kLimit));
   std::lock_guard lock(outcome.mutex);
   EXPECT_EQ(outcome.closed, 1);
+}
+
+// A message whose outgoing side never opens is not dropped unseen: after the wait limit the send fails with a
+// time-out; once the side is open, sends go out again.
+TEST(StreamChannelTest, ASendWhoseOutgoingSideNeverOpensFailsAfterTheWaitLimit) {
+  PlatformInstalled platform;
+  auto channel = std::make_shared<StreamChannel>(0, 0, nullptr, nullptr, 0, "");
+  channel->SetOutgoingWaitLimit(50ms);
+  auto send = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                      [&]() -> asio::awaitable<void> { co_await channel->SendNotice410Async(); });
+  ASSERT_TRUE(send.Wait(kLimit));
+  ASSERT_TRUE(send.IsFaulted());
+  EXPECT_THROW(std::rethrow_exception(send.Exception()), foundation::TimeoutException);
+
+  auto out = channel->OpenOutgoing();
+  auto sent = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                      [&]() -> asio::awaitable<void> { co_await channel->SendNotice410Async(); });
+  ASSERT_TRUE(sent.Wait(kLimit));
+  EXPECT_TRUE(sent.IsCompletedSuccessfully());
+  std::vector<uint8_t> buffer(256);
+  auto read = foundation::SpawnShared(foundation::TaskPool::Executor(), [&]() -> asio::awaitable<size_t> {
+    co_return co_await out->ReadAsync(buffer);
+  });
+  ASSERT_TRUE(read.Wait(kLimit));
+  EXPECT_GT(read.Result(), 0u);
 }
 
 // A conversation that ended before the session opened the outgoing side leaves nothing to pump: the side
