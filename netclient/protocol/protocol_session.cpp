@@ -296,6 +296,10 @@ void ProtocolSession::SetAuthenticatorReadLimit(std::chrono::milliseconds limit)
   authenticatorReadLimitMs_ = limit.count();
 }
 
+void ProtocolSession::SetUpgradeLimit(std::chrono::milliseconds limit) {
+  upgradeLimitMs_ = limit.count();
+}
+
 bool ProtocolSession::AuthenticatorActive() const {
   return authenticatorActive_.load();
 }
@@ -530,8 +534,18 @@ void ProtocolSession::TakeAcceptedSteps() {
 }
 
 bool ProtocolSession::ReserveRoom(size_t bytes) {
-  // The drain runs on the task pool: a sender there must not wait for it.
-  if (!foundation::TaskPool::Executor().running_in_this_thread()) {
+  // The drain runs on the task pool: a sender there must not wait for it, so past the hard cap the session
+  // fails instead.
+  if (foundation::TaskPool::Executor().running_in_this_thread()) {
+    const size_t cap = sendQueueLimit_.load() * kHardCapFactor;
+    if (queuedBytes_.load() + bytes > cap) {
+      log_.Error(kProtocol, "the send queue would hold more than its hard cap of {0} bytes: the session fails",
+                 static_cast<int64_t>(cap));
+      FailFromOutside(std::make_exception_ptr(ConnectionException(
+          foundation::CauseCode::kConnectionLost, "The session's send queue is over its hard cap.")));
+      return false;
+    }
+  } else {
     std::unique_lock lock(roomMutex_);
     room_.wait(lock, [&] {
       const size_t queued = queuedBytes_.load();
@@ -612,6 +626,8 @@ void ProtocolSession::PushStep(QueuedSend item) {
 }
 
 bool ProtocolSession::MustWaitForChannelEnd(const QueuedSend& item) const {
+  // The upgrade request comes during the handshake, before any channel: it never waits.
+  if (item.holdsAfter) return false;
   const int selected = selectedChannel_.load();
   const bool namesChannel = item.channel.use != ChannelUse::kNone;
   if (namesChannel && selected == item.channel.channel) return false;
@@ -689,9 +705,7 @@ void ProtocolSession::EnqueueUpgradeRequest() {
   // The request and the hold behind it: no bulk send writes directly until the hold is released.
   queueBusy_ += 2;
   TakeAcceptedSteps();
-  // During the handshake, before any channel: nothing waits for a channel's end yet.
-  queue_.push_back({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true, kRecordEstimate});
-  StartDrain();
+  PushStep({[](ProtocolWriter& writer) { return writer.SendCtl14Async(); }, nullptr, true, kRecordEstimate});
 }
 
 void ProtocolSession::ReleaseUpgradeHold() {
@@ -789,14 +803,14 @@ bool ProtocolSession::EndChannel(uint8_t channel) {
 }
 bool ProtocolSession::SendRoleName(std::string_view text) {
   (void)Ctl0ARecord(text);
-  return Enqueue(
-      [text = std::string(text)](ProtocolWriter& w) { return record_sends::SendRoleName(w, text); });
+  return Enqueue([text = std::string(text)](ProtocolWriter& w) { return record_sends::SendRoleName(w, text); },
+                 ChannelStep{}, TextCost(text.size()));
 }
 bool ProtocolSession::SendGreeting(uint16_t code, std::string_view text) {
   (void)Msg40Record(0, 0, code, text);
-  return Enqueue([code, text = std::string(text)](ProtocolWriter& w) {
-    return record_sends::SendGreeting(w, code, text);
-  });
+  return Enqueue(
+      [code, text = std::string(text)](ProtocolWriter& w) { return record_sends::SendGreeting(w, code, text); },
+      ChannelStep{}, TextCost(text.size()));
 }
 bool ProtocolSession::SendValue16(uint16_t value) {
   return Enqueue([value](ProtocolWriter& w) { return record_sends::SendValue16(w, value); });
@@ -819,19 +833,22 @@ bool ProtocolSession::SendValue32B(uint32_t value) {
 bool ProtocolSession::SendChannelText(uint8_t channel, uint32_t value, uint16_t value16,
                                       std::string_view text) {
   (void)Msg40Record(channel, value, value16, text);
-  return Enqueue([channel, value, value16, text = std::string(text)](ProtocolWriter& w) {
-    return record_sends::SendChannelText(w, channel, value, value16, text);
-  });
+  return Enqueue(
+      [channel, value, value16, text = std::string(text)](ProtocolWriter& w) {
+        return record_sends::SendChannelText(w, channel, value, value16, text);
+      },
+      ChannelStep{}, TextCost(text.size()));
 }
 bool ProtocolSession::SendIdText(std::string_view text, const Guid& id) {
   (void)Ctl02Record(text, id);
-  return Enqueue(
-      [text = std::string(text), id](ProtocolWriter& w) { return record_sends::SendIdText(w, text, id); });
+  return Enqueue([text = std::string(text), id](ProtocolWriter& w) { return record_sends::SendIdText(w, text, id); },
+                 ChannelStep{}, TextCost(text.size()));
 }
 bool ProtocolSession::SendValueList(uint16_t first, uint16_t second, std::span<const uint16_t> values) {
   (void)Ctl45Record(first, second, values);
   return Enqueue([first, second, values = std::vector<uint16_t>(values.begin(), values.end())](
-                     ProtocolWriter& w) { return record_sends::SendValueList(w, first, second, values); });
+                     ProtocolWriter& w) { return record_sends::SendValueList(w, first, second, values); },
+                 ChannelStep{}, TextCost(values.size()));
 }
 bool ProtocolSession::SendFigures(uint8_t first, bool flag, const std::array<uint32_t, 6>& values) {
   return Enqueue(
@@ -842,8 +859,8 @@ bool ProtocolSession::SendChannelId(uint8_t channel, const Guid& id) {
 }
 bool ProtocolSession::SendValueText(std::string_view text) {
   (void)CtlTextRecord(0x15, text);
-  return Enqueue(
-      [text = std::string(text)](ProtocolWriter& w) { return record_sends::SendValueText(w, text); });
+  return Enqueue([text = std::string(text)](ProtocolWriter& w) { return record_sends::SendValueText(w, text); },
+                 ChannelStep{}, TextCost(text.size()));
 }
 
 // ---- Channels ----

@@ -86,9 +86,15 @@ class ProtocolSession final : public ProtocolReaderOwner,
   // One read takes a whole packed write of a bulk send (a 64 KiB block with its leads and select record), so
   // such a block costs one read and one hand-over to its channel, not five.
   static constexpr size_t kReceiveBufferSize = ProtocolWriter::kPackedWriteSize;
+  // Until the session is ready (or a read fills it) the loop reads into a buffer this small: an accepted
+  // connection whose peer says nothing holds 4 KiB, not a packed write's worth, until its ready limit.
+  static constexpr size_t kIdleReceiveBufferSize = 4096;
   static constexpr std::chrono::milliseconds kAuthenticatorStreamTimeout{30000};
+  // How long the in-band TLS upgrade's handshake may take: the limit a transport gives its own TLS connect.
+  static constexpr std::chrono::milliseconds kUpgradeLimit{15000};
   // What the send queue may hold, in bytes, before a sender waits for room.
   static constexpr size_t kDefaultSendQueueLimit = size_t{4} << 20;
+  static constexpr size_t kHardCapFactor = 4;
   static constexpr int32_t kDefaultPort = 2303;
   static constexpr int32_t kSecureDefaultPort = 443;
   // Hello item C until a parameter sets it.
@@ -136,10 +142,15 @@ class ProtocolSession final : public ProtocolReaderOwner,
   // How long one read of an authenticator's outgoing stream may take while it exchanges its handshake (the
   // default 30 s); after the login a channel's outgoing stream may stay idle for as long as it likes.
   void SetAuthenticatorReadLimit(std::chrono::milliseconds limit);
+  // The upgrade's limit (kUpgradeLimit unless set); past it the session fails with
+  // foundation::TimeoutException.
+  void SetUpgradeLimit(std::chrono::milliseconds limit);
 
-  // The send queue's limit in bytes (the default above). A sender on a thread of its own blocks while the
-  // queue holds more; a sender on the task pool (reader callbacks) never blocks, so it cannot stall the
-  // drain.
+  // The send queue's limit in bytes (the default above), counting each record's encoded size (a text at two
+  // bytes a character). A sender on a thread of its own blocks while the queue holds more; a sender on the
+  // task pool (reader callbacks) never blocks, so it cannot stall the drain, but a record that would take
+  // the queue past kHardCapFactor times the limit is dropped and fails the session: a flood from the pool
+  // costs the session, never unbounded memory.
   void SetSendQueueLimit(size_t bytes);
   size_t QueuedSendBytes() const;
 
@@ -367,9 +378,10 @@ class ProtocolSession final : public ProtocolReaderOwner,
     ChannelStep channel;
   };
   static constexpr int kNoChannel = -1;
-  // What one record step counts against the queue's limit: more than most records, so that a flood of them
-  // meets the limit well before memory does.
+  // What one record step counts against the queue's limit: more than most records without a text, so that a
+  // flood of them meets the limit well before memory does; a text adds its encoded size.
   static constexpr size_t kRecordEstimate = 64;
+  static constexpr size_t TextCost(size_t characters) { return kRecordEstimate + 2 * characters; }
 
   // Claims the session's single use; throws std::logic_error when it was already started.
   void ClaimSingleUse();
@@ -525,6 +537,7 @@ class ProtocolSession final : public ProtocolReaderOwner,
   std::atomic<bool> loginComplete_{false};
   std::atomic<bool> authenticatorActive_{false};
   std::atomic<int64_t> authenticatorReadLimitMs_{kAuthenticatorStreamTimeout.count()};
+  std::atomic<int64_t> upgradeLimitMs_{kUpgradeLimit.count()};
 
   // ---- The room condition: senders on threads of their own wait here while the queue is full ----
   // Guards nothing but the wait itself (the count and limit are atomics); taken before each notify so that

@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_limits.h"
 #include "foundation/common/task_pool.h"
+#include "foundation/common/timeout_exception.h"
 #include "foundation/errors/cause_code.h"
 #include "foundation/logging/log_level.h"
 #include "netclient/common/keyed_action_table.h"
@@ -459,8 +461,20 @@ asio::awaitable<void> ProtocolSession::SecureAsync() {
   if (pause) transport->SetPaused(true);
   std::shared_ptr<foundation::ByteStream> upgraded;
   try {
-    auto handshake = security->AuthenticateAsync(transport->Stream(), options);
-    upgraded = co_await std::move(handshake);
+    const std::chrono::milliseconds limit(upgradeLimitMs_.load());
+    auto handshake = foundation::SpawnShared(foundation::TaskPool::Executor(),
+                                             security->AuthenticateAsync(transport->Stream(), options));
+    const bool finished = co_await foundation::CompletesWithin(handshake, limit).ResultAsync();
+    if (!finished) {
+      // A peer that answered the request and then stays silent: closing the transport ends the handshake's
+      // read, which must end before the stream it reads may go.
+      log_.Warning(kProtocol, "the TLS upgrade did not finish within {0} ms", static_cast<int64_t>(limit.count()));
+      transport->Close(true);
+      co_await handshake.WaitAsync();
+      throw foundation::TimeoutException("The TLS upgrade did not finish within " + std::to_string(limit.count()) +
+                                         " ms.");
+    }
+    upgraded = co_await handshake.ResultAsync();
   } catch (...) {
     if (pause) transport->SetPaused(false);
     throw;

@@ -87,10 +87,13 @@ asio::awaitable<void> ProtocolSession::ReceiveLoopAsync() {
     // Close and Abort end the loop by closing the transport, which ends a pending read; a cancellable read
     // would race a cancellation wait against every socket read, which costs far more than the read itself.
     const auto token = foundation::CancellationToken::None();
-    std::vector<uint8_t> buffer(kReceiveBufferSize);
+    std::vector<uint8_t> buffer(kIdleReceiveBufferSize);
+    bool filled = false;
     for (;;) {
+      if (buffer.size() < kReceiveBufferSize && (filled || flags_.ready.load())) buffer.resize(kReceiveBufferSize);
       auto read = stream->ReadAsync(buffer, token);
       const size_t count = co_await std::move(read);
+      filled = count == buffer.size();
       if (count == 0) {
         log_.Trace(kTransport, "end of stream");
         if (reader_->State() != ProtocolReader::kStateLead)

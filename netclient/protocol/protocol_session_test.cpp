@@ -857,6 +857,29 @@ TEST_F(TlsUpgradeTest, PlainBytesAfterTheUpgradeAnswerEndTheSessionBeforeTls) {
   EXPECT_TRUE(peer->WaitFor("HANDSHAKE-FAILED", 20000ms));
 }
 
+// A peer that answers the upgrade request and then never starts TLS costs the upgrade's own limit: the
+// session fails with a time-out and ends, without waiting for the connection layer's watchdog.
+TEST_F(TlsUpgradeTest, AnUpgradeThatNeverStartsEndsTheSessionAtItsLimit) {
+  int32_t port = 0;
+  auto peer = StartPeer(authority_.Issue(ForLoopback()), "silent", port);
+  ASSERT_TRUE(peer);
+  Observed seen;
+  auto session = MakeConnecting();
+  session->UseTransportTable(table_);
+  session->SetUpgradeLimit(300ms);
+  Observe(*session, seen);
+  auto task = session->Connect(NewTcp(), transport::transport_kind::kTcp, "127.0.0.1", port);
+
+  ASSERT_TRUE(task.Wait(kLimit));
+  EXPECT_TRUE(task.IsFaulted());
+  ASSERT_TRUE(seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+  EXPECT_EQ(seen.ready, 0);
+  EXPECT_FALSE(session->Secured());
+  ASSERT_EQ(seen.failures, 1);
+  EXPECT_THROW(std::rethrow_exception(seen.failure), foundation::TimeoutException);
+  EXPECT_TRUE(peer->WaitFor("SILENT-END", 20000ms));
+}
+
 // A record or a bulk data send from another thread after the upgrade request waits in the queue: the first
 // bytes after the peer's answer are the TLS handshake, not the record in plaintext. (A bulk send on an idle
 // queue writes directly, so the hold must stop that path too.)
@@ -943,10 +966,13 @@ class FaultyStream : public foundation::ByteStream {
   // Set: writes wait until it completes.
   std::shared_ptr<foundation::CompletionSource<void>> gate;
   std::atomic<int> writes{0};
-  // The largest buffer a read was given.
+  // The largest buffer a read was given, and the first one.
   std::atomic<size_t> largestRead{0};
+  std::atomic<size_t> firstRead{0};
 
   asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer, foundation::CancellationToken token) override {
+    size_t none = 0;
+    firstRead.compare_exchange_strong(none, buffer.size());
     if (buffer.size() > largestRead) largestRead = buffer.size();
     if (failReads) throw ResultCodeException(kInjectedCause);
     co_return co_await inner_->ReadAsync(buffer, token);
@@ -1099,9 +1125,17 @@ TEST(ProtocolSessionTest, TheHelloIsOneWrite) {
 }
 
 // A peer's bulk block (one packed write) fits one read, so it reaches its channel in one hand-over.
-TEST(ProtocolSessionTest, OneReadTakesAWholePackedWrite) {
+// Reads take a small buffer while the session gets ready (an idle accepted connection holds little) and a
+// whole packed write once it is ready.
+TEST(ProtocolSessionTest, ReadsAreSmallUntilReadyThenOneTakesAWholePackedWrite) {
   ReadyOverRawPeer s;
   ASSERT_TRUE(s.Start());
+  EXPECT_EQ(s.transport->stream->firstRead.load(), ProtocolSession::kIdleReceiveBufferSize);
+  // The read after the one that made the session ready.
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (s.transport->stream->largestRead.load() < ProtocolWriter::kPackedWriteSize &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   EXPECT_GE(s.transport->stream->largestRead.load(), ProtocolWriter::kPackedWriteSize);
   EXPECT_TRUE(s.session->Close());
   ASSERT_TRUE(s.task.Wait(kLimit));
@@ -1484,6 +1518,34 @@ TEST(ProtocolSessionTest, TheSendQueueIsBoundedInBytesAndABlockedSenderResumes) 
   EXPECT_EQ(sent.load(), 1000);
   EXPECT_TRUE(s.session->Close());
   ASSERT_TRUE(s.task.Wait(kLimit));
+}
+
+// A flood of records from the task pool, where a sender must not wait: each text counts at its encoded size,
+// and a record that would take the queue past four times its limit is refused and fails the session, so the
+// queue never grows without a bound.
+TEST(ProtocolSessionTest, AFloodFromTheTaskPoolStopsAtTheHardCapAndFailsTheSession) {
+  ReadyOverRawPeer s;
+  ASSERT_TRUE(s.Start());
+  constexpr size_t kQueueLimit = 64 << 10;
+  s.session->SetSendQueueLimit(kQueueLimit);
+  s.transport->stream->gate = std::make_shared<foundation::CompletionSource<void>>();
+  const std::string text(200, 'x');
+  constexpr int kAttempts = 20000;
+  auto flood = foundation::SpawnShared(foundation::TaskPool::Executor(), [&]() -> asio::awaitable<std::pair<int, size_t>> {
+    int accepted = 0;
+    size_t most = 0;
+    for (; accepted < kAttempts && s.session->SendValueText(text); ++accepted)
+      most = std::max(most, s.session->QueuedSendBytes());
+    co_return std::pair{accepted, most};
+  });
+  ASSERT_TRUE(flood.Wait(kLimit));
+  const auto [accepted, most] = flood.Result();
+  EXPECT_LT(accepted, kAttempts);
+  EXPECT_LE(most, kQueueLimit * ProtocolSession::kHardCapFactor);
+  s.transport->stream->gate->TrySetResult();
+  ASSERT_TRUE(s.task.Wait(kLimit));
+  ASSERT_TRUE(s.seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
+  EXPECT_EQ(s.seen.failures, 1);
 }
 
 // A channel whose select runs a hook on the receive loop.

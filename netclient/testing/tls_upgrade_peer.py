@@ -66,6 +66,16 @@ def main():
         conn.close()
         print("CLOSED", flush=True)
         return
+    if mode == "silent":
+        # Answers the request, then never starts TLS: the session's own limit must end the wait.
+        conn.sendall(answer)
+        try:
+            while conn.recv(4096):
+                pass
+        except OSError:
+            pass
+        print("SILENT-END", flush=True)
+        return
     if mode == "trailing":
         conn.sendall(answer + struct.pack("<BBBI", 0x00, 5, 0x42, 99))
     else:
