@@ -2,11 +2,15 @@
 
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <iostream>
 
 #include "app/ios/app_log.h"
 #include "host/core/host_file_log.h"
 #include "netclient/connection/startup.h"
+#include "platform/appgroup/app_group_container.h"
 #include "platform/facts/system_facts.h"
 
 namespace tarvex::app {
@@ -21,10 +25,20 @@ AppEnvironment::~AppEnvironment() {
   ios_.SecondEvent.Unsubscribe(secondToken_);
 }
 
+std::optional<std::string> AppEnvironment::IgnoredSettingWarning() {
+  const char* home = std::getenv(platform::AppGroupContainer::kHomeVariable);
+  if (!home || !*home || std::filesystem::path(home).is_absolute()) return std::nullopt;
+  return std::string(platform::AppGroupContainer::kHomeVariable) + " is not an absolute path and is ignored: " + home;
+}
+
 void AppEnvironment::Initialize() {
+  // A container folder the user named but the app does not use would otherwise go unnoticed: the app and
+  // the extension would meet in another store.
+  if (const auto warning = IgnoredSettingWarning()) std::cerr << "tarvex_app: " << *warning << "\n";
   // The app's lines go to its own family of the shared log files, beside the extension's.
   host::HostFileLog::Install();
   netclient::Startup::StartEnvironment(ios_, false);
+  if (const auto warning = IgnoredSettingWarning()) logger_.Warning(kAppCategory, "{0}", *warning);
 }
 
 std::shared_ptr<foundation::ConfigStore> AppEnvironment::ConfigStore() {

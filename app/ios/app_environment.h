@@ -22,8 +22,13 @@ class AppEnvironment final : public IAppEnvironment {
   // app's family of the shared log files), the installation identity and the trust store, in the app's
   // variant (IosEnvironment::Initialize(false)).
   void Initialize();
+  // The warning the start-up gives when TARVEX_APP_GROUP_HOME is set to a relative path, which the
+  // container's rules ignore; none otherwise.
+  static std::optional<std::string> IgnoredSettingWarning();
 
   std::shared_ptr<foundation::ConfigStore> ConfigStore() override;
+  // The IosEnvironment itself, as the host session hands it to the session stack.
+  std::any ConnectionContext() override { return ios_.ServiceObject(); }
   // The kernel's release as major.minor.
   foundation::Version PlatformVersion() override;
   void OnActivated() override;

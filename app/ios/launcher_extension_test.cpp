@@ -54,7 +54,7 @@ TEST_F(LauncherExtensionTest, TheRealExtensionStartsOnceAndItsStatusReachesTheMo
   auto alert = std::make_shared<AnsweringAlert>();
   BroadcastLauncher launcher(alert, TARVEX_UPLOAD_EXTENSION);
   const LaunchTarget target{"127.0.0.1", "tcp", 5900};
-  launcher.Tap(target);
+  launcher.Tap(target, LaunchIntent::kStart);
   ASSERT_EQ(alert->answers.size(), 1u);
   alert->answers[0](true);
   EXPECT_GT(launcher.ProcessId(), 0);
@@ -79,7 +79,7 @@ TEST_F(LauncherExtensionTest, TheRealExtensionStartsOnceAndItsStatusReachesTheMo
   monitor->Stop();
 
   EXPECT_FALSE(launcher.IsRunning());
-  launcher.Tap(target);
+  launcher.Tap(target, LaunchIntent::kStart);
   EXPECT_EQ(alert->answers.size(), 2u);
   alert->answers[1](false);
 }

@@ -38,6 +38,7 @@ int Program::Main(int argc, char** argv) {
     options.extension = BroadcastLauncher::ExtensionBesideSelf();
     options.enteredBackground = [&delegate] { delegate.DidEnterBackground(); };
     options.probes = ReporterProbe::Factory({});
+    options.prepareStack = &ReporterProbe::PrepareStack;
     int result = 0;
     {
       AppWindow window(*built.app, std::move(options));

@@ -7,6 +7,7 @@
 #include "netclient/connection/certificate_failure_record.h"
 #include "netclient/protocol/security_channel_handler.h"
 #include "server/connection_result_reporter.h"
+#include "server/session_stack.h"
 
 namespace tarvex::app {
 
@@ -42,6 +43,11 @@ int32_t CodeOf(const std::exception_ptr& error) {
 }
 
 }  // namespace
+
+void ReporterProbe::PrepareStack(const std::any& context) {
+  server::SessionStack::SetEnvironment(context);
+  server::SessionStack::SetInt16List({2});
+}
 
 ProbeFactory ReporterProbe::Factory(Options options) {
   return [options = std::move(options)](const ProbeTarget& target) -> std::unique_ptr<ConnectionProbe> {

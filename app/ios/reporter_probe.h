@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -39,6 +40,9 @@ class ReporterProbe final : public ConnectionProbe {
   };
 
   static ProbeFactory Factory(Options options);
+  // Prepares the session stack for a test as the host session does before it starts: the process-wide
+  // connection context and the list of 16-bit codes holding 2.
+  static void PrepareStack(const std::any& context);
 
   ReporterProbe(const ProbeTarget& target, Options options);
   ~ReporterProbe() override;

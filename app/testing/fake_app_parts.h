@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,12 +36,14 @@ class RecordingEnvironment : public IAppEnvironment {
     calls.push_back("export-log");
     return exported;
   }
+  std::any ConnectionContext() override { return context; }
 
   std::shared_ptr<foundation::MemoryConfigStore> store = std::make_shared<foundation::MemoryConfigStore>();
   foundation::Version version{6, 1, 0, std::nullopt};
   std::vector<std::string> calls;
   int64_t logSize = 0;
   std::optional<std::string> exported;
+  std::any context;
 };
 
 // A monitor the test drives: Raise hands a status to the subscribers as the real one does on the UI thread.
@@ -77,8 +80,12 @@ class FixedHostServices : public IAppHostServices {
 
 class RecordingLauncher : public IBroadcastLauncher {
  public:
-  void Tap(const LaunchTarget& target) override { taps.push_back(target); }
+  void Tap(const LaunchTarget& target, LaunchIntent intent) override {
+    taps.push_back(target);
+    intents.push_back(intent);
+  }
   std::vector<LaunchTarget> taps;
+  std::vector<LaunchIntent> intents;
 };
 
 class RecordingNavigation : public platform::Navigation {

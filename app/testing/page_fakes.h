@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,10 +31,12 @@ class ScriptedAlert : public platform::Alert {
   std::vector<Question> questions;
 };
 
-// Runs posted steps only when the test says so, as the UI thread would later.
+// Runs posted steps only when the test says so, as the UI thread would later. Steps may be posted from any
+// thread (a hub's run asks from its own).
 class QueuedDispatcher : public platform::MainDispatcher {
  public:
   bool Post(std::function<void()> step) override {
+    std::lock_guard lock(mutex_);
     steps.push_back(std::move(step));
     return true;
   }
@@ -41,15 +44,27 @@ class QueuedDispatcher : public platform::MainDispatcher {
   bool IsMainThread() const override { return true; }
   size_t RunAll() {
     size_t ran = 0;
-    while (!steps.empty()) {
-      auto step = std::move(steps.front());
-      steps.pop_front();
+    while (auto step = Next()) {
       step();
       ++ran;
     }
     return ran;
   }
-  std::deque<std::function<void()>> steps;
+  bool Empty() const {
+    std::lock_guard lock(mutex_);
+    return steps.empty();
+  }
+  std::deque<std::function<void()>> steps;  // guarded by mutex_ while a step can be posted from elsewhere
+
+ private:
+  std::function<void()> Next() {
+    std::lock_guard lock(mutex_);
+    if (steps.empty()) return {};
+    auto step = std::move(steps.front());
+    steps.pop_front();
+    return step;
+  }
+  mutable std::mutex mutex_;
 };
 
 // Connection tests that end when the test says so. What each test was made with and how it ended is kept
@@ -87,13 +102,13 @@ class FakeProbes {
 // Keeps each share request; Finish ends the latest, as the user closing the share would.
 class RecordingShareSheet : public platform::ShareSheet {
  public:
-  void Share(const platform::ShareRequest& request, std::function<void()> done) override {
+  void Share(const platform::ShareRequest& request, std::function<void(bool)> done) override {
     requests.push_back(request);
     dones.push_back(std::move(done));
   }
-  void Finish() { dones.back()(); }
+  void Finish(bool handedOver = true) { dones.back()(handedOver); }
   std::vector<platform::ShareRequest> requests;
-  std::vector<std::function<void()>> dones;
+  std::vector<std::function<void(bool)>> dones;
 };
 
 }  // namespace tarvex::app::testing

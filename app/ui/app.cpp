@@ -50,6 +50,7 @@ void App::Initialize(IAppHostServices& services) {
   configStore_ = Required(services.Environment(), "environment").ConfigStore();
   statusMonitor_ = services.StatusMonitor();
   Required(statusMonitor_, "status monitor");
+  connectionContext_ = Required(services.Environment(), "environment").ConnectionContext();
   host::HostSession::Initialize(configStore_, PlatformCheck::HostMode(*device_), 7,
                                 PlatformCheck::QualityPreset(*device_), false);
   sharedStore_ = host::HostSession::SharedStore();

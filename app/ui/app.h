@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <memory>
 
 #include "app/ui/app_environment.h"
@@ -60,6 +61,8 @@ class App {
   const std::shared_ptr<foundation::ConfigStore>& ConfigStore() const { return configStore_; }
   const std::shared_ptr<IBroadcastStatusMonitor>& StatusMonitor() const { return statusMonitor_; }
   const std::shared_ptr<host::SharedStore>& SharedStore() const { return sharedStore_; }
+  // The environment's connection context, read at initialisation; the endpoint page's tests start with it.
+  const std::any& ConnectionContext() const { return connectionContext_; }
   const platform::DeviceInformation& Device() const { return *device_; }
   StartSharingPage* StartPage() const { return startPage_.get(); }
   bool IsInitialized() const { return isInitialized_; }
@@ -74,6 +77,7 @@ class App {
   std::shared_ptr<foundation::ConfigStore> configStore_;
   std::shared_ptr<IBroadcastStatusMonitor> statusMonitor_;
   std::shared_ptr<host::SharedStore> sharedStore_;
+  std::any connectionContext_;
   std::unique_ptr<StartSharingPage> startPage_;
   foundation::LogSource logger_;
   bool isInitialized_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ class IAppEnvironment {
   // The start page came on screen, respectively left it.
   virtual void OnAppearing() = 0;
   virtual void OnDisappearing() = 0;
+
+  // The connection context the session stack is prepared with before a connection test (the host session
+  // prepares it with the same before it starts); empty when there is none.
+  virtual std::any ConnectionContext() { return {}; }
 
   // The URL the app was opened with last; with clear set it is forgotten in the same call.
   virtual std::optional<std::string> TakeOpenedUrl(bool clear) { return std::nullopt; }

@@ -28,6 +28,7 @@ class AppTest : public ::testing::Test {
 };
 
 TEST_F(AppTest, InitializeRunsOnceAndKeepsWhatTheServicesGave) {
+  services_->environment->context = std::string("the connection context");
   App app(services_);
   EXPECT_TRUE(app.IsInitialized());
   EXPECT_EQ(App::Current(), &app);
@@ -36,6 +37,8 @@ TEST_F(AppTest, InitializeRunsOnceAndKeepsWhatTheServicesGave) {
   EXPECT_EQ(app.StatusMonitor(), services_->monitor);
   EXPECT_EQ(app.SharedStore(), host::HostSession::SharedStore());
   EXPECT_TRUE(app.SharedStore()->HostSettingsLoaded());
+  ASSERT_EQ(app.ConnectionContext().type(), typeid(std::string));
+  EXPECT_EQ(std::any_cast<std::string>(app.ConnectionContext()), "the connection context");
   const int reads = services_->environmentReads;
 
   testing::FixedHostServices other;
@@ -43,6 +46,7 @@ TEST_F(AppTest, InitializeRunsOnceAndKeepsWhatTheServicesGave) {
   EXPECT_EQ(other.environmentReads, 0);
   EXPECT_EQ(services_->environmentReads, reads);
   EXPECT_EQ(app.Environment(), services_->environment);
+  EXPECT_EQ(std::any_cast<std::string>(app.ConnectionContext()), "the connection context");
 }
 
 TEST_F(AppTest, AnEarlierStoreKeepsItsModeWhateverTheDeviceSays) {

@@ -162,10 +162,15 @@ void LoggingPage::OnShareClicked() {
   }
   platform::ShareRequest request{UiTexts::Text(UiTexts::kLogShareTitle), *path, std::nullopt};
   if (services_.platformHolds && services_.kind == kPopoverKind) request.anchor = kShareAnchor;
-  services_.share->Share(request, [weak = weak_from_this()] {
-    if (const auto self = weak.lock()) {
-      self->UpdateLogSize();
-      self->Changed.Raise();
+  services_.share->Share(request, [weak = weak_from_this(), file = *path](bool handedOver) {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->UpdateLogSize();
+    self->Changed.Raise();
+    // Nothing took the archive: the user learns where it is rather than nothing at all.
+    if (!handedOver) {
+      self->services_.alert->Ask(UiTexts::Text(UiTexts::kLogShareTitle), UiTexts::Text(UiTexts::kLogNotHandedOver) + file,
+                                 UiTexts::Text(UiTexts::kDismiss), "", [](bool) {});
     }
   });
 }

@@ -340,6 +340,15 @@ TEST_F(LoggingPageTest, ShareHandsTheArchiveOverOrSaysThereIsNone) {
     EXPECT_EQ(environment_->calls, (std::vector<std::string>{"export-log", "log-size"}));
     EXPECT_EQ(page->View().SizeText, LoggingPage::SizeText(1));
   }
+  // Nothing took the archive (no file manager): the user is told where it is.
+  alert_->questions.clear();
+  const auto page = MakePage(1, 0);
+  page->OnShareClicked();
+  EXPECT_TRUE(alert_->questions.empty());
+  share_->Finish(false);
+  ASSERT_EQ(alert_->questions.size(), 1u);
+  EXPECT_EQ(alert_->questions[0].message, UiTexts::Text(UiTexts::kLogNotHandedOver) + "/logs/20261217.zip");
+  EXPECT_EQ(alert_->questions[0].cancel, "");
 }
 
 // A save that fails is shown once per change; the choice stays in effect in this process.

@@ -85,6 +85,8 @@ void PropertyEditPage::OnSaveClicked() {
     const size_t length = Utf16Length(name);
     if (length == 0 || length > kMaxNameLength)
       return Refuse(UiTexts::Text(UiTexts::kPropertyNameLengthMessage));
+    // Each refusal names the rule the name breaks.
+    if (EqualsIgnoringCase(name, ReservedPropertyName)) return Refuse(UiTexts::Text(UiTexts::kPropertyNameReservedMessage));
     if (!IsValidName(name)) return Refuse(UiTexts::Text(UiTexts::kPropertyNameCharactersMessage));
     if (NameExists(name)) return Refuse(UiTexts::Text(UiTexts::kPropertyDuplicateMessage));
   }

@@ -41,10 +41,6 @@ std::shared_ptr<settings::HostSettings> FindEntry(const settings::HostSettingsLi
   return nullptr;
 }
 
-std::string EntryText(const settings::HostSettings& entry) {
-  return entry.Text1() + " (" + entry.Host() + ":" + std::to_string(entry.Port()) + ")";
-}
-
 }  // namespace
 
 struct StartSharingPage::PromptLink final : IUserPrompt, std::enable_shared_from_this<PromptLink> {
@@ -74,10 +70,13 @@ struct StartSharingPage::PromptLink final : IUserPrompt, std::enable_shared_from
     foundation::CompletionSource<bool> answer;
     // A page gone before the question was shown answers no, as does a question never shown.
     struct Guard {
-      foundation::CompletionSource<bool> answer;
+      explicit Guard(foundation::CompletionSource<bool> source) : answer(std::move(source)) {}
+      Guard(const Guard&) = delete;  // a copy's end would answer for the one that stays
+      Guard& operator=(const Guard&) = delete;
       ~Guard() { answer.TrySetResult(false); }
+      foundation::CompletionSource<bool> answer;
     };
-    auto guard = std::make_shared<Guard>(Guard{answer});
+    auto guard = std::make_shared<Guard>(answer);
     if (!Run([guard, title, message, accept, cancel](StartSharingPage& current) {
           current.Ask(title, message, accept, cancel, [guard](bool yes) { guard->answer.TrySetResult(yes); });
         })) {
@@ -263,24 +262,65 @@ std::string StartSharingPage::DescribeImport(const PreparedConfiguration* config
                                              const foundation::BundleSettings* options) {
   std::string text = configuration ? "A start link from " + configuration->Source + " asks to change this device's settings:\n"
                                    : "A start request asks to change this device's settings:\n";
-  if (options && options->FirstFlag()) text += "- remove every endpoint and property\n";
-  else if (options && options->SecondFlag()) text += "- remove every endpoint\n";
-  if (configuration) {
-    std::vector<std::string> entries;
-    for (const auto& entry : configuration->Loaded->HostEntries()->Snapshot()) {
-      if (!Skipped(*entry)) entries.push_back(EntryText(*entry));
+  const bool clearsAll = options && options->FirstFlag();
+  const bool clearsEntries = clearsAll || (options && options->SecondFlag());
+  if (clearsAll) text += "- remove every endpoint and property\n";
+  else if (clearsEntries) text += "- remove every endpoint\n";
+  if (!configuration) return text + "Go on?";
+
+  // The import played on the entries' names, as ImportConfiguration will apply it, so the question names
+  // each entry that comes, each that moves, and the one that ends up first.
+  struct Key {
+    std::string address, scheme;
+    int32_t port;
+    bool operator==(const Key&) const = default;
+  };
+  const auto keyOf = [](const settings::HostSettings& entry) { return Key{entry.Text1(), entry.Host(), entry.Port()}; };
+  const auto textOf = [](const Key& key) { return key.address + " (" + key.scheme + ":" + std::to_string(key.port) + ")"; };
+  const auto controller = settings::SettingsController::Instance();
+  std::vector<Key> list;
+  if (!clearsEntries) {
+    for (const auto& entry : controller->HostEntries()->Snapshot()) list.push_back(keyOf(*entry));
+  }
+  std::vector<Key> added, moved;
+  const auto loaded = configuration->Loaded->HostEntries()->Snapshot();
+  for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
+    if (Skipped(**it)) continue;
+    const Key key = keyOf(**it);
+    const auto found = std::find(list.begin(), list.end(), key);
+    if (found != list.end()) {
+      list.erase(found);
+      moved.insert(moved.begin(), key);
+    } else {
+      added.insert(added.begin(), key);
     }
-    if (!entries.empty()) {
-      text += "- add or move to the top these endpoints:";
-      for (const auto& entry : entries) text += "\n    " + entry;
-      text += "\n";
+    list.insert(list.begin(), key);
+  }
+  std::optional<Key> first;
+  const auto& preferred = configuration->Loaded->Endpoint();
+  if (!preferred.Text1.empty()) {
+    const Key key{preferred.Text1, preferred.Host, preferred.Port};
+    if (std::find(list.begin(), list.end(), key) != list.end()) first = key;
+  }
+  const auto section = [&text, &textOf](const char* heading, const std::vector<Key>& keys) {
+    if (keys.empty()) return;
+    text += heading;
+    for (const auto& key : keys) text += "\n    " + textOf(key);
+    text += "\n";
+  };
+  section("- add these endpoints:", added);
+  section("- move these endpoints to the top:", moved);
+  if (first) section("- make this the endpoint the screen is shared with:", {*first});
+
+  const auto current = clearsAll ? std::vector<std::pair<std::string, std::string>>() : controller->GetNamedTexts();
+  const auto properties = configuration->Loaded->GetNamedTexts();
+  if (!properties.empty()) {
+    text += "- set these properties:";
+    for (const auto& [name, value] : properties) {
+      const bool replaces = std::any_of(current.begin(), current.end(), [&](const auto& pair) { return pair.first == name; });
+      text += "\n    " + name + (replaces ? " (replacing its value)" : "");
     }
-    const auto properties = configuration->Loaded->GetNamedTexts();
-    if (!properties.empty()) {
-      text += "- set these properties:";
-      for (const auto& [name, value] : properties) text += "\n    " + name;
-      text += "\n";
-    }
+    text += "\n";
   }
   return text + "Go on?";
 }

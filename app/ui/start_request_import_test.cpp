@@ -14,6 +14,10 @@
 #include "foundation/platform/ios_platform_info.h"
 #include "host/core/host_session.h"
 #include "platform/appgroup/app_group_defaults.h"
+#include "platform/testing/https_test_server.h"
+#include "platform/testing/test_certificate_authority.h"
+#include "foundation/testing/outside_peer.h"
+#include "settings/endpoint_entry.h"
 #include "settings/host_settings.h"
 #include "settings/host_settings_list.h"
 #include "settings/json_text_codec.h"
@@ -48,12 +52,13 @@ struct Entry {
 
 // A configuration document as the settings model writes it.
 std::string Document(const std::vector<Entry>& entries, const std::vector<std::pair<std::string, std::string>>& properties,
-                     bool withTrust = false) {
+                     bool withTrust = false, std::optional<Entry> preferred = std::nullopt) {
   settings::SettingsController source;
   for (const auto& e : entries) {
     auto entry = source.AddHostEntry("", e.scheme, e.port, e.address, 0, -1);
     if (withTrust) entry->SetTablesRecord(foundation::ValueRecord{std::nullopt, 4, 1});
   }
+  if (preferred) source.Endpoint() = settings::EndpointEntry{preferred->address, preferred->scheme, preferred->port};
   source.SetNamedTexts(properties);
   return source.SaveToText();
 }
@@ -116,7 +121,7 @@ class StartRequestTest : public ::testing::Test {
         alert_->Answer(yes);
         continue;
       }
-      if (dispatcher_->steps.empty()) break;
+      if (dispatcher_->Empty()) break;
     }
     app_->DrainBackgroundWork();
   }
@@ -409,6 +414,93 @@ TEST_F(StartRequestTest, AnOpenedUrlSignalStartsARun) {
   Settle({true});
   EXPECT_EQ(hub_->Generation(), 1);
   EXPECT_EQ(Addresses(), std::vector<std::string>{"a.example"});
+}
+
+// The page's trust question stays open until the user answers it, and the answer is the user's.
+TEST_F(StartRequestTest, ThePagesQuestionWaitsForTheUsersAnswer) {
+  auto& page = Appear();
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes);
+    auto answer = page.Prompter()->AskAsync(hub_->Generation(), "Trust?", "the fingerprint", "Trust", "Cancel");
+    dispatcher_->RunAll();
+    ASSERT_EQ(alert_->questions.back().message, "the fingerprint");
+    EXPECT_FALSE(answer.IsCompleted());
+    alert_->Answer(yes);
+    ASSERT_TRUE(answer.IsCompleted());
+    EXPECT_EQ(answer.Result(), yes);
+  }
+  // A question whose page went before it was shown answers no.
+  const size_t shown = alert_->questions.size();
+  auto orphan = page.Prompter()->AskAsync(hub_->Generation(), "Trust?", "late", "Trust", "Cancel");
+  app_->DrainBackgroundWork();
+  app_.reset();
+  dispatcher_->RunAll();
+  ASSERT_TRUE(orphan.IsCompleted());
+  EXPECT_FALSE(orphan.Result());
+  EXPECT_EQ(alert_->questions.size(), shown);
+}
+
+// A start link to an https server whose certificate nobody vouches for: the fingerprint question reaches the
+// user through the page's alert, and after a yes the document is fetched and imported.
+TEST_F(StartRequestTest, AnUntrustedServersLinkIsImportedAfterTheTrustQuestion) {
+  if (!platform::testing::HttpsTestServer::Available()) {
+    TARVEX_OUTSIDE_PEER_MISSING(platform::testing::HttpsTestServer::kPython);
+  }
+  platform::CertificateRequest request;
+  request.CommonName = "Link Server";
+  request.IpAddresses = {"127.0.0.1"};
+  request.NotAfter = std::chrono::hours(24);
+  platform::testing::HttpsTestServer server(TARVEX_HTTPS_TEST_SERVER,
+                                            platform::TestCertificateAuthority::SelfSigned(request));
+  ASSERT_TRUE(server.Started());
+  server.Serve("host.json", Document({{"a.example", "tls", 443}}, {{"Site", "linked"}}));
+  AddHost({"kept.example", "tls", 443});
+  environment_->openedUrl = "tarvex://start?link=" + server.Url("/doc/host.json");
+  Appear();
+  // The hub's run waits for the answer on its own thread; the question comes through the UI thread's queue.
+  ASSERT_TRUE(foundation::Eventually([&] {
+    dispatcher_->RunAll();
+    return !alert_->questions.empty();
+  }, 20s));
+  EXPECT_NE(alert_->questions[0].message.find("CN=Link Server"), std::string::npos) << alert_->questions[0].message;
+  asked_ = 1;
+  alert_->Answer(true);
+  Settle({true});
+  ASSERT_EQ(alert_->questions.size(), 2u);
+  EXPECT_EQ(alert_->questions[1].title, texts::kImportTitle);
+  EXPECT_EQ(Addresses(), (std::vector<std::string>{"a.example", "kept.example"}));
+  EXPECT_EQ(StoredProperties(), "[[\"Site\",\"linked\"]]\n");
+}
+
+// The question names what the import does to each entry: those it adds, those it moves to the top, the one
+// its selection makes the host the screen goes to (also an entry the document does not list), and the
+// properties it sets or replaces; what it shows is what the import then does.
+TEST_F(StartRequestTest, TheQuestionNamesEveryEntryTheLinkChanges) {
+  AddHost({"kept.example", "tls", 443});
+  AddHost({"b.example", "tls", 443});
+  AddHost({"other.example", "tcp", 5900});
+  settings::SettingsController::Instance()->SetNamedTexts({{"Site", "old"}});
+  environment_->openedUrl = InlineLink(Document({{"a.example", "tls", 443}, {"b.example", "tls", 443}},
+                                                {{"Site", "new"}, {"Region", "eu"}}, false,
+                                                Entry{"other.example", "tcp", 5900}));
+  Appear();
+  Settle({true});
+  ASSERT_EQ(Titles(), std::vector<std::string>{texts::kImportTitle});
+  const auto& question = alert_->questions[0].message;
+  const auto section = [&](const std::string& heading) {
+    const auto at = question.find(heading);
+    if (at == std::string::npos) return std::string();
+    const auto end = question.find("\n-", at + 1);
+    return question.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  };
+  EXPECT_EQ(section("- add"), "- add these endpoints:\n    a.example (tls:443)") << question;
+  EXPECT_EQ(section("- move"), "- move these endpoints to the top:\n    b.example (tls:443)") << question;
+  EXPECT_EQ(section("- make"), "- make this the endpoint the screen is shared with:\n    other.example (tcp:5900)")
+      << question;
+  EXPECT_NE(question.find("Site (replacing its value)"), std::string::npos) << question;
+  EXPECT_NE(question.find("\n    Region\n"), std::string::npos) << question;
+  EXPECT_EQ(Addresses(), (std::vector<std::string>{"other.example", "a.example", "b.example", "kept.example"}));
+  EXPECT_EQ(page_->View().HostTitle, "other.example");
 }
 
 }  // namespace

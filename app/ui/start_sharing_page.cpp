@@ -29,9 +29,13 @@ StartSharingPage::StartSharingPage(App& app, std::shared_ptr<IBroadcastLauncher>
   ApplySupport();
   isBroadcasting_ = false;
   InitRequests();
+  if (launcher_) {
+    problemToken_ = launcher_->Problem.Subscribe([this](const LaunchProblem& problem) { OnLaunchProblem(problem); });
+  }
 }
 
 StartSharingPage::~StartSharingPage() {
+  if (launcher_ && problemToken_) launcher_->Problem.Unsubscribe(problemToken_);
   ReleaseRequests();
   if (statusToken_ && app_.StatusMonitor()) app_.StatusMonitor()->StatusChanged().Unsubscribe(statusToken_);
 }
@@ -108,19 +112,33 @@ void StartSharingPage::ToggleSharing() {
 
 void StartSharingPage::StartSharingCore() {
   app_.StatusMonitor()->BeforeStart(true);
-  Tap();
+  Tap(LaunchIntent::kStart);
 }
 
 void StartSharingPage::StopSharingCore() {
   app_.StatusMonitor()->BeforeStop();
-  Tap();
+  Tap(LaunchIntent::kStop);
 }
 
-void StartSharingPage::Tap() {
+void StartSharingPage::Tap(LaunchIntent intent) {
   if (!launcher_) return;
   LaunchTarget target;
   if (endpoint_) target = LaunchTarget{endpoint_->Text1(), endpoint_->Host(), endpoint_->Port()};
-  launcher_->Tap(target);
+  launcher_->Tap(target, intent);
+}
+
+void StartSharingPage::OnLaunchProblem(const LaunchProblem& problem) {
+  logger_.Warning(kUiCategory, "Share: {0}", problem.Message);
+  // Shown as a broadcast's own error is; a new status replaces it.
+  statusFrozen_ = false;
+  SetStatusText(problem.Message, 1);
+  if (problem.What == LaunchProblem::Kind::kAlreadyRunning) {
+    // The broadcast that runs is the one the button offers to stop.
+    SetBroadcasting(true);
+  } else {
+    MarkStopped();
+  }
+  Changed.Raise();
 }
 
 bool StartSharingPage::HostDiffers(const foundation::BroadcastStatus& status) const {

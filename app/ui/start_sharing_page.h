@@ -143,7 +143,8 @@ class StartSharingPage {
   bool HostDiffers(const foundation::BroadcastStatus& status) const;
   void StartSharingCore();
   void StopSharingCore();
-  void Tap();
+  void Tap(LaunchIntent intent);
+  void OnLaunchProblem(const LaunchProblem& problem);
   bool BusyPlatform() const;
   void ShowAlert(const std::string& title, const std::string& message, std::function<void()> then);
   void Ask(const std::string& title, const std::string& message, const std::string& accept,
@@ -173,6 +174,7 @@ class StartSharingPage {
   bool autoStartPending_ = false;
   bool statusFrozen_ = false;
   foundation::EventToken statusToken_;
+  foundation::EventToken problemToken_;
   RequestServices requests_;
   std::shared_ptr<PromptLink> promptLink_;
   std::shared_ptr<IUserPrompt> prompter_;

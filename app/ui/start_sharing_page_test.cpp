@@ -213,8 +213,55 @@ TEST_F(StartSharingPageTest, ShareTapsTheLauncherWithTheShownHostAndTellsTheMoni
   page.ApplyStatus(StatusOf(7));
   page.OnShareClicked();
   EXPECT_EQ(launcher_->taps.size(), 2u);
+  // What the page asks for follows the published status, not what the launcher itself started.
+  EXPECT_EQ(launcher_->intents, (std::vector<LaunchIntent>{LaunchIntent::kStart, LaunchIntent::kStop}));
   EXPECT_EQ(services_->monitor->calls,
             (std::vector<std::string>{"start", "before-start", "before-stop"}));
+}
+
+// A start that could not begin is shown as a broadcast's error is; a broadcast that already runs is shown and
+// the button offers to stop it.
+TEST_F(StartSharingPageTest, TheLaunchersProblemsAreShown) {
+  struct Case {
+    StartMode mode;
+    LaunchProblem problem;
+    std::string caption;
+    LaunchIntent next;
+  } cases[] = {
+      {StartMode::Picker, {LaunchProblem::Kind::kStartFailed, "no extension"}, T(UiTexts::kStartCaption),
+       LaunchIntent::kStart},
+      {StartMode::Unsupported, {LaunchProblem::Kind::kStartFailed, "no extension"}, T(UiTexts::kStartCaption),
+       LaunchIntent::kStart},
+      {StartMode::Picker, {LaunchProblem::Kind::kAlreadyRunning, "runs"}, T(UiTexts::kStopCaption),
+       LaunchIntent::kStop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem.Message);
+    page_ = nullptr;
+    app_.reset();
+    host::HostSession::ResetForTesting();
+    settings::SettingsController::ResetInstance();
+    launcher_->intents.clear();
+    AddHost("10.0.0.7", "tcp", 5900);
+    auto& page = MakePage(c.mode);
+    page.ApplyStatus(StatusOf(3));
+    page.OnShareClicked();
+    int changes = 0;
+    page.Changed.Subscribe([&] { ++changes; });
+    launcher_->Problem.Raise(c.problem);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(page.View().StatusText, T(UiTexts::kErrorHeading));
+    EXPECT_TRUE(page.View().DetailVisible);
+    EXPECT_EQ(page.View().DetailText, c.problem.Message);
+    EXPECT_TRUE(page.View().ShareEnabled);
+    EXPECT_EQ(page.View().ShareCaption, c.caption);
+    page.OnShareClicked();
+    EXPECT_EQ(launcher_->intents.back(), c.next);
+  }
+  // A page that has gone hears nothing more.
+  page_ = nullptr;
+  app_.reset();
+  launcher_->Problem.Raise({LaunchProblem::Kind::kStartFailed, "late"});
 }
 
 TEST_F(StartSharingPageTest, AppearingSubscribesAndStartsDisappearingStopsAndUnsubscribes) {

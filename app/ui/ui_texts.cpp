@@ -107,7 +107,8 @@ constexpr CatalogueText kEnglish[] = {
     {UiTexts::kPropertyValueCaption, "Value"},
     {UiTexts::kPropertyPlaceholder, "Enter text"},
     {UiTexts::kPropertyNameLengthMessage, "Enter a name of 1 to 128 characters."},
-    {UiTexts::kPropertyNameCharactersMessage, "A name may hold only letters, digits and '_', and this name is reserved."},
+    {UiTexts::kPropertyNameCharactersMessage, "A name may hold only letters, digits and '_'."},
+    {UiTexts::kPropertyNameReservedMessage, "This name is reserved; choose another one."},
     {UiTexts::kPropertyDuplicateMessage, "A property of this name exists already."},
     {UiTexts::kPropertyValueLengthMessage, "A value may hold at most 1024 characters."},
     {UiTexts::kLogSettingsSection, "Log settings"},
@@ -126,6 +127,9 @@ constexpr CatalogueText kEnglish[] = {
     {UiTexts::kLogNoLogTitle, "No log"},
     {UiTexts::kLogNoLogMessage, "There is no log file to share."},
     {UiTexts::kLogSaveFailed, "The log settings could not be saved; they apply until the app ends."},
+    {UiTexts::kLaunchFailed, "The screen sharing could not be started: "},
+    {UiTexts::kAlreadyRunning, "Screen sharing is already running. Stop it before starting again."},
+    {UiTexts::kLogNotHandedOver, "No program took the log archive. You find it here: "},
 };
 
 constexpr CatalogueText kGerman[] = {
@@ -225,7 +229,8 @@ constexpr CatalogueText kGerman[] = {
     {UiTexts::kPropertyValueCaption, "Wert"},
     {UiTexts::kPropertyPlaceholder, "Text eingeben"},
     {UiTexts::kPropertyNameLengthMessage, "Geben Sie einen Namen mit 1 bis 128 Zeichen ein."},
-    {UiTexts::kPropertyNameCharactersMessage, "Ein Name darf nur Buchstaben, Ziffern und '_' enthalten, und dieser Name ist reserviert."},
+    {UiTexts::kPropertyNameCharactersMessage, "Ein Name darf nur Buchstaben, Ziffern und '_' enthalten."},
+    {UiTexts::kPropertyNameReservedMessage, "Dieser Name ist reserviert; wählen Sie einen anderen."},
     {UiTexts::kPropertyDuplicateMessage, "Eine Eigenschaft dieses Namens gibt es schon."},
     {UiTexts::kPropertyValueLengthMessage, "Ein Wert darf höchstens 1024 Zeichen enthalten."},
     {UiTexts::kLogSettingsSection, "Protokolleinstellungen"},
@@ -244,6 +249,9 @@ constexpr CatalogueText kGerman[] = {
     {UiTexts::kLogNoLogTitle, "Kein Protokoll"},
     {UiTexts::kLogNoLogMessage, "Es gibt keine Protokolldatei zum Teilen."},
     {UiTexts::kLogSaveFailed, "Die Protokolleinstellungen konnten nicht gespeichert werden; sie gelten, bis die App endet."},
+    {UiTexts::kLaunchFailed, "Die Bildschirmfreigabe konnte nicht gestartet werden: "},
+    {UiTexts::kAlreadyRunning, "Die Bildschirmfreigabe läuft bereits. Beenden Sie sie, bevor Sie sie neu starten."},
+    {UiTexts::kLogNotHandedOver, "Kein Programm hat das Protokollarchiv übernommen. Sie finden es hier: "},
 };
 
 constexpr CatalogueCulture kCultures[] = {

@@ -108,6 +108,7 @@ class UiTexts {
     kPropertyPlaceholder,
     kPropertyNameLengthMessage,
     kPropertyNameCharactersMessage,
+    kPropertyNameReservedMessage,
     kPropertyDuplicateMessage,
     kPropertyValueLengthMessage,
     kLogSettingsSection,
@@ -126,7 +127,10 @@ class UiTexts {
     kLogNoLogTitle,
     kLogNoLogMessage,
     kLogSaveFailed,
-    kLastKey = kLogSaveFailed,
+    kLaunchFailed,    // followed by the reason
+    kAlreadyRunning,
+    kLogNotHandedOver,  // followed by the archive's path
+    kLastKey = kLogNotHandedOver,
   };
 
   static std::string Text(Key key);

@@ -18,6 +18,7 @@
 #include "extensions/upload/extension_process.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/platform/ios_environment.h"
+#include "host/core/broadcast_process_record.h"
 #include "host/core/host_exception.h"
 #include "host/core/host_file_log.h"
 #include "platform/compression/x264_compression_session.h"
@@ -169,7 +170,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<extensions::ControlLineReader> control;
   if (options.ControlFd >= 0) control = std::make_unique<extensions::ControlLineReader>(options.ControlFd, commands);
 
+  // The app finds the broadcast to stop by this record, also when another instance of the app started it.
+  const auto store = foundation::IosEnvironment::AppGroupStore();
+  if (store) host::BroadcastProcessRecord::Publish(*store);
   const int status = process.Run();
+  if (store) host::BroadcastProcessRecord::Withdraw(*store);
   control.reset();
   return status;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "foundation/common/time_value.h"
 #include "foundation/errors/exception_base.h"
 #include "transport/common/transport_exceptions.h"
 
@@ -11,8 +12,12 @@ namespace tarvex::netclient {
 
 namespace {
 
-int64_t ToMilliseconds(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+// The entry's times are date values (100 ns ticks since year 1), as the settings tables store them and the
+// choice page shows them.
+int64_t ToTicks(std::chrono::system_clock::time_point time) {
+  return foundation::TimeValue::FromSystemTime(
+             std::chrono::time_point_cast<foundation::TimeValue::SystemTime::duration>(time))
+      .Ticks();
 }
 
 std::optional<foundation::ValueRecord> Search(const std::exception_ptr& error, int depth) {
@@ -41,8 +46,8 @@ foundation::ValueRecord CertificateFailureRecord::FromStatus(const transport::Pe
     SHA256(item.FirstData.data(), item.FirstData.size(), item.SecondData.data());
   }
   item.Text = status.Details.Subject;
-  item.FirstTime = ToMilliseconds(status.Details.NotBefore);
-  item.SecondTime = ToMilliseconds(status.Details.NotAfter);
+  item.FirstTime = ToTicks(status.Details.NotBefore);
+  item.SecondTime = ToTicks(status.Details.NotAfter);
   record.Item = std::move(item);
   record.First = status.Cause;
   record.Second = 0;

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "foundation/common/time_value.h"
 #include "foundation/errors/cause_code.h"
 #include "foundation/errors/exception_base.h"
 #include "netclient/connection/certificate_record.h"
@@ -32,8 +33,8 @@ TEST(CertificateFailureRecordTest, StatusBecomesTheEntryRecordThatPinsAfterALoca
   SHA256(Status().Details.Der.data(), Status().Details.Der.size(), sha256.data());
   EXPECT_EQ(record.Item->SecondData, sha256);
   EXPECT_EQ(record.Item->Text, "CN=device");
-  EXPECT_EQ(record.Item->FirstTime, 1000);
-  EXPECT_EQ(record.Item->SecondTime, 5000);
+  EXPECT_EQ(record.Item->FirstTime, foundation::TimeValue::kUnixEpochTicks + 1000 * 10'000);
+  EXPECT_EQ(record.Item->SecondTime, foundation::TimeValue::kUnixEpochTicks + 5000 * 10'000);
   EXPECT_EQ(record.First, foundation::CauseCode::kCertificateChainInvalid);
   EXPECT_EQ(record.Second, 0);
   // Without a decision the record stays strict; a local choice of 1 pins exactly that certificate.

@@ -14,7 +14,7 @@ class QtShareSheet final : public QObject, public ShareSheet {
   Q_OBJECT
  public:
   explicit QtShareSheet(QObject* parent = nullptr) : QObject(parent) {}
-  void Share(const ShareRequest& request, std::function<void()> done) override;
+  void Share(const ShareRequest& request, std::function<void(bool handedOver)> done) override;
 };
 
 }  // namespace tarvex::platform

@@ -30,12 +30,17 @@ TEST(QtShareSheetTest, OpensTheFilesFolderAndEndsLaterOnTheGuiThread) {
   QDesktopServices::setUrlHandler("file", &opened, "open");
   QtShareSheet sheet;
   int done = 0;
-  sheet.Share({"Log", "/var/tmp/logs/2026-12-17.zip", ShareAnchor{0, 20, 0, 0}}, [&] { ++done; });
+  bool handedOver = false;
+  sheet.Share({"Log", "/var/tmp/logs/2026-12-17.zip", ShareAnchor{0, 20, 0, 0}}, [&](bool over) {
+    handedOver = over;
+    ++done;
+  });
   EXPECT_EQ(done, 0);  // never inside the call
   const QDeadlineTimer deadline(5000);
   while (done == 0 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QDesktopServices::unsetUrlHandler("file");
   EXPECT_EQ(done, 1);
+  EXPECT_TRUE(handedOver);
   ASSERT_EQ(opened.urls.size(), 1u);
   EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile("/var/tmp/logs"));
 }

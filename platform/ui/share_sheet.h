@@ -22,11 +22,12 @@ struct ShareRequest {
 };
 
 // Hands one file over to the user. Share returns at once; `done` runs once, later, on the UI thread, when
-// the hand-over is over. Called on the UI thread.
+// the hand-over is over, with false when nothing took the file (the caller then tells the user where it
+// is). Called on the UI thread.
 class ShareSheet {
  public:
   virtual ~ShareSheet() = default;
-  virtual void Share(const ShareRequest& request, std::function<void()> done) = 0;
+  virtual void Share(const ShareRequest& request, std::function<void(bool handedOver)> done) = 0;
 };
 
 }  // namespace tarvex::platform

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <asio/ip/tcp.hpp>
 #include <condition_variable>
 #include <deque>
@@ -24,6 +26,8 @@
 #include "platform/testing/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
 #include "settings/host_settings.h"
+#include "settings/host_settings_list.h"
+#include "settings/settings_controller.h"
 #include "tools/testpeer/testpeer_process.h"
 #include "transport/tcp/socket_error_to_cause.h"
 
@@ -137,6 +141,16 @@ class SilentServer {
   int accepted_fd_ = -1;
   bool closedByPeer_ = false;
 };
+
+// The calendar day of a time in UTC, worked out by the C library rather than the app's own date type.
+std::string Day(std::chrono::system_clock::time_point time) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(time);
+  struct tm parts {};
+  ::gmtime_r(&seconds, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+  return text;
+}
 
 std::vector<uint8_t> Sha256(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> digest(SHA256_DIGEST_LENGTH);
@@ -345,6 +359,9 @@ TEST_F(ProbeTlsTest, TheEditPageStoresThePinAndTheNextTestConnectsWithoutAsking)
   ASSERT_TRUE(choice) << "the untrusted certificate opens the choice page";
   EXPECT_TRUE(alert->questions.empty());
   choice->OnAppearing();
+  // The page shows the certificate's own days (the record and the page read the validity in one unit).
+  const std::string validity = Day(certificates_[0]->Cert.NotBefore()) + " – " + Day(certificates_[0]->Cert.NotAfter());
+  EXPECT_EQ(choice->View().Validity, validity);
   choice->SetOptionChecked(1, true);
   choice->OnOkClicked();
   choice->OnDisappearing();
@@ -354,6 +371,24 @@ TEST_F(ProbeTlsTest, TheEditPageStoresThePinAndTheNextTestConnectsWithoutAsking)
   EXPECT_EQ(entry->TablesRecord()->Second, 1);
   ASSERT_TRUE(entry->TablesRecord()->Item);
   EXPECT_EQ(entry->TablesRecord()->Item->FirstData, certificates_[0]->Cert.Der());
+  // Stored with the pin and read back as the settings document keeps it: the same days.
+  {
+    settings::SettingsController written;
+    written.HostEntries()->Insert(0, entry);
+    const auto text = written.SaveToText();
+    EXPECT_NE(text.find("\"" + Day(certificates_[0]->Cert.NotAfter()) + "T"), std::string::npos) << text;
+    settings::SettingsController read;
+    read.LoadFromText(text);
+    const auto entries = read.HostEntries()->Snapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(entries[0]->TablesRecord());
+    auto stored = std::make_shared<ConfirmationRequest>();
+    stored->Record = *entries[0]->TablesRecord();
+    ChoicePage again("127.0.0.1", stored, nullptr);
+    again.OnAppearing();
+    EXPECT_EQ(again.View().Validity, validity);
+    written.HostEntries()->Clear();
+  }
 
   choice.reset();
   page = makePage();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "app/ios/app_service_hub.h"
 #include "app/testing/page_fakes.h"
 #include "app/ui/broadcast_launcher.h"
+#include "foundation/testing/eventually.h"
+#include "host/core/broadcast_process_record.h"
 #include "host/core/host_session.h"
 #include "host/core/shared_store.h"
 #include "server/host_process_startup.h"
@@ -152,7 +155,7 @@ TEST_F(LauncherSharingTest, TheConfirmedExtensionServesTheViewerUntilTheSecondTa
           l->WaitForExit();
         }
       });
-  launcher.Tap(target);
+  launcher.Tap(target, LaunchIntent::kStart);
   ASSERT_EQ(alert->questions.size(), 1u);
   const std::string question = alert->questions[0].message;
   EXPECT_NE(question.find("127.0.0.1"), std::string::npos) << question;
@@ -172,7 +175,7 @@ TEST_F(LauncherSharingTest, TheConfirmedExtensionServesTheViewerUntilTheSecondTa
   EXPECT_EQ(reports.Count(), whileServed)
       << "the served broadcast's state changed: " << ::testing::PrintToString(reports.StatesFrom(0));
 
-  launcher.Tap(target);
+  launcher.Tap(target, LaunchIntent::kStop);
   EXPECT_EQ(alert->questions.size(), 1u);  // stopping asks nothing
   EXPECT_EQ(launcher.WaitForExit(), std::optional<int>(0)) << peer.Output();
   ASSERT_TRUE(reports.WaitFor(3, whileServed)) << ::testing::PrintToString(reports.StatesFrom(0));
@@ -188,6 +191,66 @@ TEST_F(LauncherSharingTest, TheConfirmedExtensionServesTheViewerUntilTheSecondTa
   const std::string output = peer.Output();
   ASSERT_TRUE(std::regex_search(output, received, std::regex(R"(viewer: received (\d+) frames)"))) << output;
   EXPECT_GT(std::stoi(received[1]), 0) << output;
+  peer.Signal(SIGTERM);
+  EXPECT_EQ(peer.Wait(), 0) << peer.Output();
+}
+
+// The app ends while its broadcast runs and is started again. The new launcher knows the extension only by
+// the record the extension keeps in the app group's store beside its status: a start tap starts no second
+// extension (and stops nothing), a stop tap ends the one that runs, whoever started it.
+TEST_F(LauncherSharingTest, AnAppStartedAgainStopsTheRunningBroadcastAndStartsNoSecond) {
+  tools::PeerProcess peer({"--port", "0", "--messages", "--request", "host-session"}, root_ / "peer");
+  const int32_t port = peer.Port();
+  ASSERT_GT(port, 0) << peer.Output();
+  auto& hub = AppServiceHub::Instance();
+  const auto store = host::HostSession::SharedStore();
+  ASSERT_TRUE(store);
+  StoreOneEntry(*store, port);
+  const LaunchTarget target = PreferredTarget(*store);
+  Reports reports;
+  reports.Follow(*hub.StatusMonitor());
+  hub.StatusMonitor()->Start();
+
+  auto alert = std::make_shared<testing::ScriptedAlert>();
+  pid_t extension = 0;
+  {
+    BroadcastLauncher first(alert, TARVEX_UPLOAD_EXTENSION, store->Store());
+    first.Tap(target, LaunchIntent::kStart);
+    ASSERT_EQ(alert->questions.size(), 1u);
+    alert->Answer(true);
+    extension = first.ProcessId();
+    ASSERT_GT(extension, 0);
+  }  // the app's end: the broadcast goes on
+  // Whatever a failed check leaves running is ended here.
+  const std::unique_ptr<pid_t, void (*)(pid_t*)> leftover(&extension, [](pid_t* pid) {
+    if (host::BroadcastProcessRecord::StartTimeOf(*pid)) ::kill(*pid, SIGKILL);
+  });
+  ASSERT_TRUE(peer.WaitFor("payload channel")) << peer.Output();
+  ASSERT_TRUE(reports.WaitFor(8)) << peer.Output();
+
+  BroadcastLauncher again(alert, TARVEX_UPLOAD_EXTENSION, store->Store());
+  std::vector<LaunchProblem> problems;
+  again.Problem.Subscribe([&](const LaunchProblem& problem) { problems.push_back(problem); });
+  EXPECT_EQ(again.RunningExtension(), std::optional<pid_t>(extension));
+  again.Tap(target, LaunchIntent::kStart);
+  EXPECT_EQ(alert->questions.size(), 1u);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].What, LaunchProblem::Kind::kAlreadyRunning);
+  EXPECT_TRUE(host::BroadcastProcessRecord::StartTimeOf(extension));
+
+  const size_t beforeStop = reports.Count();
+  again.Tap(target, LaunchIntent::kStop);
+  ASSERT_TRUE(reports.WaitFor(3, beforeStop)) << ::testing::PrintToString(reports.StatesFrom(0));
+  const auto proc = std::filesystem::path("/proc") / std::to_string(extension);
+  EXPECT_TRUE(foundation::Eventually([&] { return !std::filesystem::exists(proc); }, tools::kPeerLimit));
+  EXPECT_EQ(again.RunningExtension(), std::nullopt);
+  // The record went with its extension; nothing else was started or asked.
+  std::optional<std::string> record;
+  store->Store()->GetValue(host::BroadcastProcessRecord::kStoreKey, record);
+  EXPECT_FALSE(record);
+  EXPECT_FALSE(again.IsRunning());
+  EXPECT_EQ(alert->questions.size(), 1u);
+  hub.StatusMonitor()->Stop();
   peer.Signal(SIGTERM);
   EXPECT_EQ(peer.Wait(), 0) << peer.Output();
 }

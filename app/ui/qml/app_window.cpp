@@ -31,7 +31,8 @@ AppWindow::AppWindow(App& app, Options options) : app_(app), options_(std::move(
   auto launcher = options_.launcher;
   if (!launcher) {
     launcher = std::make_shared<BroadcastLauncher>(
-        alert_, options_.extension.empty() ? BroadcastLauncher::ExtensionBesideSelf() : options_.extension);
+        alert_, options_.extension.empty() ? BroadcastLauncher::ExtensionBesideSelf() : options_.extension,
+        app_.ConfigStore());
   }
   auto& page = app_.CreateWindow(std::move(launcher), navigation_.get());
   model_ = std::make_unique<StartPageModel>(page);
@@ -54,6 +55,9 @@ AppWindow::AppWindow(App& app, Options options) : app_(app), options_(std::move(
   app_.OnWindowCreated();
 
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppWindow::ApplyState);
+  // A desktop whose window is minimised or hidden never tells the application it went to the background.
+  connect(Window(), &QWindow::visibilityChanged, this, &AppWindow::ApplyVisibility);
+  connect(Window(), &QWindow::windowStateChanged, this, [this] { ApplyVisibility(Window()->visibility()); });
   connect(qGuiApp, &QGuiApplication::aboutToQuit, this, [this] {
     if (!destroyed_) {
       destroyed_ = true;
@@ -63,6 +67,8 @@ AppWindow::AppWindow(App& app, Options options) : app_(app), options_(std::move(
 }
 
 AppWindow::~AppWindow() {
+  // The window closing as it goes is no trip to the background.
+  if (auto* window = Window()) disconnect(window, nullptr, this, nullptr);
   if (!destroyed_) app_.OnWindowDestroying();
   engine_.reset();
   pages_.reset();
@@ -72,6 +78,16 @@ AppWindow::~AppWindow() {
 QQuickWindow* AppWindow::Window() const {
   const auto roots = engine_->rootObjects();
   return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+}
+
+void AppWindow::ApplyVisibility(QWindow::Visibility visibility) {
+  const bool away = visibility == QWindow::Hidden || visibility == QWindow::Minimized ||
+                    (Window()->windowStates() & Qt::WindowMinimized);
+  if (away) {
+    ApplyState(Qt::ApplicationHidden);
+  } else if (stopped_) {
+    ApplyState(Qt::ApplicationActive);
+  }
 }
 
 void AppWindow::ApplyState(Qt::ApplicationState state) {

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QWindow>
+#include <any>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +32,8 @@ class StatusHub;
 
 // The app's one window on Qt Quick: registers the fonts, makes the start page (App::CreateWindow) with the
 // launcher in the picker's place, loads the QML window and relays the application's states to App's window
-// handlers (active, inactive, hidden or suspended = stopped; quitting = destroying). Needs a
+// handlers (active, inactive, hidden or suspended = stopped; quitting = destroying), and the window's own
+// minimising, hiding and showing again (stopped, resumed), which an X11 desktop reports only there. Needs a
 // QGuiApplication; GUI thread only. The QML engine goes first on destruction, before the objects it reads.
 class AppWindow final : public QObject {
   Q_OBJECT
@@ -48,7 +51,7 @@ class AppWindow final : public QObject {
     std::function<void()> enteredBackground;
     // The endpoint page's connection tests and the stack's preparation before one; empty: none available.
     ProbeFactory probes;
-    std::function<void()> prepareStack;
+    std::function<void(const std::any& context)> prepareStack;
     // Resolves the start links; null: a hub over the real fetcher.
     std::shared_ptr<StatusHub> requestHub;
     // Where the logging page hands the log archive over; empty: the desktop's file manager.
@@ -68,6 +71,8 @@ class AppWindow final : public QObject {
 
   // What the application's state change does; public so tests drive it.
   void ApplyState(Qt::ApplicationState state);
+  // The window minimised or hidden is the app gone to the background; shown again, it has resumed.
+  void ApplyVisibility(QWindow::Visibility visibility);
 
  private:
   App& app_;

@@ -20,6 +20,7 @@
 #include "app/testing/fake_app_parts.h"
 #include "app/ui/information_page.h"
 #include "app/testing/page_fakes.h"
+#include "app/ui/broadcast_launcher.h"
 #include "app/ui/qml/page_models.h"
 #include "app/ui/qml/start_page_model.h"
 #include "app/ui/start_sharing_texts.h"
@@ -101,8 +102,11 @@ class AppWindowTest : public ::testing::Test {
     if (withHost) settings::SettingsController::Instance()->AddHostEntry("test", "tcp", 5900, "10.0.0.7", 0, -1);
     AppWindow::Options options;
     options.fonts = {{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "AppFont"}};
-    options.launcher = launcher_;
+    // Without a launcher of the test's the window makes the real one over its own alert.
+    if (!extension_.empty()) options.extension = extension_;
+    else options.launcher = launcher_;
     options.probes = probes_;
+    options.prepareStack = [this](const std::any& context) { prepared_.push_back(context); };
     options.share = share_;
     window_ = std::make_unique<AppWindow>(*app_, std::move(options));
     ASSERT_NE(window_->Window(), nullptr);
@@ -162,6 +166,8 @@ class AppWindowTest : public ::testing::Test {
   std::shared_ptr<testing::RecordingLauncher> launcher_ = std::make_shared<testing::RecordingLauncher>();
   std::shared_ptr<testing::RecordingShareSheet> share_ = std::make_shared<testing::RecordingShareSheet>();
   ProbeFactory probes_;
+  std::filesystem::path extension_;
+  std::vector<std::any> prepared_;
   std::unique_ptr<App> app_;
   std::unique_ptr<AppWindow> window_;
 };
@@ -252,6 +258,99 @@ TEST_F(AppWindowTest, ShareClickAsksTheLauncherAndTheQuestionDialogAnswersTheAle
   EXPECT_TRUE(answer);
 }
 
+void Click(QQuickWindow* window, QQuickItem* item) {
+  QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+// Two questions at once: the second waits until the first is answered, and each gets its own answer. The
+// real launcher's confirmation is the second here; its yes starts an extension that is missing, which the
+// page shows as an error, and the share button asks again on the next click.
+TEST_F(AppWindowTest, OverlappingQuestionsAreEachAnsweredAndAFailedStartIsShown) {
+  extension_ = "/nonexistent/tarvex_upload_extension";
+  Open(true);
+  std::vector<bool> answers;
+  window_->Alert().Ask("Trust the server?", "the first question", "Trust", "Cancel",
+                       [&](bool yes) { answers.push_back(yes); });
+  // The open dialog takes the clicks; the share button's click arrives through its model, as a tap would.
+  QMetaObject::invokeMethod(&window_->Model(), "shareClicked");
+  QObject* dialog = Object("questionDialog");
+  ASSERT_NE(dialog, nullptr);
+  const auto shown = [&](const QString& message) {
+    return WaitFor([&] {
+      return QQmlProperty::read(dialog, "opened").toBool() && QQmlProperty::read(dialog, "message").toString() == message;
+    });
+  };
+  ASSERT_TRUE(shown("the first question"));
+  EXPECT_EQ(window_->Alert().pendingCount(), 2);
+  QMetaObject::invokeMethod(dialog, "reject");
+  const auto confirmation = QString::fromStdString(BroadcastLauncher::ConfirmationText({"10.0.0.7", "tcp", 5900}));
+  ASSERT_TRUE(shown(confirmation));
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(WaitFor([&] { return window_->Alert().pendingCount() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QQmlProperty::read(Item("statusLabel"), "text").toString().toStdString(), T(UiTexts::kErrorHeading));
+  EXPECT_TRUE(QQmlProperty::read(Item("detailLabel"), "visible").toBool());
+  const auto detail = QQmlProperty::read(Item("detailLabel"), "text").toString().toStdString();
+  EXPECT_EQ(detail.rfind(T(UiTexts::kLaunchFailed), 0), 0u) << detail;
+  EXPECT_NE(detail.find("/nonexistent/tarvex_upload_extension"), std::string::npos) << detail;
+  Screenshot("start_page_launch_failed_light");
+
+  WaitIdle();
+  ASSERT_TRUE(WaitFor([&] { return !QQmlProperty::read(dialog, "visible").toBool(); }));
+  Click(window_->Window(), Item("shareButton"));
+  ASSERT_TRUE(shown(confirmation));
+  Screenshot("question_dialog_light");
+  EXPECT_EQ(ColorOf(Object("questionMessage")), QColor("black"));
+  // The open dialog follows the switch to dark as the window does.
+  SetDark(true);
+  EXPECT_EQ(ColorOf(Object("questionMessage")), QColor("white"));
+  Screenshot("question_dialog_dark");
+  QMetaObject::invokeMethod(dialog, "reject");
+  ASSERT_TRUE(WaitFor([&] { return window_->Alert().pendingCount() == 0; }));
+}
+
+// The switch's track on and off, in the table's colours light and dark (not the toolkit's dark grey); the
+// share button shows keyboard focus; the disabled menu button draws no background (it never looks pressed).
+TEST_F(AppWindowTest, SwitchesFocusAndDisabledToolButtonsFollowTheStyles) {
+  Open(true);
+  QQuickItem* share = Item("shareButton");
+  share->forceActiveFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QQmlProperty::read(share, "visualFocus").toBool());
+  QObject* shareBackground = Object("shareButtonBackground");
+  EXPECT_EQ(QQmlProperty::read(shareBackground, "border.width").toInt(), 3);
+  EXPECT_EQ(ColorOf(shareBackground, "border.color"), QColor("#D600AA"));
+
+  services_->monitor->Raise(StatusOf(8));  // a broadcast runs: the menu is off
+  QQuickItem* menu = Item("menuButton");
+  ASSERT_FALSE(menu->isEnabled());
+  EXPECT_EQ(ColorOf(QQmlProperty::read(menu, "background").value<QObject*>()).alpha(), 0);
+  EXPECT_EQ(ColorOf(menu, "icon.color"), QColor("#ACACAC"));
+  services_->monitor->Raise(StatusOf(3));
+  ASSERT_TRUE(menu->isEnabled());
+  EXPECT_EQ(ColorOf(menu, "icon.color"), QColor("white"));
+
+  window_->Model().menuClicked();
+  ASSERT_TRUE(WaitFor([&] { return Object("menuPage") != nullptr; }));
+  WaitIdle();
+  struct Case {
+    bool dark;
+    const char* on;
+    const char* off;
+  } cases[] = {{false, "#512BD4", "#DFD8F7"}, {true, "white", "#C8C8C8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dark);
+    SetDark(c.dark);
+    QObject* toggle = Object("onOffSwitch");
+    ASSERT_NE(toggle, nullptr);
+    QObject* track = QQmlProperty::read(toggle, "indicator").value<QObject*>();
+    QQmlProperty::write(toggle, "checked", true);
+    EXPECT_EQ(ColorOf(track), QColor(c.on));
+    QQmlProperty::write(toggle, "checked", false);
+    EXPECT_EQ(ColorOf(track), QColor(c.off));
+  }
+}
+
 TEST_F(AppWindowTest, ApplicationStatesReachTheWindowHandlers) {
   Open(true);
   auto& calls = services_->environment->calls;
@@ -265,6 +364,32 @@ TEST_F(AppWindowTest, ApplicationStatesReachTheWindowHandlers) {
   app_->DrainBackgroundWork();
   EXPECT_FALSE(background);
   EXPECT_EQ(calls, (std::vector<std::string>{"deactivated", "stopped", "activated"}));
+}
+
+// On a desktop the window itself is minimised, restored, hidden and shown; the application's state does not
+// change. Each trip away is the app stopped (the settings saved), each return the app resumed.
+TEST_F(AppWindowTest, MinimisingOrHidingTheWindowStopsTheAppAndShowingItResumes) {
+  Open(true);
+  auto& calls = services_->environment->calls;
+  QQuickWindow* window = window_->Window();
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> calls;
+  } steps[] = {
+      {"minimised", [&] { window->showMinimized(); }, {"stopped"}},
+      {"restored", [&] { window->showNormal(); }, {"activated"}},
+      {"hidden", [&] { window->hide(); }, {"stopped"}},
+      {"shown", [&] { window->show(); }, {"activated"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    calls.clear();
+    step.act();
+    QCoreApplication::processEvents();
+    app_->DrainBackgroundWork();
+    EXPECT_EQ(calls, step.calls);
+  }
 }
 
 // A connection test that asks at once whether to trust the server's certificate.
@@ -292,10 +417,14 @@ QObject* ModelOf(QObject* page) { return page ? QQmlProperty::read(page, "model"
 // The four pages on screen, from the menu button to an endpoint saved after the trust question.
 TEST_F(AppWindowTest, MenuAndEndpointPagesRenderAndAnEndpointIsSavedAfterTheChoice) {
   probes_ = [](const ProbeTarget& target) { return std::make_unique<CertificateQuestionProbe>(target); };
+  services_->environment->context = 42;
   Open(true);
   window_->Model().menuClicked();
   ASSERT_TRUE(WaitFor([&] { return Object("menuPage") != nullptr; }));
   Screenshot("menu_page_light");
+  SetDark(true);
+  Screenshot("menu_page_dark");
+  SetDark(false);
   EXPECT_EQ(QQmlProperty::read(Object("versionLabel"), "text").toString().toStdString(),
             T(UiTexts::kVersionPrefix) + host::SharedStore::EnvironmentVersion().ToString(3));
 
@@ -304,6 +433,9 @@ TEST_F(AppWindowTest, MenuAndEndpointPagesRenderAndAnEndpointIsSavedAfterTheChoi
   WaitIdle();
   EXPECT_EQ(QQmlProperty::read(Object("endpointList"), "count").toInt(), 1);
   Screenshot("endpoint_list_page_light");
+  SetDark(true);
+  Screenshot("endpoint_list_page_dark");
+  SetDark(false);
 
   QMetaObject::invokeMethod(ModelOf(Object("endpointListPage")), "add");
   ASSERT_TRUE(WaitFor([&] { return Object("endpointEditPage") != nullptr; }));
@@ -313,11 +445,32 @@ TEST_F(AppWindowTest, MenuAndEndpointPagesRenderAndAnEndpointIsSavedAfterTheChoi
   QMetaObject::invokeMethod(edit, "setPortText", Q_ARG(QString, "5901"));
   QMetaObject::invokeMethod(edit, "appearing");
   Screenshot("endpoint_edit_page_light");
+  // Text fields and pickers take their kinds' styles: the field's text and the picker's text on the plain
+  // background, never the buttons' colours.
+  QObject* address = Object("addressField");
+  QObject* scheme = Object("schemePicker");
+  const auto pickerText = [&] { return ColorOf(QQmlProperty::read(scheme, "contentItem").value<QObject*>()); };
+  const auto pickerBackground = [&] { return ColorOf(QQmlProperty::read(scheme, "background").value<QObject*>()); };
+  EXPECT_EQ(ColorOf(address), QColor("#212121"));
+  EXPECT_EQ(pickerText(), QColor("black"));
+  EXPECT_EQ(pickerBackground().alpha(), 0);
+  SetDark(true);
+  EXPECT_EQ(ColorOf(address), QColor("white"));
+  EXPECT_EQ(pickerText(), QColor("white"));
+  EXPECT_EQ(pickerBackground().alpha(), 0);
+  Screenshot("endpoint_edit_page_dark");
+  SetDark(false);
 
   QMetaObject::invokeMethod(edit, "save");
   ASSERT_TRUE(WaitFor([&] { return Object("choicePage") != nullptr; }));
+  // The stack was prepared with the app's connection context before the test started.
+  ASSERT_EQ(prepared_.size(), 1u);
+  EXPECT_EQ(std::any_cast<int>(prepared_[0]), 42);
   ASSERT_TRUE(WaitFor([&] { return !QQmlProperty::read(Object("choicePage"), "view").toMap().value("codeLine").toString().isEmpty(); }));
   Screenshot("choice_page_light");
+  SetDark(true);
+  Screenshot("choice_page_dark");
+  SetDark(false);
   QObject* choice = ModelOf(Object("choicePage"));
   auto* nav = window_->Engine().rootContext()->contextProperty("navigation").value<QObject*>();
   QSignalSpy pops(nav, SIGNAL(popRequested()));
@@ -362,6 +515,9 @@ TEST_F(AppWindowTest, PropertyAndLoggingPagesRenderAndTheirChangesTakeEffect) {
   ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("propertyList"), "count").toInt() == 2; }));
   EXPECT_NE(Object("clearProperties"), nullptr);
   Screenshot("property_list_page_light");
+  SetDark(true);
+  Screenshot("property_list_page_dark");
+  SetDark(false);
 
   QMetaObject::invokeMethod(ModelOf(Object("propertyListPage")), "add");
   ASSERT_TRUE(WaitFor([&] { return Object("propertyEditPage") != nullptr; }));
@@ -371,6 +527,9 @@ TEST_F(AppWindowTest, PropertyAndLoggingPagesRenderAndTheirChangesTakeEffect) {
   QMetaObject::invokeMethod(edit, "setValue", Q_ARG(QString, "7 by the window"));
   EXPECT_FALSE(QQmlProperty::read(Object("nameField"), "readOnly").toBool());
   Screenshot("property_edit_page_light");
+  SetDark(true);
+  Screenshot("property_edit_page_dark");
+  SetDark(false);
   QMetaObject::invokeMethod(edit, "save");
   ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("modalStack"), "depth").toInt() == 0; }));
   ASSERT_TRUE(WaitFor([&] { return QQmlProperty::read(Object("propertyList"), "count").toInt() == 3; }));

@@ -238,7 +238,11 @@ void PageFactory::OpenEditor(std::shared_ptr<settings::HostSettings> entry, std:
       throw std::runtime_error("No connection test is available in this build.");
     };
   }
-  services.prepareStack = services_.prepareStack;
+  if (services_.prepareStack) {
+    services.prepareStack = [prepare = services_.prepareStack, app = services_.app] {
+      prepare(app->ConnectionContext());
+    };
+  }
   services.showChoice = [this](std::shared_ptr<ChoicePage> choice) {
     emit modalRequested(QUrl(QString(kPageFolder) + "ChoicePage.qml"), new ChoicePageModel(std::move(choice)));
   };

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <any>
 #include <memory>
 
 #include "app/ui/app.h"
@@ -165,7 +166,8 @@ class PageFactory final : public QObject {
     std::shared_ptr<platform::MainDispatcher> dispatcher;
     // Empty: every connection test fails at its start, saying that none is available.
     ProbeFactory probes;
-    std::function<void()> prepareStack;
+    // Prepares the session stack with the app's connection context before each connection test.
+    std::function<void(const std::any& context)> prepareStack;
     // Where the logging page hands its archive over.
     std::shared_ptr<platform::ShareSheet> share;
   };

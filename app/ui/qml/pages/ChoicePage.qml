@@ -18,8 +18,8 @@ Page {
         property alias value: valueLabel.text
         spacing: 5
         Layout.preferredWidth: 300
-        Label { id: captionLabel; font.pixelSize: 14 }
-        Label { id: valueLabel; font.pixelSize: 12; font.bold: true; wrapMode: Text.WrapAnywhere; Layout.fillWidth: true }
+        Label { id: captionLabel; font.pixelSize: 14; color: StyleSheet.label.text }
+        Label { id: valueLabel; font.pixelSize: 12; font.bold: true; color: StyleSheet.label.text; wrapMode: Text.WrapAnywhere; Layout.fillWidth: true }
     }
 
     ScrollView {
@@ -57,12 +57,17 @@ Page {
                         RadioButton {
                             objectName: "option" + index
                             autoExclusive: false
+                            // The radio kind's ring, inside and dot.
+                            palette.mid: StyleSheet.radio.ring
+                            palette.base: StyleSheet.radio.inside
+                            palette.text: StyleSheet.radio.dot
                             checked: page.view.checked ? page.view.checked[index] : false
                             onToggled: page.model.check(index, checked)
                         }
                         Label {
                             text: page.view.options ? page.view.options[index] : ""
                             font.pixelSize: 14
+                            color: StyleSheet.label.text
                             wrapMode: Text.Wrap
                             Layout.leftMargin: 10
                             Layout.fillWidth: true

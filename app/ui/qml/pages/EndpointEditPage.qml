@@ -14,7 +14,7 @@ Page {
     StackView.onActivated: model.appearing()
     StackView.onRemoved: model.disappearing()
 
-    component Caption: Label { font.bold: true; font.pixelSize: 14 }
+    component Caption: Label { font.bold: true; font.pixelSize: 14; color: StyleSheet.label.text }
 
     ScrollView {
         anchors.fill: parent
@@ -25,7 +25,7 @@ Page {
             spacing: 10
             Label { text: page.view.heading; font.pixelSize: 16; font.bold: true; color: StyleSheet.heading; Layout.topMargin: 20 }
             Caption { text: page.view.addressCaption }
-            TextField {
+            EntryField {
                 objectName: "addressField"
                 text: page.view.address
                 enabled: page.view.inputsEnabled
@@ -34,7 +34,7 @@ Page {
                 onTextEdited: page.model.setAddress(text)
             }
             Caption { text: page.view.schemeCaption }
-            ComboBox {
+            Picker {
                 objectName: "schemePicker"
                 model: page.view.schemes
                 currentIndex: page.view.schemeIndex
@@ -43,7 +43,7 @@ Page {
                 onActivated: index => page.model.setSchemeIndex(index)
             }
             Caption { text: page.view.portCaption }
-            TextField {
+            EntryField {
                 objectName: "portField"
                 text: page.view.portText
                 enabled: page.view.inputsEnabled

@@ -12,8 +12,10 @@ ItemDelegate {
     onClicked: list.tapped(index)
 
     contentItem: RowLayout {
+        // The texts take what the two actions leave, eliding a long one, so every row's actions line up.
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             Layout.leftMargin: 5
             Layout.topMargin: 10
             Layout.bottomMargin: 10
@@ -21,15 +23,19 @@ ItemDelegate {
             Label {
                 text: row.modelData.title
                 font.pixelSize: 16
+                elide: Text.ElideRight
+                Layout.fillWidth: true
                 color: ColorPalette.pick(ColorPalette.e8, ColorPalette.e7)
             }
             Label {
                 text: row.modelData.detail
                 font.pixelSize: 12
-                color: ColorPalette.pick(ColorPalette.e14, ColorPalette.e16)
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                color: StyleSheet.secondaryText
             }
         }
-        ToolButton { text: list.view.edit; onClicked: list.edit(row.index) }
-        ToolButton { text: list.view.remove; palette.buttonText: "#C62828"; onClicked: list.remove(row.index) }
+        AppToolButton { objectName: "editAction"; Layout.alignment: Qt.AlignVCenter; text: list.view.edit; onClicked: list.edit(row.index) }
+        AppToolButton { objectName: "removeAction"; Layout.alignment: Qt.AlignVCenter; text: list.view.remove; tint: StyleSheet.destructiveText; onClicked: list.remove(row.index) }
     }
 }

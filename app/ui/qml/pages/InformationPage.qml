@@ -33,7 +33,7 @@ Page {
                 wrapMode: Text.Wrap
                 text: page.model.view.errorText
                 font.pixelSize: 14
-                color: "#C62828"
+                color: StyleSheet.destructiveText
             }
             Item { width: 10; height: 10 }
         }

@@ -14,10 +14,10 @@ Page {
     header: PageHeader {
         title: page.title
         tools: [
-            ToolButton {
+            AppToolButton {
                 objectName: "shareLog"
                 icon.source: "images/share.png"
-                icon.color: ColorPalette.e7
+                tint: ColorPalette.e7
                 onClicked: page.model.share()
             }
         ]
@@ -50,7 +50,7 @@ Page {
             }
             Cell {
                 Label { text: page.view.levelCaption }
-                ComboBox {
+                Picker {
                     objectName: "levelPicker"
                     model: page.view.levelItems
                     currentIndex: page.view.levelIndex
@@ -61,7 +61,7 @@ Page {
             }
             Cell {
                 Label { text: page.view.presetCaption }
-                ComboBox {
+                Picker {
                     objectName: "presetPicker"
                     model: page.view.presetItems
                     currentIndex: page.view.presetIndex

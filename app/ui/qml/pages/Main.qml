@@ -13,33 +13,53 @@ ApplicationWindow {
     font.family: fontFamily
     font.pixelSize: 14
 
-    // The implicit styles: what every label, button and field takes unless a page says otherwise. Each
-    // group is set on its own (a whole-palette role would race the disabled group's assignment); the
-    // disabled group is the greyed state.
-    palette.active.window: ColorPalette.pick(ColorPalette.e7, ColorPalette.e8)
-    palette.inactive.window: ColorPalette.pick(ColorPalette.e7, ColorPalette.e8)
-    palette.disabled.window: ColorPalette.pick(ColorPalette.e7, ColorPalette.e8)
-    palette.active.windowText: ColorPalette.pick(ColorPalette.e8, ColorPalette.e7)
-    palette.inactive.windowText: ColorPalette.pick(ColorPalette.e8, ColorPalette.e7)
-    palette.disabled.windowText: ColorPalette.pick(ColorPalette.e14, ColorPalette.e17)
-    palette.active.text: ColorPalette.pick(ColorPalette.e8, ColorPalette.e7)
-    palette.inactive.text: ColorPalette.pick(ColorPalette.e8, ColorPalette.e7)
-    palette.disabled.text: ColorPalette.pick(ColorPalette.e14, ColorPalette.e17)
-    palette.active.base: ColorPalette.pick(ColorPalette.e7, ColorPalette.e8)
-    palette.inactive.base: ColorPalette.pick(ColorPalette.e7, ColorPalette.e8)
-    palette.disabled.base: ColorPalette.pick(ColorPalette.e7, ColorPalette.e8)
-    palette.active.button: ColorPalette.pick(ColorPalette.e1, ColorPalette.e2)
-    palette.inactive.button: ColorPalette.pick(ColorPalette.e1, ColorPalette.e2)
-    palette.disabled.button: ColorPalette.pick(ColorPalette.e13, ColorPalette.e17)
-    palette.active.buttonText: ColorPalette.pick(ColorPalette.e7, ColorPalette.e3)
-    palette.inactive.buttonText: ColorPalette.pick(ColorPalette.e7, ColorPalette.e3)
-    palette.disabled.buttonText: ColorPalette.pick(ColorPalette.e19, ColorPalette.e13)
-    palette.active.highlight: ColorPalette.pick(ColorPalette.e1, ColorPalette.e7)
-    palette.inactive.highlight: ColorPalette.pick(ColorPalette.e1, ColorPalette.e7)
-    palette.disabled.highlight: ColorPalette.pick(ColorPalette.e1, ColorPalette.e7)
-    palette.active.mid: ColorPalette.pick(ColorPalette.e13, ColorPalette.e16)
-    palette.inactive.mid: ColorPalette.pick(ColorPalette.e13, ColorPalette.e16)
-    palette.disabled.mid: ColorPalette.pick(ColorPalette.e13, ColorPalette.e16)
+    // The implicit styles (StyleSheet's table by control kind), through the palette roles each kind reads:
+    // window and base the page, windowText labels and switch captions, text and placeholderText text
+    // fields, button and buttonText buttons, mid frames, dark and midlight a switch's track on and off,
+    // light a pressed thumb, highlight the keyboard focus ring and selections, highlightedText selected text. Each group is set on its own (a
+    // whole-palette role would race the disabled group's assignment); the disabled group is the greyed state.
+    palette.active.window: StyleSheet.page.background
+    palette.inactive.window: StyleSheet.page.background
+    palette.disabled.window: StyleSheet.page.background
+    palette.active.windowText: StyleSheet.label.text
+    palette.inactive.windowText: StyleSheet.label.text
+    palette.disabled.windowText: StyleSheet.label.disabledText
+    palette.active.text: StyleSheet.entry.text
+    palette.inactive.text: StyleSheet.entry.text
+    palette.disabled.text: StyleSheet.entry.disabledText
+    palette.active.base: StyleSheet.page.background
+    palette.inactive.base: StyleSheet.page.background
+    palette.disabled.base: StyleSheet.page.background
+    palette.active.button: StyleSheet.button.background
+    palette.inactive.button: StyleSheet.button.background
+    palette.disabled.button: StyleSheet.button.disabledBackground
+    palette.active.buttonText: StyleSheet.button.text
+    palette.inactive.buttonText: StyleSheet.button.text
+    palette.disabled.buttonText: StyleSheet.button.disabledText
+    palette.active.highlight: StyleSheet.focusRing
+    palette.inactive.highlight: StyleSheet.focusRing
+    palette.disabled.highlight: StyleSheet.focusRing
+    palette.active.highlightedText: StyleSheet.page.selectedText
+    palette.inactive.highlightedText: StyleSheet.page.selectedText
+    palette.disabled.highlightedText: StyleSheet.page.selectedText
+    palette.active.placeholderText: StyleSheet.entry.placeholder
+    palette.inactive.placeholderText: StyleSheet.entry.placeholder
+    palette.disabled.placeholderText: StyleSheet.entry.placeholder
+    palette.active.mid: StyleSheet.entry.frame
+    palette.inactive.mid: StyleSheet.entry.frame
+    palette.disabled.mid: StyleSheet.switchStyle.disabled
+    palette.active.dark: StyleSheet.switchStyle.on
+    palette.inactive.dark: StyleSheet.switchStyle.on
+    palette.disabled.dark: StyleSheet.switchStyle.disabled
+    palette.active.midlight: StyleSheet.switchStyle.off
+    palette.inactive.midlight: StyleSheet.switchStyle.off
+    palette.disabled.midlight: StyleSheet.switchStyle.disabled
+    palette.active.light: StyleSheet.switchStyle.pressedThumb
+    palette.inactive.light: StyleSheet.switchStyle.pressedThumb
+    palette.disabled.light: StyleSheet.switchStyle.pressedThumb
+    palette.active.shadow: ColorPalette.e8
+    palette.inactive.shadow: ColorPalette.e8
+    palette.disabled.shadow: ColorPalette.e8
 
     // Pops run after the handler that asked for them and once no stack is in a transition: a page that
     // closes itself while the page above it is being removed would otherwise be dropped by the stack.
@@ -82,6 +102,19 @@ ApplicationWindow {
         }
     }
 
+    // Questions wait their turn: one on screen, each answered, none replaced by a later one.
+    property var waitingQuestions: []
+    function showNextQuestion() {
+        if (question.number !== 0 || question.visible || waitingQuestions.length === 0) return
+        const next = waitingQuestions.shift()
+        question.number = next.number
+        question.title = next.title
+        question.message = next.message
+        question.acceptText = next.accept
+        question.cancelText = next.cancel
+        question.open()
+    }
+
     Dialog {
         id: question
         objectName: "questionDialog"
@@ -93,14 +126,34 @@ ApplicationWindow {
         anchors.centerIn: parent
         width: Math.min(window.width - 40, 360)
         closePolicy: Popup.NoAutoClose
+        // What a popup shows does not follow a change of the window's palette (light to dark): its colours
+        // are bound to the styles here.
+        background: Rectangle {
+            color: StyleSheet.page.background
+            border.color: StyleSheet.page.frame
+        }
+        header: Label {
+            text: question.title
+            visible: text.length > 0
+            elide: Label.ElideRight
+            font.bold: true
+            padding: 12
+            bottomPadding: 0
+            color: StyleSheet.label.text
+        }
         contentItem: Label {
             id: questionText
+            objectName: "questionMessage"
+            color: StyleSheet.label.text
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
+            background: Rectangle { color: StyleSheet.page.background }
             Button {
                 id: cancelButton
                 objectName: "questionCancel"
+                palette.button: StyleSheet.button.background
+                palette.buttonText: StyleSheet.button.text
                 // A one-button alert has no cancel text.
                 visible: text.length > 0
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
@@ -108,11 +161,21 @@ ApplicationWindow {
             Button {
                 id: acceptButton
                 objectName: "questionAccept"
+                palette.button: StyleSheet.button.background
+                palette.buttonText: StyleSheet.button.text
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
-        onAccepted: questions.answer(number, true)
-        onRejected: questions.answer(number, false)
+        // The number is let go before the answer runs: an answer that asks again finds the dialog free.
+        function finish(accepted) {
+            const answered = number
+            number = 0
+            questions.answer(answered, accepted)
+            Qt.callLater(window.showNextQuestion)
+        }
+        onAccepted: finish(true)
+        onRejected: finish(false)
+        onClosed: Qt.callLater(window.showNextQuestion)
     }
 
     Connections {
@@ -135,12 +198,9 @@ ApplicationWindow {
     Connections {
         target: questions
         function onQuestionAsked(number, title, message, accept, cancel) {
-            question.number = number
-            question.title = title
-            question.message = message
-            question.acceptText = accept
-            question.cancelText = cancel
-            question.open()
+            window.waitingQuestions.push({"number": number, "title": title, "message": message,
+                                          "accept": accept, "cancel": cancel})
+            window.showNextQuestion()
         }
     }
 }

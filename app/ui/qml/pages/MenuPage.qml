@@ -44,7 +44,7 @@ Page {
             RowLayout {
                 Layout.fillWidth: true
                 Caption { text: page.view.qualityLabel; Layout.fillWidth: true }
-                ComboBox {
+                Picker {
                     objectName: "qualityPicker"
                     model: page.view.qualityItems
                     currentIndex: page.view.qualityIndex
@@ -66,7 +66,7 @@ Page {
             RowLayout {
                 Layout.fillWidth: true
                 Caption { text: page.view.waitLabel; Layout.fillWidth: true }
-                ComboBox {
+                Picker {
                     objectName: "waitPicker"
                     model: page.view.waitItems
                     currentIndex: page.view.waitIndex
@@ -77,7 +77,7 @@ Page {
             RowLayout {
                 Layout.fillWidth: true
                 Caption { text: page.view.idleLabel; Layout.fillWidth: true }
-                ComboBox {
+                Picker {
                     objectName: "idlePicker"
                     model: page.view.idleItems
                     currentIndex: page.view.idleIndex

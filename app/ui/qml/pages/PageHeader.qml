@@ -10,11 +10,11 @@ ToolBar {
     background: Rectangle { color: ColorPalette.pick(ColorPalette.e1, ColorPalette.e11) }
     RowLayout {
         anchors.fill: parent
-        ToolButton {
+        AppToolButton {
             objectName: "backButton"
             text: "‹"
             font.pixelSize: 24
-            palette.buttonText: ColorPalette.e7
+            tint: ColorPalette.e7
             onClicked: bar.parent.StackView.view.pop()
         }
         Label {

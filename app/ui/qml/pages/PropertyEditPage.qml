@@ -13,7 +13,7 @@ Page {
     Component.onCompleted: pages.adopt(model, page)
     StackView.onRemoved: model.disappearing()
 
-    component Caption: Label { font.bold: true; font.pixelSize: 14 }
+    component Caption: Label { font.bold: true; font.pixelSize: 14; color: StyleSheet.label.text }
 
     ScrollView {
         anchors.fill: parent
@@ -24,7 +24,7 @@ Page {
             spacing: 10
             Label { text: page.view.heading; font.pixelSize: 16; font.bold: true; color: StyleSheet.heading; Layout.topMargin: 20 }
             Caption { text: page.view.nameCaption }
-            TextField {
+            EntryField {
                 objectName: "nameField"
                 text: page.view.name
                 placeholderText: page.view.placeholder
@@ -36,7 +36,7 @@ Page {
                 onTextEdited: page.model.setName(text)
             }
             Caption { text: page.view.valueCaption }
-            TextField {
+            EntryField {
                 objectName: "valueField"
                 text: page.view.value
                 placeholderText: page.view.placeholder

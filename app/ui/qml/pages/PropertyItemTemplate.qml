@@ -11,8 +11,10 @@ ItemDelegate {
     width: ListView.view ? ListView.view.width : implicitWidth
 
     contentItem: RowLayout {
+        // The texts take what the two actions leave, eliding a long one, so every row's actions line up.
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             Layout.leftMargin: 5
             Layout.rightMargin: 5
             Layout.topMargin: 10
@@ -21,6 +23,8 @@ ItemDelegate {
             Label {
                 text: row.modelData.name
                 font.pixelSize: 16
+                elide: Text.ElideRight
+                Layout.fillWidth: true
                 color: ColorPalette.pick(ColorPalette.e8, ColorPalette.e7)
             }
             Label {
@@ -28,10 +32,10 @@ ItemDelegate {
                 font.pixelSize: 12
                 elide: Text.ElideRight
                 Layout.fillWidth: true
-                color: ColorPalette.pick(ColorPalette.e14, ColorPalette.e16)
+                color: StyleSheet.secondaryText
             }
         }
-        ToolButton { text: list.view.edit; onClicked: list.edit(row.index) }
-        ToolButton { text: list.view.remove; palette.buttonText: "#C62828"; onClicked: list.remove(row.index) }
+        AppToolButton { objectName: "editAction"; Layout.alignment: Qt.AlignVCenter; text: list.view.edit; onClicked: list.edit(row.index) }
+        AppToolButton { objectName: "removeAction"; Layout.alignment: Qt.AlignVCenter; text: list.view.remove; tint: StyleSheet.destructiveText; onClicked: list.remove(row.index) }
     }
 }

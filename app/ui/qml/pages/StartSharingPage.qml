@@ -25,10 +25,10 @@ Page {
                 Layout.leftMargin: 12
                 Layout.fillWidth: true
             }
-            ToolButton {
+            AppToolButton {
                 objectName: "menuButton"
                 icon.source: "images/menu.png"
-                icon.color: ColorPalette.e7
+                tint: ColorPalette.e7
                 enabled: startPage.toolbarEnabled
                 onClicked: startPage.menuClicked()
             }
@@ -117,6 +117,9 @@ Page {
                 background: Rectangle {
                     objectName: "shareButtonBackground"
                     radius: StyleSheet.keyedButtonRadius
+                    // Keyboard focus shows as a ring the brand colour does not hide.
+                    border.width: shareButton.visualFocus ? 3 : 0
+                    border.color: StyleSheet.focusRing
                     color: shareButton.enabled
                            ? ColorPalette.pick(StyleSheet.keyedButtonLight, StyleSheet.keyedButtonDark)
                            : shareButton.palette.disabled.button
@@ -134,7 +137,7 @@ Page {
                 objectName: "noticeLabel"
                 text: startPage.noticeText
                 visible: startPage.noticeVisible
-                color: ColorPalette.e16
+                color: StyleSheet.secondaryText
                 width: parent.width
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter

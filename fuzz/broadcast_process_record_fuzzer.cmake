@@ -1,0 +1,1 @@
+tarvex_fuzzer(broadcast_process_record_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/broadcast_process_record_fuzzer.cpp DEPS host_core)
