@@ -30,13 +30,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash scripts/install_deps.sh
+bash scripts/install_deps.sh build run
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target tarvex_demo tarvex_testpeer tarvex_host_entry tarvex_upload_extension
 
 if [ $# -gt 0 ]; then exec build/release/tools/demo/tarvex_demo "$@"; fi
-echo "== the demo"
-build/release/tools/demo/tarvex_demo
 
 work=$(mktemp -d)
 peer_pid=""
@@ -47,6 +45,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+echo "== the demo"
+TARVEX_APP_GROUP_HOME="$work/demo" build/release/tools/demo/tarvex_demo
 
 start_peer() {  # start_peer OUTPUT [peer options...]: sets peer_pid and port
   local output=$1; shift

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "settings/testing/settings_test_environment.h"
 
 namespace tarvex::settings {

@@ -12,7 +12,7 @@
 
 #include "extensions/upload/testing/broadcast_fakes.h"
 #include "foundation/logging/log.h"
-#include "foundation/logging/recording_log_sink.h"
+#include "foundation/logging/testing/recording_log_sink.h"
 #include "foundation/testing/peer_process.h"
 #include "foundation/testing/scoped_environment_variable.h"
 #include "platform/compression/testing/fake_compression_session.h"

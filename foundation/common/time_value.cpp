@@ -105,7 +105,7 @@ TimeValue TimeValue::ParseIsoText(std::string_view text) {
   for (size_t i = 0; i < kShape.size(); ++i) {
     if (kShape[i] != 'd' && text[i] != kShape[i]) fail();
   }
-  int64_t year, month, day, hour, minute, second, fraction;
+  int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, fraction = 0;
   if (!ReadDigits(text, 0, 4, year) || !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) ||
       !ReadDigits(text, 11, 2, hour) || !ReadDigits(text, 14, 2, minute) || !ReadDigits(text, 17, 2, second) ||
       !ReadDigits(text, 20, 7, fraction))

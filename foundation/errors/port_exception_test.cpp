@@ -11,7 +11,7 @@
 #include "foundation/errors/port_derived_exception.h"
 #include "foundation/errors/port_message_exception.h"
 #include "foundation/errors/port_plain_exception.h"
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 
 namespace tarvex::foundation {
 namespace {

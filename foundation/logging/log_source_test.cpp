@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 
 namespace tarvex::foundation {
 namespace {

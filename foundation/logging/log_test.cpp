@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 
 namespace tarvex::foundation {
 namespace {

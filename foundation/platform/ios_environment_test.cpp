@@ -15,7 +15,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/config/ios_config_store.h"
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "platform/appgroup/app_group_defaults.h"
 #include "platform/gateway/configuration_script_fetcher.h"
 

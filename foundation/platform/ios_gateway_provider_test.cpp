@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "platform/gateway/configuration_script_evaluator.h"
 #include "platform/testing/test_http_server.h"
 

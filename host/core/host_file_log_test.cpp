@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/logging/recording_log_sink.h"
+#include "foundation/logging/testing/recording_log_sink.h"
 #include "host/core/host_log_writer.h"
 
 namespace tarvex::host {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/errors/exception_base.h"
-#include "foundation/logging/recording_log_sink.h"
+#include "foundation/logging/testing/recording_log_sink.h"
 
 namespace tarvex::host {
 namespace {

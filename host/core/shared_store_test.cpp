@@ -17,7 +17,7 @@
 #include "foundation/config/log_settings.h"
 #include "foundation/config/memory_config_store.h"
 #include "foundation/logging/log.h"
-#include "foundation/logging/recording_log_sink.h"
+#include "foundation/logging/testing/recording_log_sink.h"
 #include "foundation/shared/host_interface_options.h"
 #include "foundation/testing/outside_peer.h"
 #include "platform/appgroup/app_group_defaults.h"

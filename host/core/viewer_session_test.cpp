@@ -15,7 +15,7 @@
 #include "foundation/common/completion_source.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/logging/log.h"
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "foundation/platform/ios_platform_info.h"
 #include "host/core/host_log.h"
 #include "host/core/shared_store.h"

@@ -12,7 +12,7 @@
 #include "foundation/common/task_pool.h"
 #include "foundation/errors/result_code.h"
 #include "foundation/logging/log_level.h"
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "foundation/testing/eventually.h"
 #include "foundation/testing/run_blocking.h"
 #include "messaging/server/call_dispatcher.h"

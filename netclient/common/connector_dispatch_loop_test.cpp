@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 
 namespace tarvex::netclient {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/config/config_identity.h"
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "foundation/platform/ios_environment.h"
 #include "foundation/platform/ios_platform_info.h"
 #include "foundation/platform/platform_info.h"

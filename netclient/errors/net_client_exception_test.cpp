@@ -10,7 +10,7 @@
 #include "foundation/errors/cause_code.h"
 #include "foundation/errors/result_code.h"
 #include "foundation/errors/value_record.h"
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "netclient/errors/cause_message_exception.h"
 #include "netclient/errors/channel_connection_exception.h"
 #include "netclient/errors/coded_connection_exception.h"

@@ -908,7 +908,7 @@ TEST_F(TlsUpgradeTest, RecordsSentDuringTheUpgradeWaitForTheSecuredStream) {
     ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandlePeerIdentity));
     peer.Send(AnsweringHello(10));
     ASSERT_TRUE(peer.ReadUntil(SessionCallback::kHandleCtl14Async));
-    std::thread other([&] { send(*session); });
+    std::thread other([&, &send = send] { send(*session); });
     other.join();
     peer.Send(CtlRecord(0x14).ToBytes());
     std::array<uint8_t, 1> first{};

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -81,7 +82,14 @@ std::string SystemLog::EncodeEntry(std::span<const SystemLogField> fields) {
 
 bool SystemLog::Send(std::span<const SystemLogField> fields) noexcept {
   try {
-    if (socketFd_ >= 0 && SendToJournal(EncodeEntry(fields))) return true;
+    if (socketFd_ >= 0) {
+      std::string entry = EncodeEntry(fields);
+      // The program's name, so that `journalctl -t NAME` finds its lines.
+      const bool named = std::any_of(fields.begin(), fields.end(),
+                                     [](const SystemLogField& field) { return field.key == "SYSLOG_IDENTIFIER"; });
+      if (!named) entry.append("SYSLOG_IDENTIFIER=").append(program_invocation_short_name).push_back('\n');
+      if (SendToJournal(entry)) return true;
+    }
     return WriteToErrorStream(fields);
   } catch (...) {
     // Out of memory while encoding: the line is lost, the caller goes on.

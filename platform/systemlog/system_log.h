@@ -37,7 +37,8 @@ class SystemLog {
   // True when entries go to journald.
   bool UsesJournal() const { return socketFd_ >= 0; }
 
-  // Sends one entry. The error-stream form is "<PRIORITY>MESSAGE\n" (the prefix that journald reads on a
+  // Sends one entry; a journal entry without SYSLOG_IDENTIFIER gets the program's file name as one. The
+  // error-stream form is "<PRIORITY>MESSAGE\n" (the prefix that journald reads on a
   // service's error stream), with each line feed or NUL of the message starting a new line that carries the
   // same prefix; a journal send that fails falls back to it. Returns false when neither took the
   // entry.

@@ -136,9 +136,10 @@ TEST_F(SystemLogTest, JournalEntriesCarryMessageAndPriority) {
     SCOPED_TRACE(c.message);
     EXPECT_TRUE(log.Write(c.priority, c.message));
     const auto fields = DecodeEntry(ReceiveEntry());
-    ASSERT_EQ(fields.size(), 2u);
+    ASSERT_EQ(fields.size(), 3u);
     EXPECT_EQ(fields.at("MESSAGE"), c.message);
     EXPECT_EQ(fields.at("PRIORITY"), std::to_string(c.priority));
+    EXPECT_EQ(fields.at("SYSLOG_IDENTIFIER"), "platform_systemlog_test");
   }
   EXPECT_EQ(ReadErrorStream(), "");
 }

@@ -224,8 +224,8 @@ int main(int argc, char** argv) {
   const bool sessions = RunSessions();
   const bool security = RunSessionSecurity();
   std::printf(
-      "demo %s: the stack runs up to the protocol session and session security; the message server, "
-      "host session and screen sharing are not built yet\n",
+      "demo %s: a protocol session over loopback and session security; scripts/run.sh goes on to the host "
+      "session against the test peer and screen sharing to its viewer\n",
       sessions && security ? "finished" : "FAILED");
   return sessions && security ? 0 : 1;
 }

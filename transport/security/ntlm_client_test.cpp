@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "foundation/testing/outside_peer.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/security/impacket_peer.h"

@@ -9,7 +9,7 @@
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/security/cipher_code.h"
 #include "transport/security/invalid_operation_text.h"

@@ -7,7 +7,7 @@
 #include <asio/write.hpp>
 
 #include "foundation/errors/cause_code.h"
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "foundation/testing/run_blocking.h"
 #include "transport/common/transport_exceptions.h"
 #include "transport/tcp/socket_error_to_cause.h"

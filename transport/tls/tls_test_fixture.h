@@ -10,7 +10,7 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "foundation/logging/log_test_fixture.h"
+#include "foundation/logging/testing/log_test_fixture.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "platform/trust/trust_store.h"
 #include "transport/tcp/host_resolver.h"

@@ -1,4 +1,4 @@
-#include "foundation/logging/recording_log_sink.h"
+#include "foundation/logging/testing/recording_log_sink.h"
 
 namespace tarvex::foundation {
 

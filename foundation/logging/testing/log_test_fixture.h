@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "foundation/logging/log.h"
-#include "foundation/logging/recording_log_sink.h"
+#include "foundation/logging/testing/recording_log_sink.h"
 
 namespace tarvex::foundation {
 
