@@ -328,7 +328,9 @@ std::shared_ptr<HostSettings> HostSettings::FromJson(const Json& object, bool sk
 Json HostSettings::ToJson(bool skipFlags) const {
   ReentrantLockGuard guard(lock_, true);
   Json object = Json::object();
-  H::PutString(object, kInstanceIdKey, instanceId_);
+  // Not through PutString, which leaves empty texts out: a missing identity loads as a new one, so an empty
+  // identity would come back as a different entry on every load.
+  object[std::string(kInstanceIdKey)] = instanceId_;
   H::PutString(object, kText0Key, text0_);
   H::PutString(object, kText1Key, text1_);
   H::PutString(object, kText2Key, text2_);

@@ -82,6 +82,7 @@ class HostSettings {
   void Load(const Json& object, bool skipFlags);
   static std::shared_ptr<HostSettings> FromJson(const Json& object, bool skipFlags);
   // The members in a fixed order; Host and Port travel in Endpoint; the flags only unless skipFlags.
+  // InstanceId is written even when empty: a missing one loads as a new identity, an empty one as empty.
   Json ToJson(bool skipFlags = true) const;
 
   void RaiseChanged(int32_t changeId);
