@@ -1,6 +1,7 @@
 #include "settings/host_settings.h"
 
 #include <cctype>
+#include <stdexcept>
 
 #include "foundation/shared/reentrant_lock_guard.h"
 #include "foundation/config/guid.h"
@@ -227,7 +228,10 @@ void HostSettings::SetHost(std::string value) {
   RaiseChanged(3);
 }
 
-void HostSettings::SetPort(int32_t value) { SetNumber(&HostSettings::port_, value, 3, true, false); }
+void HostSettings::SetPort(int32_t value) {
+  if (!netclient::HostPortText::IsPort(value)) throw std::invalid_argument("a port must be from 0 to 65535");
+  SetNumber(&HostSettings::port_, value, 3, true, false);
+}
 void HostSettings::SetValue6(int32_t value) { SetNumber(&HostSettings::value6_, value, 6, false, true); }
 void HostSettings::SetValue6Alt(int32_t value) { SetNumber(&HostSettings::value6_, value, 213, false, true); }
 
@@ -290,7 +294,7 @@ HostSettings& HostSettings::LoadJson(const Json& object) {
   const auto record = object.find(kTablesRecordKey);
   if (record != object.end() && record->is_object()) SetTablesRecord(SettingsTables::FromJson(*record));
   SetHost(H::GetString(object, kHostKey, Host()));
-  SetPort(H::GetInt32(object, kPortKey, Port()));
+  SetPort(H::GetPort(object, kPortKey, Port()));
   SetSource(H::GetString(object, kSourceKey, Source()));
   return *this;
 }

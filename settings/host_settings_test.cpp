@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -218,6 +219,25 @@ TEST(HostSettingsTest, ASavedEntryLoadsBackAsSaved) {
   // missing one is made anew.
   EXPECT_EQ(HostSettings::FromJson(Json::parse(R"({"InstanceId":""})"), false)->InstanceId(), "");
   EXPECT_FALSE(HostSettings::FromJson(Json::parse("{}"), false)->InstanceId().empty());
+}
+
+TEST_F(HostSettingsFixture, APortOutsideTheRuleIsRefusedAndNothingChanges) {
+  const std::string before = entry_.ToJson(false).dump();
+  for (const int32_t port : {-1, 65536, 70000, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(port);
+    EXPECT_THROW(entry_.SetPort(port), std::invalid_argument);
+    EXPECT_THROW(entry_.SetPortEntry(port), std::invalid_argument);
+    EXPECT_THROW(entry_.Load(Json{{"Port", port}}, false), JsonSettingsException);
+    EXPECT_THROW(HostSettings::FromJson(Json{{"Host", "tcp"}, {"Text1", "n"}, {"Port", port}}, false),
+                 JsonSettingsException);
+  }
+  EXPECT_EQ(entry_.ToJson(false).dump(), before);
+  EXPECT_THAT(ids_, IsEmpty());
+  // Both ends of the range are ports.
+  entry_.SetPort(0);
+  EXPECT_EQ(entry_.Endpoint(), "tls:0");
+  entry_.Load(Json{{"Port", 65535}}, false);
+  EXPECT_EQ(entry_.Endpoint(), "tls:65535");
 }
 
 TEST_F(HostSettingsFixture, LoadRaisesNothingAndUnmutesAfterAFailure) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "netclient/common/host_port_text.h"
 #include "settings/json_text_codec.h"
 
 namespace tarvex::settings {
@@ -79,6 +80,15 @@ uint32_t JsonSettingsHelpers::GetUInt32(const Json& object, std::string_view key
   if (!WholeNumber(*value, 0, std::numeric_limits<uint32_t>::max(), number))
     Fail(kNumberLead, key, "' must be a whole number in the unsigned 32-bit range.");
   return static_cast<uint32_t>(number);
+}
+
+int32_t JsonSettingsHelpers::GetPort(const Json& object, std::string_view key, int32_t defaultValue) {
+  const Json* value = Find(object, key);
+  if (!value) return defaultValue;
+  int64_t number = 0;
+  if (!WholeNumber(*value, 0, netclient::HostPortText::kMaxPort, number))
+    Fail(kNumberLead, key, "' must be a port number from 0 to 65535.");
+  return static_cast<int32_t>(number);
 }
 
 bool JsonSettingsHelpers::GetBool(const Json& object, std::string_view key, bool defaultValue) {

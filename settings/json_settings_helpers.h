@@ -26,6 +26,8 @@ class JsonSettingsHelpers {
   static std::string GetString(const Json& object, std::string_view key, std::string defaultValue);
   static int32_t GetInt32(const Json& object, std::string_view key, int32_t defaultValue);
   static uint32_t GetUInt32(const Json& object, std::string_view key, uint32_t defaultValue);
+  // A port number: a whole number that netclient::HostPortText::IsPort takes (0 to 65535).
+  static int32_t GetPort(const Json& object, std::string_view key, int32_t defaultValue);
   // Any whole number that is not 0 reads as true.
   static bool GetBool(const Json& object, std::string_view key, bool defaultValue);
   static foundation::TimeValue GetDateTime(const Json& object, std::string_view key,

@@ -118,5 +118,17 @@ TEST(JsonSettingsHelpersTest, PuttersWriteInOrderAndSkipEmptyTextsAndData) {
   EXPECT_EQ(H::GetBytes(object, "bytes", {}), (std::vector<uint8_t>{1, 2}));
 }
 
+TEST(JsonSettingsHelpersTest, PortsAreWholeNumbersFromZeroTo65535) {
+  const Json object = Json::parse(R"({"low": 0, "high": 65535, "float": 80.0, "minus": -1, "over": 65536,
+                                      "far": 70000, "huge": 4294967296, "part": 80.5, "text": "80"})");
+  EXPECT_EQ(H::GetPort(object, "low", 7), 0);
+  EXPECT_EQ(H::GetPort(object, "high", 7), 65535);
+  EXPECT_EQ(H::GetPort(object, "float", 7), 80);
+  EXPECT_EQ(H::GetPort(object, "missing", 7), 7);
+  for (const char* key : {"minus", "over", "far", "huge", "part", "text"}) {
+    EXPECT_EQ(ThrownKey([&] { H::GetPort(object, key, 0); }), key);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::settings
