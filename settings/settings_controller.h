@@ -200,6 +200,9 @@ class SettingsController {
   std::string SaveToText() const;
   // Appends the document's host entries (HostSettingsList::LoadJson) and applies the rest.
   SettingsController& LoadFromText(std::string_view text);
+  // LoadFromText in place of every host entry held: the entries are cleared quietly (ClearHostEntries(false))
+  // only after the whole document has been checked, so a refused document leaves them all.
+  SettingsController& ReplaceFromText(std::string_view text);
   // The document with the profile's host entries, their flags left out when skipFlags.
   std::string SaveProfileText(std::string_view profile, bool skipFlags) const;
   // Replaces the profile's host entries and applies the rest. Unless keepNotifications, the load runs in the

@@ -253,6 +253,15 @@ SettingsController& SettingsController::LoadFromText(std::string_view text) {
   return *this;
 }
 
+SettingsController& SettingsController::ReplaceFromText(std::string_view text) {
+  const Json document = ParseDocument(text);
+  ReentrantLockGuard guard(lock_, true);
+  DocumentValues values = CheckDocument(document, true, false, false);
+  ClearHostEntries(false);
+  ApplyDocument(values, {}, false);
+  return *this;
+}
+
 SettingsController& SettingsController::LoadProfileText(std::string_view profile, std::string_view text,
                                                         bool keepNotifications) {
   const Json document = ParseDocument(text);

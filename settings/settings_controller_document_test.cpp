@@ -198,6 +198,7 @@ TEST_F(DocumentTest, APortOutsideTheRuleIsRefusedByEveryWayIn) {
     const std::vector<std::pair<std::string, std::function<void(SettingsController&)>>> ways = {
         {"document", [&](SettingsController& c) { c.LoadFromText(entries); }},
         {"document endpoint", [&](SettingsController& c) { c.LoadFromText(endpoint); }},
+        {"replacing document", [&](SettingsController& c) { c.ReplaceFromText(entries); }},
         {"profile document", [&](SettingsController& c) { c.LoadProfileText("Other", entries, false); }},
         {"import", [&](SettingsController& c) { c.ImportText(entries, true, true); }},
         {"import endpoint", [&](SettingsController& c) { c.ImportText(endpoint, true, true); }},
@@ -222,6 +223,23 @@ TEST_F(DocumentTest, APortOutsideTheRuleIsRefusedByEveryWayIn) {
   } catch (const JsonSettingsException& e) {
     EXPECT_EQ(e.Key(), "Port");
   }
+}
+
+// Replacing the entries from a stored document: a refused document leaves every entry; an accepted one
+// replaces them.
+TEST_F(DocumentTest, ReplacingEntriesClearsThemOnlyForAnAcceptedDocument) {
+  const auto controller = Filled();
+  const std::string before = controller->SaveToText();
+  EXPECT_THROW(controller->ReplaceFromText(R"({"HostEntries": [{"InstanceId": "x", "Text1": "n", "Endpoint": "tcp:1"},
+                                                              {"InstanceId": "y", "Text1": "m", "Endpoint": "no port"}]})"),
+               JsonSettingsException);
+  EXPECT_EQ(controller->SaveToText(), before);
+  EXPECT_EQ(controller->HostEntries()->Snapshot().size(), 2u);
+
+  controller->ReplaceFromText(R"({"HostEntries": [{"InstanceId": "x", "Text1": "n", "Endpoint": "tcp:1"}]})");
+  const auto entries = controller->HostEntries()->Snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]->InstanceId(), "x");
 }
 
 TEST_F(DocumentTest, NumericEntriesNeedThePresetsStores) {
