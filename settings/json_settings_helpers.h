@@ -34,6 +34,12 @@ class JsonSettingsHelpers {
                                            foundation::TimeValue defaultValue);
   static std::vector<uint8_t> GetBytes(const Json& object, std::string_view key, std::vector<uint8_t> defaultValue);
 
+  // A whole settings document: the text must be one JSON object (else JsonSettingsException with the message
+  // notObject), and no object in it may name a member twice (else JsonSettingsException naming that member).
+  // JSON leaves repeated names open and the parser would keep the last silently; a document from a link
+  // must not carry one value that a reader of the text sees and another that loads.
+  static Json ParseDocument(std::string_view text, std::string_view notObject);
+
   // Presence as written: true for a member that holds null, which the getters treat as missing.
   static bool HasMember(const Json& object, std::string_view key);
   // The member when it holds an object; nullptr when missing or null; another kind throws.

@@ -130,5 +130,37 @@ TEST(JsonSettingsHelpersTest, PortsAreWholeNumbersFromZeroTo65535) {
   }
 }
 
+// A document names each member of an object once: the parser would keep the last of two silently, while a
+// person reading the text may see the first.
+TEST(JsonSettingsHelpersTest, ADocumentThatNamesAMemberTwiceIsRefused) {
+  enum Outcome { kAccepted, kRepeated, kNotAnObject };
+  struct Case {
+    const char* text;
+    Outcome outcome;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "a": 1})", kRepeated, "a"},
+      {R"({"a": 1, "b": {"c": 1, "c": 2}})", kRepeated, "c"},
+      {R"({"list": [{"x": 1}, {"x": 2, "y": 1, "y": 1}]})", kRepeated, "y"},
+      {R"({"": 1, "": 2})", kRepeated, ""},
+      {R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}], "c": {"d": {}}, "e": {"d": {}}})", kAccepted, ""},
+      {R"([{"a": 1}])", kNotAnObject, ""},
+      {R"({"a": 1)", kNotAnObject, ""},
+      {"", kNotAnObject, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      EXPECT_TRUE(H::ParseDocument(c.text, "not an object").is_object());
+      EXPECT_EQ(c.outcome, kAccepted);
+    } catch (const JsonSettingsException& e) {
+      EXPECT_EQ(e.Key(), c.key);
+      EXPECT_EQ(std::string(e.what()) == "not an object", c.outcome == kNotAnObject) << e.what();
+      EXPECT_NE(c.outcome, kAccepted);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::settings

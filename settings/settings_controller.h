@@ -187,8 +187,9 @@ class SettingsController {
   static std::string KindThreeText();
 
   // --- The host settings document (keys and layout in host_settings_document.h) -------------------------
-  // Every load parses the text and checks the whole document first: a text that is not a JSON object, or any
-  // member that cannot be used, throws JsonSettingsException (naming the member) and changes nothing. Only
+  // Every load parses the text and checks the whole document first: a text that is not a JSON object, an
+  // object anywhere in it that names a member twice, or any member that cannot be used, throws
+  // JsonSettingsException (naming the member) and changes nothing. Only
   // then are the members applied through their setters, under the controller's lock, in one step.
   //
   // Members 2 to 13 (not the host entries) into the object, under the lock.

@@ -52,10 +52,7 @@ class QuietScope {
 };
 
 Json ParseDocument(std::string_view text) {
-  Json document = Json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object())
-    throw JsonSettingsException("", "A host settings document must be a JSON object.");
-  return document;
+  return H::ParseDocument(text, "A host settings document must be a JSON object.");
 }
 
 const Json* Member(const Json& document, std::string_view key) {
