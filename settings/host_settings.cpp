@@ -1,6 +1,7 @@
 #include "settings/host_settings.h"
 
 #include <cctype>
+#include <stdexcept>
 
 #include "foundation/shared/reentrant_lock_guard.h"
 #include "foundation/config/guid.h"
@@ -227,7 +228,10 @@ void HostSettings::SetHost(std::string value) {
   RaiseChanged(3);
 }
 
-void HostSettings::SetPort(int32_t value) { SetNumber(&HostSettings::port_, value, 3, true, false); }
+void HostSettings::SetPort(int32_t value) {
+  if (!netclient::HostPortText::IsPort(value)) throw std::invalid_argument("a port must be from 0 to 65535");
+  SetNumber(&HostSettings::port_, value, 3, true, false);
+}
 void HostSettings::SetValue6(int32_t value) { SetNumber(&HostSettings::value6_, value, 6, false, true); }
 void HostSettings::SetValue6Alt(int32_t value) { SetNumber(&HostSettings::value6_, value, 213, false, true); }
 
@@ -290,7 +294,7 @@ HostSettings& HostSettings::LoadJson(const Json& object) {
   const auto record = object.find(kTablesRecordKey);
   if (record != object.end() && record->is_object()) SetTablesRecord(SettingsTables::FromJson(*record));
   SetHost(H::GetString(object, kHostKey, Host()));
-  SetPort(H::GetInt32(object, kPortKey, Port()));
+  SetPort(H::GetPort(object, kPortKey, Port()));
   SetSource(H::GetString(object, kSourceKey, Source()));
   return *this;
 }
@@ -328,7 +332,9 @@ std::shared_ptr<HostSettings> HostSettings::FromJson(const Json& object, bool sk
 Json HostSettings::ToJson(bool skipFlags) const {
   ReentrantLockGuard guard(lock_, true);
   Json object = Json::object();
-  H::PutString(object, kInstanceIdKey, instanceId_);
+  // Not through PutString, which leaves empty texts out: a missing identity loads as a new one, so an empty
+  // identity would come back as a different entry on every load.
+  object[std::string(kInstanceIdKey)] = instanceId_;
   H::PutString(object, kText0Key, text0_);
   H::PutString(object, kText1Key, text1_);
   H::PutString(object, kText2Key, text2_);

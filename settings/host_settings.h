@@ -73,8 +73,8 @@ class HostSettings {
   void ResetGroup();
 
   // Applies the members present in the object through the setters (Text1 and Endpoint first, so their
-  // resets keep the values of the same load). Not atomic: a member of the wrong kind throws
-  // JsonSettingsException and the properties set before it keep their new values.
+  // resets keep the values of the same load). Not atomic: a member of the wrong kind, or a Port outside
+  // 0..65535, throws JsonSettingsException and the properties set before it keep their new values.
   HostSettings& LoadJson(const Json& object);
   HostSettings& LoadJsonWithIdentity(const Json& object);
   // LoadJson (and the three flags unless skipFlags) under the lock with notifications muted. The lock and
@@ -82,6 +82,7 @@ class HostSettings {
   void Load(const Json& object, bool skipFlags);
   static std::shared_ptr<HostSettings> FromJson(const Json& object, bool skipFlags);
   // The members in a fixed order; Host and Port travel in Endpoint; the flags only unless skipFlags.
+  // InstanceId is written even when empty: a missing one loads as a new identity, an empty one as empty.
   Json ToJson(bool skipFlags = true) const;
 
   void RaiseChanged(int32_t changeId);
@@ -106,6 +107,8 @@ class HostSettings {
   void SetHost(std::string value);
   void SetHostEntry(std::string value) { SetHost(std::move(value)); }
   int32_t Port() const { return port_.load(); }
+  // Throws std::invalid_argument for a port outside 0..65535 (nothing stored): such a port would be saved
+  // in an Endpoint text that no load takes back.
   void SetPort(int32_t value);
   void SetPortEntry(int32_t value) { SetPort(value); }
   int32_t Value6() const { return value6_.load(); }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -190,6 +191,53 @@ TEST_F(HostSettingsFixture, RoundTripThroughTextRestoresTheResetGroup) {
 
   auto noFlags = HostSettings::FromJson(Json::parse(text), true);
   EXPECT_FALSE(noFlags->Flag208());
+}
+
+// What a load made of an entry is saved, and that text loads back to the same text: otherwise a stored
+// document changes on every load and save. The first row is the input the settings fuzzer found.
+TEST(HostSettingsTest, ASavedEntryLoadsBackAsSaved) {
+  const char* const inputs[] = {
+      R"({"InstanceId":"","01":1})",
+      R"({"InstanceId":""})",
+      R"({"InstanceId":"","Source":"","Text1":"","Endpoint":":0"})",
+      R"({"InstanceId":"","Text1":"n","Endpoint":"tcp:1","Flag208":1})",
+      R"({"InstanceId":null})",
+      R"({})",
+      R"({"InstanceId":"id","Host":"tcp","Port":65535,"Text0":"reset by the later Host"})",
+  };
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    for (const bool skipFlags : {false, true}) {
+      const auto first = HostSettings::FromJson(Json::parse(input), skipFlags);
+      const std::string text = first->ToJson(skipFlags).dump();
+      const auto again = HostSettings::FromJson(Json::parse(text), skipFlags);
+      EXPECT_EQ(again->ToJson(skipFlags).dump(), text);
+      EXPECT_EQ(again->InstanceId(), first->InstanceId());
+    }
+  }
+  // An empty identity stays empty, so that the list still refuses such an entry as incomplete; only a
+  // missing one is made anew.
+  EXPECT_EQ(HostSettings::FromJson(Json::parse(R"({"InstanceId":""})"), false)->InstanceId(), "");
+  EXPECT_FALSE(HostSettings::FromJson(Json::parse("{}"), false)->InstanceId().empty());
+}
+
+TEST_F(HostSettingsFixture, APortOutsideTheRuleIsRefusedAndNothingChanges) {
+  const std::string before = entry_.ToJson(false).dump();
+  for (const int32_t port : {-1, 65536, 70000, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(port);
+    EXPECT_THROW(entry_.SetPort(port), std::invalid_argument);
+    EXPECT_THROW(entry_.SetPortEntry(port), std::invalid_argument);
+    EXPECT_THROW(entry_.Load(Json{{"Port", port}}, false), JsonSettingsException);
+    EXPECT_THROW(HostSettings::FromJson(Json{{"Host", "tcp"}, {"Text1", "n"}, {"Port", port}}, false),
+                 JsonSettingsException);
+  }
+  EXPECT_EQ(entry_.ToJson(false).dump(), before);
+  EXPECT_THAT(ids_, IsEmpty());
+  // Both ends of the range are ports.
+  entry_.SetPort(0);
+  EXPECT_EQ(entry_.Endpoint(), "tls:0");
+  entry_.Load(Json{{"Port", 65535}}, false);
+  EXPECT_EQ(entry_.Endpoint(), "tls:65535");
 }
 
 TEST_F(HostSettingsFixture, LoadRaisesNothingAndUnmutesAfterAFailure) {

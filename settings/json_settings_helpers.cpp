@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <set>
+#include <vector>
 
+#include "netclient/common/host_port_text.h"
 #include "settings/json_text_codec.h"
 
 namespace tarvex::settings {
@@ -81,6 +85,15 @@ uint32_t JsonSettingsHelpers::GetUInt32(const Json& object, std::string_view key
   return static_cast<uint32_t>(number);
 }
 
+int32_t JsonSettingsHelpers::GetPort(const Json& object, std::string_view key, int32_t defaultValue) {
+  const Json* value = Find(object, key);
+  if (!value) return defaultValue;
+  int64_t number = 0;
+  if (!WholeNumber(*value, 0, netclient::HostPortText::kMaxPort, number))
+    Fail(kNumberLead, key, "' must be a port number from 0 to 65535.");
+  return static_cast<int32_t>(number);
+}
+
 bool JsonSettingsHelpers::GetBool(const Json& object, std::string_view key, bool defaultValue) {
   const Json* value = Find(object, key);
   if (!value) return defaultValue;
@@ -114,6 +127,27 @@ std::vector<uint8_t> JsonSettingsHelpers::GetBytes(const Json& object, std::stri
   } catch (const std::invalid_argument&) {
     Fail(kDataLead, key, kTrail);
   }
+}
+
+Json JsonSettingsHelpers::ParseDocument(std::string_view text, std::string_view notObject) {
+  // The names met so far in each object that is still open, innermost last.
+  std::vector<std::set<std::string, std::less<>>> open;
+  std::optional<std::string> repeated;
+  const auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      open.emplace_back();
+    } else if (event == Json::parse_event_t::object_end) {
+      if (!open.empty()) open.pop_back();
+    } else if (event == Json::parse_event_t::key && !open.empty() && !repeated) {
+      const auto& name = parsed.get_ref<const std::string&>();
+      if (!open.back().insert(name).second) repeated = name;
+    }
+    return true;
+  };
+  Json document = Json::parse(text.begin(), text.end(), watch, false);
+  if (document.is_discarded() || !document.is_object()) throw JsonSettingsException("", std::string(notObject));
+  if (repeated) Fail(kTextLead, *repeated, "' appears more than once in one object.");
+  return document;
 }
 
 bool JsonSettingsHelpers::HasMember(const Json& object, std::string_view key) {

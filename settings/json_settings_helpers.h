@@ -26,11 +26,19 @@ class JsonSettingsHelpers {
   static std::string GetString(const Json& object, std::string_view key, std::string defaultValue);
   static int32_t GetInt32(const Json& object, std::string_view key, int32_t defaultValue);
   static uint32_t GetUInt32(const Json& object, std::string_view key, uint32_t defaultValue);
+  // A port number: a whole number that netclient::HostPortText::IsPort takes (0 to 65535).
+  static int32_t GetPort(const Json& object, std::string_view key, int32_t defaultValue);
   // Any whole number that is not 0 reads as true.
   static bool GetBool(const Json& object, std::string_view key, bool defaultValue);
   static foundation::TimeValue GetDateTime(const Json& object, std::string_view key,
                                            foundation::TimeValue defaultValue);
   static std::vector<uint8_t> GetBytes(const Json& object, std::string_view key, std::vector<uint8_t> defaultValue);
+
+  // A whole settings document: the text must be one JSON object (else JsonSettingsException with the message
+  // notObject), and no object in it may name a member twice (else JsonSettingsException naming that member).
+  // JSON leaves repeated names open and the parser would keep the last silently; a document from a link
+  // must not carry one value that a reader of the text sees and another that loads.
+  static Json ParseDocument(std::string_view text, std::string_view notObject);
 
   // Presence as written: true for a member that holds null, which the getters treat as missing.
   static bool HasMember(const Json& object, std::string_view key);

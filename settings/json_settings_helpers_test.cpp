@@ -118,5 +118,49 @@ TEST(JsonSettingsHelpersTest, PuttersWriteInOrderAndSkipEmptyTextsAndData) {
   EXPECT_EQ(H::GetBytes(object, "bytes", {}), (std::vector<uint8_t>{1, 2}));
 }
 
+TEST(JsonSettingsHelpersTest, PortsAreWholeNumbersFromZeroTo65535) {
+  const Json object = Json::parse(R"({"low": 0, "high": 65535, "float": 80.0, "minus": -1, "over": 65536,
+                                      "far": 70000, "huge": 4294967296, "part": 80.5, "text": "80"})");
+  EXPECT_EQ(H::GetPort(object, "low", 7), 0);
+  EXPECT_EQ(H::GetPort(object, "high", 7), 65535);
+  EXPECT_EQ(H::GetPort(object, "float", 7), 80);
+  EXPECT_EQ(H::GetPort(object, "missing", 7), 7);
+  for (const char* key : {"minus", "over", "far", "huge", "part", "text"}) {
+    EXPECT_EQ(ThrownKey([&] { H::GetPort(object, key, 0); }), key);
+  }
+}
+
+// A document names each member of an object once: the parser would keep the last of two silently, while a
+// person reading the text may see the first.
+TEST(JsonSettingsHelpersTest, ADocumentThatNamesAMemberTwiceIsRefused) {
+  enum Outcome { kAccepted, kRepeated, kNotAnObject };
+  struct Case {
+    const char* text;
+    Outcome outcome;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "a": 1})", kRepeated, "a"},
+      {R"({"a": 1, "b": {"c": 1, "c": 2}})", kRepeated, "c"},
+      {R"({"list": [{"x": 1}, {"x": 2, "y": 1, "y": 1}]})", kRepeated, "y"},
+      {R"({"": 1, "": 2})", kRepeated, ""},
+      {R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}], "c": {"d": {}}, "e": {"d": {}}})", kAccepted, ""},
+      {R"([{"a": 1}])", kNotAnObject, ""},
+      {R"({"a": 1)", kNotAnObject, ""},
+      {"", kNotAnObject, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      EXPECT_TRUE(H::ParseDocument(c.text, "not an object").is_object());
+      EXPECT_EQ(c.outcome, kAccepted);
+    } catch (const JsonSettingsException& e) {
+      EXPECT_EQ(e.Key(), c.key);
+      EXPECT_EQ(std::string(e.what()) == "not an object", c.outcome == kNotAnObject) << e.what();
+      EXPECT_NE(c.outcome, kAccepted);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::settings

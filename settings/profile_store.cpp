@@ -140,9 +140,7 @@ std::shared_ptr<SettingsProfile> ProfileStore::AddOrUpdate(std::string name, std
 }
 
 void ProfileStore::LoadAll(std::string_view text) {
-  const Json document = Json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object())
-    throw JsonSettingsException("", "A profile store document must be a JSON object.");
+  const Json document = H::ParseDocument(text, "A profile store document must be a JSON object.");
   const auto found = document.find(P::kProfilesKey);
   if (found == document.end()) return;
   if (!found->is_array())

@@ -187,8 +187,9 @@ class SettingsController {
   static std::string KindThreeText();
 
   // --- The host settings document (keys and layout in host_settings_document.h) -------------------------
-  // Every load parses the text and checks the whole document first: a text that is not a JSON object, or any
-  // member that cannot be used, throws JsonSettingsException (naming the member) and changes nothing. Only
+  // Every load parses the text and checks the whole document first: a text that is not a JSON object, an
+  // object anywhere in it that names a member twice, or any member that cannot be used, throws
+  // JsonSettingsException (naming the member) and changes nothing. Only
   // then are the members applied through their setters, under the controller's lock, in one step.
   //
   // Members 2 to 13 (not the host entries) into the object, under the lock.
@@ -200,6 +201,9 @@ class SettingsController {
   std::string SaveToText() const;
   // Appends the document's host entries (HostSettingsList::LoadJson) and applies the rest.
   SettingsController& LoadFromText(std::string_view text);
+  // LoadFromText in place of every host entry held: the entries are cleared quietly (ClearHostEntries(false))
+  // only after the whole document has been checked, so a refused document leaves them all.
+  SettingsController& ReplaceFromText(std::string_view text);
   // The document with the profile's host entries, their flags left out when skipFlags.
   std::string SaveProfileText(std::string_view profile, bool skipFlags) const;
   // Replaces the profile's host entries and applies the rest. Unless keepNotifications, the load runs in the

@@ -52,10 +52,7 @@ class QuietScope {
 };
 
 Json ParseDocument(std::string_view text) {
-  Json document = Json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object())
-    throw JsonSettingsException("", "A host settings document must be a JSON object.");
-  return document;
+  return H::ParseDocument(text, "A host settings document must be a JSON object.");
 }
 
 const Json* Member(const Json& document, std::string_view key) {
@@ -249,6 +246,15 @@ SettingsController& SettingsController::LoadFromText(std::string_view text) {
   const Json document = ParseDocument(text);
   ReentrantLockGuard guard(lock_, true);
   DocumentValues values = CheckDocument(document, true, false, false);
+  ApplyDocument(values, {}, false);
+  return *this;
+}
+
+SettingsController& SettingsController::ReplaceFromText(std::string_view text) {
+  const Json document = ParseDocument(text);
+  ReentrantLockGuard guard(lock_, true);
+  DocumentValues values = CheckDocument(document, true, false, false);
+  ClearHostEntries(false);
   ApplyDocument(values, {}, false);
   return *this;
 }

@@ -155,6 +155,10 @@ TEST_F(DocumentTest, AnUnusableMemberRefusesTheWholeDocument) {
       R"({"HostEntries": [{"InstanceId": "x", "Text1": "n", "Endpoint": "tcp:1", "Time204": "yesterday"}]})",
       R"({"HostEntries": [{"InstanceId": "x", "Text1": "n", "Endpoint": "no port"}], "Label": "changed"})",
       R"({"EndpointEntry": {"Endpoint": "no port"}, "Label": "changed"})",
+      R"({"HostEntries": [{"InstanceId": "x", "Text1": "n", "Host": "tcp", "Port": 65536}], "Label": "changed"})",
+      R"({"Label": "changed", "Label": "again"})",
+      R"({"HostEntries": [{"InstanceId": "x", "Text1": "n", "Endpoint": "tcp:1", "Text1": "m"}]})",
+      R"({"EndpointEntry": {"Endpoint": "gw:1", "Endpoint": "gw:2"}, "Label": "changed"})",
       R"({"NumericEntries": [{"InstanceId": "tls", "Caption": "Custom", "Number1": "9"}], "Label": "changed"})",
       R"({"NumericEntries": [7], "Label": "changed"})",
       R"({"Option45": 4, "Label": "changed"})",
@@ -183,6 +187,62 @@ TEST_F(DocumentTest, AnUnusableMemberRefusesTheWholeDocument) {
   EXPECT_THROW(controller->LoadFromJson(Json::parse(R"({"Label": "changed", "Option57": false})")),
                JsonSettingsException);
   EXPECT_EQ(controller->Label(), "Desk");
+}
+
+// One port rule for every way an entry comes in: a port that a saved Endpoint text could not carry back is
+// refused, and the controller's document stays as it was. A document that took one would be written as a
+// text whose next load refuses every entry of it.
+TEST_F(DocumentTest, APortOutsideTheRuleIsRefusedByEveryWayIn) {
+  for (const int32_t port : {-1, 65536, 70000}) {
+    const std::string entries = R"({"HostEntries": [{"InstanceId": "id-far", "Text1": "far", "Host": "tcp", "Port": )" +
+                                std::to_string(port) + R"(}], "Label": "changed"})";
+    const std::string endpoint = R"({"HostEntries": [{"InstanceId": "id-far", "Text1": "far", "Endpoint": "tcp:)" +
+                                 std::to_string(port) + R"("}], "Label": "changed"})";
+    const std::vector<std::pair<std::string, std::function<void(SettingsController&)>>> ways = {
+        {"document", [&](SettingsController& c) { c.LoadFromText(entries); }},
+        {"document endpoint", [&](SettingsController& c) { c.LoadFromText(endpoint); }},
+        {"replacing document", [&](SettingsController& c) { c.ReplaceFromText(entries); }},
+        {"profile document", [&](SettingsController& c) { c.LoadProfileText("Other", entries, false); }},
+        {"import", [&](SettingsController& c) { c.ImportText(entries, true, true); }},
+        {"import endpoint", [&](SettingsController& c) { c.ImportText(endpoint, true, true); }},
+        {"AddHostEntry", [&](SettingsController& c) { c.AddHostEntry("Default", "tcp", port, "far", 1, -1); }},
+    };
+    for (const auto& [way, load] : ways) {
+      SCOPED_TRACE(testing::Message() << way << " port " << port);
+      const auto controller = Filled();
+      const std::string before = controller->SaveProfileText("Other", false) + controller->SaveToText();
+      std::vector<int32_t> codes;
+      Record(*controller, codes);
+      EXPECT_ANY_THROW(load(*controller));
+      EXPECT_EQ(controller->SaveProfileText("Other", false) + controller->SaveToText(), before);
+      EXPECT_TRUE(codes.empty());
+    }
+  }
+  // The documents refuse with the invalid-data error naming the entry's member.
+  const auto controller = Filled();
+  try {
+    controller->LoadFromText(R"({"HostEntries": [{"InstanceId": "x", "Text1": "n", "Host": "tcp", "Port": -1}]})");
+    ADD_FAILURE() << "a port of -1 loaded";
+  } catch (const JsonSettingsException& e) {
+    EXPECT_EQ(e.Key(), "Port");
+  }
+}
+
+// Replacing the entries from a stored document: a refused document leaves every entry; an accepted one
+// replaces them.
+TEST_F(DocumentTest, ReplacingEntriesClearsThemOnlyForAnAcceptedDocument) {
+  const auto controller = Filled();
+  const std::string before = controller->SaveToText();
+  EXPECT_THROW(controller->ReplaceFromText(R"({"HostEntries": [{"InstanceId": "x", "Text1": "n", "Endpoint": "tcp:1"},
+                                                              {"InstanceId": "y", "Text1": "m", "Endpoint": "no port"}]})"),
+               JsonSettingsException);
+  EXPECT_EQ(controller->SaveToText(), before);
+  EXPECT_EQ(controller->HostEntries()->Snapshot().size(), 2u);
+
+  controller->ReplaceFromText(R"({"HostEntries": [{"InstanceId": "x", "Text1": "n", "Endpoint": "tcp:1"}]})");
+  const auto entries = controller->HostEntries()->Snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]->InstanceId(), "x");
 }
 
 TEST_F(DocumentTest, NumericEntriesNeedThePresetsStores) {

@@ -52,9 +52,7 @@ Json SettingsProfile::ToJson(bool skipFlags) const {
 }
 
 void SettingsProfile::LoadFrom(std::string_view text) {
-  const Json object = Json::parse(text, nullptr, false);
-  if (object.is_discarded() || !object.is_object())
-    throw JsonSettingsException("", "A settings profile must be a JSON object.");
+  const Json object = H::ParseDocument(text, "A settings profile must be a JSON object.");
   const std::string defaultText(HostSettings::kDefaultText);
   std::string name = H::GetString(object, P::kNameKey, defaultText);
   std::string guid = H::GetString(object, P::kGuidKey, foundation::Guid::NewRandom().ToString());

@@ -403,8 +403,9 @@ void SharedStore::LoadHostSettings(settings::SettingsController& controller, fou
       return;
     }
     Logger().Info("Load the host settings ({0} characters)", text->size());
-    controller.ClearHostEntries(false);
-    controller.LoadFromText(*text);
+    // Checked whole before the entries go: a refused document must not leave this process with none, which
+    // its next save would write over the stored ones.
+    controller.ReplaceFromText(*text);
   } catch (const std::exception& error) {
     Logger().Error("Cannot load the host settings: {0}", error.what());
     throw SharedStoreException(std::string("Cannot load the host settings: ") + error.what());
@@ -468,9 +469,12 @@ void SharedStore::SaveHostSettings(settings::SettingsController& controller) {
         const auto match = own ? FindMatch(fresh, *own) : nullptr;
         if (own && match && MergeWhenNewer(*own, *match)) text = fresh.SaveToText();
       } else {
-        const auto first = FirstEntry(fresh);
-        const auto match = first ? FindMatch(controller, *first) : nullptr;
-        if (first && match) MergeWhenNewer(*first, *match);
+        // Every stored entry, not only the first: the extension serves one entry, which the user may have
+        // moved from the top since, and its newer result must not be written over by this older copy.
+        for (const auto& storedEntry : fresh.HostEntries()->Snapshot()) {
+          const auto match = storedEntry ? FindMatch(controller, *storedEntry) : nullptr;
+          if (match) MergeWhenNewer(*storedEntry, *match);
+        }
         text = controller.SaveToText();
       }
       fresh.Dispose();

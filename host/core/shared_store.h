@@ -133,7 +133,9 @@ class SharedStore : public std::enable_shared_from_this<SharedStore> {
   bool HostSettingsLoaded() const { return hostSettingsLoaded_; }
 
   // Saves the controller's document under the write slot (mode 2), merging the newer per-entry result and
-  // times of the first entry as the fresh-copy choice says; other modes write at once.
+  // times as the fresh-copy choice says: with a fresh copy (the extension) its own first entry goes into the
+  // stored document; without (the app) every stored entry that is newer goes into the matching own entry.
+  // Other modes write at once.
   void SaveHostSettings(settings::SettingsController& controller);
 
   // Saves the controller's document after each settled change on a saver thread of this store (not the task

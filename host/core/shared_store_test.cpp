@@ -470,6 +470,71 @@ TEST_F(SharedStoreTest, SavesMergeTheExtensionsResultAndTheAppsTexts) {
   EXPECT_EQ(slot, "7");
 }
 
+// The result the stored document holds for the entry with that name (-1 when there is none).
+int32_t StoredResult(const std::shared_ptr<foundation::ConfigStore>& store, const std::string& name) {
+  settings::SettingsController check;
+  check.ApplyPreset(0);
+  SharedStore::LoadHostSettings(check, *store);
+  int32_t result = -1;
+  for (const auto& entry : check.HostEntries()->Snapshot()) {
+    if (entry->Text1() == name) result = entry->Value206();
+  }
+  check.Dispose();
+  return result;
+}
+
+// The extension records its attempt on the entry it serves after the user has moved another entry to the
+// top: the app's next save must keep that newer result although the entry is no longer the first.
+TEST_F(SharedStoreTest, TheAppsSaveKeepsTheNewerResultOfEveryEntry) {
+  auto store = std::make_shared<MemoryConfigStore>();
+  {
+    settings::SettingsController seed;
+    seed.ApplyPreset(0);
+    seed.AddHostEntry("Default", "tcp", 5900, "office", 1, -1);
+    seed.AddHostEntry("Default", "tcp", 5901, "home", 1, -1);
+    SharedStore::StoreHostSettings(seed, *store);
+    seed.Dispose();
+  }
+  Side app(store, false, {});
+  Side extension(store, true, {});
+  app.controller.HostEntries()->MoveUp(1);  // home first now
+  app.AppSave(1);
+  extension.ExtensionSave(1);  // serves office, the first entry it loaded
+  EXPECT_EQ(StoredResult(store, "office"), 1001);
+  app.AppSave(2);
+  EXPECT_EQ(StoredResult(store, "office"), 1001);
+  EXPECT_EQ(StoredResult(store, "home"), 1);
+  int32_t ignored = 0;
+  EXPECT_EQ(StoredTexts(store, ignored), "2");
+}
+
+// A stored document that no longer loads must not cost the process the entries it holds: its next save
+// would write an empty list over the stored one.
+TEST_F(SharedStoreTest, ARefusedStoredDocumentLeavesTheEntriesAndTheStoredText) {
+  auto store = std::make_shared<MemoryConfigStore>();
+  const std::string refused =
+      R"({"HostEntries":[{"InstanceId":"a","Text1":"lab","Endpoint":"tcp:1"},{"InstanceId":"b","Text1":"far","Endpoint":"tcp:70000"}]})";
+  store->SetValue(SharedStore::kHostSettingsKey, refused);
+  settings::SettingsController controller;
+  controller.ApplyPreset(0);
+  controller.AddHostEntry("Default", "tcp", 5900, "office", 1, -1);
+  const std::string before = controller.SaveToText();
+
+  EXPECT_THROW(SharedStore::LoadHostSettings(controller, *store), SharedStoreException);
+  EXPECT_EQ(controller.SaveToText(), before);
+  std::optional<std::string> stored;
+  store->GetValue(SharedStore::kHostSettingsKey, stored);
+  EXPECT_EQ(stored, refused);
+
+  // A document that loads replaces the entries.
+  store->SetValue(SharedStore::kHostSettingsKey, R"({"HostEntries":[{"InstanceId":"a","Text1":"lab","Endpoint":"tcp:1"}]})");
+  SharedStore::LoadHostSettings(controller, *store);
+  const auto entries = controller.HostEntries()->Snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]->Text1(), "lab");
+  controller.Dispose();
+}
+
 TEST_F(SharedStoreTest, ASettledChangeIsSavedOffTheCallersThread) {
   auto store = std::make_shared<MemoryConfigStore>();
   auto shared = std::make_shared<SharedStore>(store);

@@ -18,7 +18,7 @@ int32_t ParsePort(std::string_view text) {
     if (c < '0' || c > '9') Fail();
     port = port * 10 + (c - '0');
   }
-  if (port > 65535) Fail();
+  if (!HostPortText::IsPort(port)) Fail();
   return port;
 }
 
@@ -44,6 +44,7 @@ foundation::HostPort HostPortText::Parse(std::string_view text) {
 }
 
 std::string HostPortText::Format(const foundation::HostPort& value) {
+  if (!IsPort(value.Port)) Fail();
   std::string text;
   if (value.Host.find(':') != std::string::npos && (value.Host.empty() || value.Host.front() != '[')) {
     text = "[" + value.Host + "]";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,13 @@ namespace tarvex::netclient {
 // The port is 1 to 5 decimal digits with a value of at most 65535. Stateless.
 class HostPortText {
  public:
+  static constexpr int32_t kMaxPort = 65535;
+
+  // The one port rule of every endpoint this system stores or forms: 0 to kMaxPort.
+  static constexpr bool IsPort(int64_t port) { return port >= 0 && port <= kMaxPort; }
   // Throws std::invalid_argument for a text without a port or with a port outside those rules.
   static foundation::HostPort Parse(std::string_view text);
+  // Throws std::invalid_argument for a port outside IsPort: a text no Parse would take back is never formed.
   static std::string Format(const foundation::HostPort& value);
 };
 

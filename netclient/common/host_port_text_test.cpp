@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <stdexcept>
 
 namespace tarvex::netclient {
@@ -38,6 +39,15 @@ TEST(HostPortTextTest, RejectsTextsWithoutAValidPort) {
     SCOPED_TRACE(text);
     EXPECT_THROW(HostPortText::Parse(text), std::invalid_argument);
   }
+}
+
+TEST(HostPortTextTest, FormatRefusesAPortThatParseWouldRefuse) {
+  for (const int32_t port : {-1, 65536, 70000, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(port);
+    EXPECT_THROW(HostPortText::Format({"tcp", port}), std::invalid_argument);
+  }
+  EXPECT_EQ(HostPortText::Format({"tcp", 0}), "tcp:0");
+  EXPECT_EQ(HostPortText::Format({"tcp", 65535}), "tcp:65535");
 }
 
 }  // namespace
