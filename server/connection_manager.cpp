@@ -37,6 +37,14 @@ thread_local const std::atomic<bool>* currentStopToken = nullptr;
 
 const std::atomic<bool>* ConnectionManager::CurrentStopToken() { return currentStopToken; }
 
+namespace {
+// Set while this thread writes the manager's own state where the hub hears of it.
+thread_local bool ownWrite = false;
+}  // namespace
+
+ConnectionManager::OwnWrite::OwnWrite() : previous_(ownWrite) { ownWrite = true; }
+ConnectionManager::OwnWrite::~OwnWrite() { ownWrite = previous_; }
+
 ConnectionManager::ConnectionManager(std::shared_ptr<ConnectionManagerEnvironment> environment,
                                      ConnectionManagerTimes times)
     : environment_(std::move(environment)),
@@ -104,6 +112,8 @@ void ConnectionManager::Start() {
   {
     ReentrantLockGuard guard(lock_, true);
     workerStopped_ = false;
+    // A restart that a stop began ended with the stop: a held entry would otherwise never be tried again.
+    restartInProgress_.store(false);
     Restart(2);
     StartWorker();
   }
@@ -145,10 +155,20 @@ void ConnectionManager::Restart(int32_t reason) {
     signals_.WaitAny({ManagerSignals::kProgress}, std::chrono::milliseconds(times_.RestartWait), currentStopToken);
   }
   log_.Trace(kCategory, "restart {0:X} settled after {1} ms", pending, Elapsed(Now(), start));
+  // The hold lasts for the restart's window only: the entries it held are weighed again at the next pass,
+  // as a watchdog does after a profile change.
+  restartInProgress_.store(false);
+  signals_.Set(ManagerSignals::kReload);
   environment_->NotifySettingsChanged(92);
 }
 
 void ConnectionManager::QueueFlags(int32_t flags) {
+  if (ownWrite) {
+    // The hub's notice (8 or 40) of this manager's own write: not a change that should make every entry
+    // due at once, which would undo every back-off and retry a refused entry in a loop.
+    log_.Trace(kCategory, "flags {0:X} of the manager's own write ignored", flags);
+    return;
+  }
   log_.Trace(kCategory, "queue flags {0:X}", flags);
   // One atomic OR: a read, OR and store could lose a reason queued at the same time on another thread.
   pendingRestartFlags_.fetch_or(flags);
@@ -350,6 +370,7 @@ int32_t ConnectionManager::GetCheckInterval() {
 
 void ConnectionManager::StoreOverallState(int32_t value) {
   overallState_.store(value);
+  OwnWrite own;
   environment_->StoreOverallState(value);
 }
 

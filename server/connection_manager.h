@@ -222,6 +222,20 @@ class ConnectionManager : public SessionProvider, public std::enable_shared_from
 
   ConnectionManager(std::shared_ptr<ConnectionManagerEnvironment> environment, ConnectionManagerTimes times);
 
+  // Marks the calling thread as writing this manager's own state where the hub hears of it (the connection
+  // service's source for an attempt, the overall state in the extended settings): the notices that those
+  // writes raise on this thread come back to QueueFlags and are not taken as changes.
+  class OwnWrite {
+   public:
+    OwnWrite();
+    ~OwnWrite();
+    OwnWrite(const OwnWrite&) = delete;
+    OwnWrite& operator=(const OwnWrite&) = delete;
+
+   private:
+    bool previous_;
+  };
+
   void WorkerLoop(const std::shared_ptr<Worker>& worker);
   bool RunPass(const std::shared_ptr<Worker>& worker, int32_t& index);
   void TraceEntries();

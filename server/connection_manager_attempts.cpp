@@ -73,12 +73,18 @@ int32_t ConnectionManager::StartAttempt(const std::shared_ptr<SessionConfig>& en
     if (settings) record = settings->TablesRecord();
   }
   signals_.Reset(ManagerSignals::kAttemptDone);
-  environment_->Connect(*entry, record);
+  {
+    OwnWrite own;
+    environment_->Connect(*entry, record);
+  }
   startedCount_.fetch_add(1);
   const int32_t result =
       signals_.WaitAny({ManagerSignals::kStop, ManagerSignals::kRestart, ManagerSignals::kAttemptDone},
                        std::chrono::milliseconds(times_.DirectAttemptLimit), CurrentStopToken());
-  environment_->AttemptSettled();
+  {
+    OwnWrite own;
+    environment_->AttemptSettled();
+  }
   if (result == 2) return 0;
   ReentrantLockGuard guard(lock_, true);
   if (currentEntry_ == entry) currentEntry_.reset();

@@ -43,8 +43,11 @@ void ConnectionManager::ReloadEntries(bool enabled) {
           entry = *found;
           snapshot.erase(found);
           entry->Settings = item;
+          // A failed entry keeps its back-off: a reload comes with every settled settings change, also the
+          // one its own failure wrote, and would otherwise retry it at once, again and again.
+          const bool backingOff = entry->State == -1 && Elapsed(entry->NextAttempt, now) > 0;
           if (!entry->SessionSeen && !entry->Connected) entry->State = -1;
-          entry->NextAttempt = now;
+          if (!backingOff) entry->NextAttempt = now;
         } else {
           entry = std::make_shared<SessionConfig>();
           entry->State = -1;

@@ -41,6 +41,16 @@ std::shared_ptr<settings::SettingsController> ControllerFor(const std::string& p
   return settings::SettingsController::Instance();
 }
 
+// Points the connection service at the controller. Only a real change is made: each change raises the
+// service's settings event, which the hub hands to the manager as a notice that makes every entry due.
+void SwitchSource(const std::shared_ptr<settings::SettingsController>& controller) {
+  auto& service = netclient::ConnectionService::Instance();
+  const std::any current = service.Source();
+  const auto* held = std::any_cast<std::shared_ptr<settings::SettingsController>>(&current);
+  if (held && *held == controller) return;
+  service.SetSource(controller);
+}
+
 std::shared_ptr<settings::HostSettingsFacade> Facade(const std::shared_ptr<settings::HostSettings>& settings) {
   auto facade = std::make_shared<settings::HostSettingsFacade>();
   facade->Settings = settings;
@@ -49,13 +59,18 @@ std::shared_ptr<settings::HostSettingsFacade> Facade(const std::shared_ptr<setti
 
 class SystemEnvironment final : public ConnectionManagerEnvironment {
  public:
+  explicit SystemEnvironment(ConnectionManagerEnvironment::Clock clock) : clock_(std::move(clock)) {}
+
   int32_t Now() override {
+    if (clock_.Now) return clock_.Now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
     return static_cast<int32_t>(static_cast<uint32_t>(ms));
   }
-  foundation::TimerService& Timers() override { return foundation::TimerService::Default(); }
+  foundation::TimerService& Timers() override {
+    return clock_.Timers ? *clock_.Timers : foundation::TimerService::Default();
+  }
 
   std::vector<std::shared_ptr<settings::HostSettings>> HostEntries() override {
     auto controller = settings::SettingsController::Instance();
@@ -71,8 +86,8 @@ class SystemEnvironment final : public ConnectionManagerEnvironment {
   }
 
   void Connect(const SessionConfig& entry, std::optional<foundation::ValueRecord> record) override {
+    SwitchSource(ControllerFor(entry.ProfileName));
     auto& service = netclient::ConnectionService::Instance();
-    service.SetSource(ControllerFor(entry.ProfileName));
     const auto& settings = entry.Settings;
     if (!settings) throw std::runtime_error("an entry without settings");
     service.Connect(settings->Host(), settings->Port(), kProfileTag, settings->Text1(), settings->InstanceId(),
@@ -81,9 +96,7 @@ class SystemEnvironment final : public ConnectionManagerEnvironment {
                     entry.IdentityId.ToMemoryLayout(), entry.IdentityNumber);
   }
 
-  void AttemptSettled() override {
-    netclient::ConnectionService::Instance().SetSource(settings::SettingsController::Instance());
-  }
+  void AttemptSettled() override { SwitchSource(settings::SettingsController::Instance()); }
 
   PeerAttempt ConnectViaPeer(const SessionConfig& entry, const std::string& name,
                              std::chrono::milliseconds limit) override {
@@ -131,13 +144,16 @@ class SystemEnvironment final : public ConnectionManagerEnvironment {
   bool PlatformFlag() override { return false; }
 
  private:
+  const ConnectionManagerEnvironment::Clock clock_;
   foundation::LogSource log_{ServerLog::Component(), std::string("ConnectionManager")};
 };
 
 }  // namespace
 
-std::shared_ptr<ConnectionManagerEnvironment> ConnectionManagerEnvironment::System() {
-  return std::make_shared<SystemEnvironment>();
+std::shared_ptr<ConnectionManagerEnvironment> ConnectionManagerEnvironment::System() { return System(Clock{}); }
+
+std::shared_ptr<ConnectionManagerEnvironment> ConnectionManagerEnvironment::System(Clock clock) {
+  return std::make_shared<SystemEnvironment>(std::move(clock));
 }
 
 }  // namespace tarvex::server

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +64,15 @@ class ConnectionManagerEnvironment {
                                   const std::string& displayText) = 0;
   virtual bool PlatformFlag() = 0;
 
+  // Where the environment's time comes from: the steady clock and the default timer service when empty; tests
+  // give a clock and timers they move themselves.
+  struct Clock {
+    std::function<int32_t()> Now;
+    foundation::TimerService* Timers = nullptr;  // not owned; outlives the environment
+  };
   // The system's environment over the process-wide objects.
   static std::shared_ptr<ConnectionManagerEnvironment> System();
+  static std::shared_ptr<ConnectionManagerEnvironment> System(Clock clock);
 };
 
 }  // namespace tarvex::server

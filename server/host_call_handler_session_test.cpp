@@ -5,8 +5,14 @@
 #include "messaging/server/remote_call.h"
 #include "messaging/testing/memory_pipe.h"
 #include "messaging/testing/test_session_connection.h"
+#include "netclient/connection/connection.h"
+#include "netclient/connection/role_names.h"
+#include "netclient/connection/session_manager.h"
+#include "netclient/connection/session_request.h"
+#include "netclient/protocol/security_channel_handler.h"
 #include "server/host_call_handler.h"
 #include "server/remote_session.h"
+#include "server/remote_session_owner.h"
 #include "server/session_status.h"
 
 namespace tarvex::server {
@@ -52,6 +58,28 @@ TEST(HostCallHandlerSessionTest, TheMessageServerAnswersWhatTheHandlerRefuses) {
   viewer->Detach();
   host->Detach();
   SessionStatus::ResetInstance();
+}
+
+// A session whose connection went to an IPv6 address: its endpoint keeps the address in brackets, so the
+// description with which calls 13 and 18 connect to the session's peer carries the port.
+TEST(HostCallHandlerSessionTest, AnIpv6SessionIsDescribedWithItsPort) {
+  auto manager =
+      netclient::SessionManager::Create(false, std::make_shared<netclient::SecurityChannelHandler>(), true, true);
+  // Nothing needs to answer, nor a transport to be there (this process registers none): the session reports
+  // the description with which its connect began.
+  try {
+    manager->ConnectWithIdentifier("tcp", 4711, std::string(netclient::RoleNames::kRole3), "::1", "entry-0", "", 9,
+                                   10, 7, nullptr, std::nullopt, std::nullopt);
+  } catch (const std::exception&) {
+  }
+  auto owner = std::make_shared<RemoteSessionOwner>();
+  auto connection = netclient::Connection::Create(
+      netclient::SessionRequest(netclient::ConnectionDescriptor{"hst2", "", "", {}}, manager, true), owner);
+  owner->Bind(*connection);
+  owner->Session()->CaptureDetails();
+  EXPECT_EQ(owner->Session()->Endpoint(), "[::1]:4711");
+  EXPECT_EQ(HostCallHandler::Describe(owner->Session().get()).Port, 4711);
+  manager->Close(true);
 }
 
 }  // namespace

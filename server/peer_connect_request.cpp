@@ -1,6 +1,7 @@
 #include "server/peer_connect_request.h"
 
-#include <map>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "foundation/platform/platform_info.h"
@@ -16,10 +17,10 @@ namespace tarvex::server {
 std::string PeerConnectRequest::Build(const std::string& host, const foundation::PlatformInfo& platform,
                                       const settings::SettingsController& controller,
                                       const settings::ExtendedSettings& extended, const PortLookup& findPort) {
-  std::map<std::string, std::string> values;
+  std::vector<std::pair<std::string, std::string>> values;
   SessionStatus::FillConnectionInfo(values, platform, controller, extended);
-  values[std::string(kHostKey)] = host;
-  values[std::string(kMachineKey)] = platform.MachineName();
+  values.emplace_back(std::string(kHostKey), host);
+  values.emplace_back(std::string(kMachineKey), platform.MachineName());
   int32_t kind = 0;
   try {
     kind = netclient::ConnectionKinds::Parse(host);
@@ -27,8 +28,11 @@ std::string PeerConnectRequest::Build(const std::string& host, const foundation:
     kind = 0;  // names no kind: no listener to point the peer at
   }
   int32_t port = 0;
-  if (kind != 0 && findPort && findPort(kind, port)) values[std::string(kPortKey)] = std::to_string(port);
-  return nlohmann::json(values).dump();
+  if (kind != 0 && findPort && findPort(kind, port)) values.emplace_back(std::string(kPortKey), std::to_string(port));
+  // In the order written, not sorted by key.
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  for (auto& [key, value] : values) document[key] = std::move(value);
+  return document.dump();
 }
 
 bool PeerConnectRequest::IsReady(const messaging::MessageServer& session) {

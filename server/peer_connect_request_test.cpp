@@ -104,10 +104,18 @@ TEST_F(PeerConnectRequestTest, TheRequestCarriesTheConnectionInformationAndTheLi
                                                   port = 2303;
                                                   return kind == 3;
                                                 });
-    const auto document = nlohmann::json::parse(text);
-    std::map<std::string, std::string> info;
+    const auto document = nlohmann::ordered_json::parse(text);
+    std::vector<std::pair<std::string, std::string>> info;
     SessionStatus::FillConnectionInfo(info, platform, *controller, *extended);
     for (const auto& [key, value] : info) EXPECT_EQ(document.at(key), value) << key;
+    // The keys in the written order: the connection information's, then host, machine and port.
+    std::vector<std::string> keys;
+    for (const auto& item : document.items()) keys.push_back(item.key());
+    std::vector<std::string> expected(SessionStatus::kInfoKeys.begin(), SessionStatus::kInfoKeys.end());
+    expected.emplace_back(PeerConnectRequest::kHostKey);
+    expected.emplace_back(PeerConnectRequest::kMachineKey);
+    if (c.port) expected.emplace_back(PeerConnectRequest::kPortKey);
+    EXPECT_EQ(keys, expected);
     EXPECT_EQ(document.at(std::string(PeerConnectRequest::kHostKey)), c.host);
     EXPECT_EQ(document.at(std::string(PeerConnectRequest::kMachineKey)), "desk-7");
     const auto port = document.find(std::string(PeerConnectRequest::kPortKey));

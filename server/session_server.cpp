@@ -7,6 +7,7 @@
 #include "foundation/common/completion_source.h"
 #include "foundation/common/operation_canceled_exception.h"
 #include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_limits.h"
 #include "foundation/common/task_pool.h"
 #include "foundation/common/time_value.h"
 #include "netclient/connection/connection_service.h"
@@ -75,8 +76,11 @@ int32_t SessionServerException::CodeOf(const std::exception_ptr& error) {
   return foundation::ResultCode::kFailure;
 }
 
-SessionServer::SessionServer(std::chrono::milliseconds interval)
+SessionServer::SessionServer(std::chrono::milliseconds interval, std::chrono::milliseconds attemptLimit,
+                             RetryDelayTable retry)
     : interval_(interval),
+      attemptLimit_(attemptLimit),
+      retry_(retry),
       controller_(settings::SettingsController::Instance()),
       log_(ServerLog::Component(), std::string("SessionServer")) {}
 
@@ -181,6 +185,8 @@ void SessionServer::Start() {
     if (state_ == kStopped || state_ == kFailed) {
       state_ = kStarting;
       error_ = nullptr;
+      quickEnds_ = 0;
+      startedAt_.reset();
       stop_.Reset();
       // The worker waits for the gate, so its events follow the state-1 event raised below.
       worker_ = foundation::SpawnShared(foundation::TaskPool::Executor(), RunWorkerAsync(gate.Task()));
@@ -224,6 +230,7 @@ void SessionServer::Stop() {
   if (!stopping) return;
   Raise(ServerStateEventArgs(kStopping));
   order.unlock();
+  EndAttempt();
   if (worker) {
     log_.Trace(kCategory, "waiting for the worker");
     worker->Wait(kStopWait);
@@ -280,6 +287,13 @@ asio::awaitable<void> SessionServer::RunLoopAsync() {
       }
       if (state == kStopping || state == kFailed) break;
       if (state == kStarting) {
+        // A peer that keeps ending its sessions at once is not asked again every interval for ever.
+        const auto pause = ReconnectPause();
+        if (pause.count() > 0) {
+          log_.InfoCategory(kCategory, "sessions ended quickly {0} times in a row; next attempt in {1} ms",
+                            QuickEnds(), static_cast<int64_t>(pause.count()));
+          if (co_await stop_.WaitAsync(pause)) break;
+        }
         log_.Trace(kCategory, "connecting {0} {1} ({2}, port {3})", config->Name, config->DisplayText, config->Host,
                    config->Port);
         uint64_t startedBefore;
@@ -314,6 +328,10 @@ asio::awaitable<void> SessionServer::RunLoopAsync() {
           entry.SetValue206(SessionServerException::CodeOf(error));
           Raise(ServerStateEventArgs(error));
           break;
+        } else if (state == kStarting) {
+          // The connection ended before its session started and asked for a reconnect.
+          entry.SetTime204(Now());
+          log_.Trace(kCategory, "the attempt ended before its session started; reconnecting");
         } else {
           entry.SetTime204(Now());
           break;
@@ -362,27 +380,64 @@ asio::awaitable<void> SessionServer::RunSessionAsync(std::shared_ptr<SessionConf
   values.Tables = config->Settings->TablesRecord();
   values.Flag1 = true;
   values.Flag2 = true;
+  // Every end of this attempt (started, failed, ended, stopped) completes this one source; it is in place
+  // before the connect, whose failure may be reported on this thread.
+  foundation::CompletionSource<void> attempt;
   ConnectFunction connect;
   {
     std::lock_guard lock(mutex_);
     connect = connect_;
+    attempt_ = attempt;
   }
-  if (connect) {
-    connect(values);
-  } else {
-    ConnectThroughService(values);
+  // A stop that came before the attempt was in place found nothing to complete.
+  if (stop_.IsSet()) attempt.TrySetResult();
+  try {
+    if (connect) {
+      connect(values);
+    } else {
+      ConnectThroughService(values);
+    }
+  } catch (const std::exception&) {
+    ConnectionFailed({}, std::current_exception());
   }
 
-  // Whichever comes first: the ready signal (started or failed) or the stop signal.
-  const auto slice = std::min(interval_, std::chrono::milliseconds(50));
-  for (;;) {
-    if (stop_.IsSet()) {
-      log_.Trace(kCategory, "attempt stopped");
-      throw foundation::OperationCanceledException("The session server was stopped during an attempt.");
+  co_await foundation::WithTimeout(attempt.Task(), attemptLimit_).WaitAsync();
+  const bool ended = attempt.Task().IsCompleted();
+  {
+    std::lock_guard lock(mutex_);
+    if (attempt_ && attempt_->Task() == attempt.Task()) attempt_.reset();
+    if (!ended && state_ == kStarting) {
+      state_ = kFailed;
+      error_ = std::make_exception_ptr(SessionServerException("The session did not start in time."));
     }
-    if (co_await ready_.WaitAsync(slice)) break;
   }
-  log_.Trace(kCategory, "attempt ready");
+  if (stop_.IsSet()) {
+    log_.Trace(kCategory, "attempt stopped");
+    throw foundation::OperationCanceledException("The session server was stopped during an attempt.");
+  }
+  log_.Trace(kCategory, ended ? "attempt ready" : "attempt timed out");
+}
+
+std::chrono::milliseconds SessionServer::ReconnectPause() const {
+  std::lock_guard lock(mutex_);
+  if (quickEnds_ < kQuickEndsBeforePause) return std::chrono::milliseconds::zero();
+  return std::chrono::milliseconds(retry_.Delay(0, static_cast<int32_t>(quickEnds_ - kQuickEndsBeforePause + 1)));
+}
+
+int32_t SessionServer::QuickEnds() const {
+  std::lock_guard lock(mutex_);
+  return quickEnds_;
+}
+
+void SessionServer::EndAttempt() {
+  std::optional<foundation::CompletionSource<void>> attempt;
+  {
+    std::lock_guard lock(mutex_);
+    attempt = std::move(attempt_);
+    attempt_.reset();
+  }
+  // Outside the lock: the worker may resume on this thread and take it.
+  if (attempt) attempt->TrySetResult();
 }
 
 std::shared_ptr<SessionConfig> SessionServer::CreateSession(
@@ -421,7 +476,7 @@ void SessionServer::ConnectionFailed(const std::any&, std::exception_ptr error) 
     state_ = kFailed;
     error_ = error;
   }
-  ready_.Set();
+  EndAttempt();
 }
 
 int32_t SessionServer::SessionStarted(RemoteSession*) {
@@ -437,6 +492,7 @@ int32_t SessionServer::SessionStarted(RemoteSession*) {
     state_ = kRunning;
     error_ = nullptr;
     ++sessionsStarted_;
+    startedAt_ = std::chrono::steady_clock::now();
     if (config_) entry = config_->Settings;
   }
   if (raise) {
@@ -448,7 +504,7 @@ int32_t SessionServer::SessionStarted(RemoteSession*) {
     }
     Raise(ServerStateEventArgs(kRunning));
   }
-  ready_.Set();
+  EndAttempt();
   return 0;
 }
 
@@ -465,16 +521,21 @@ void SessionServer::SessionResult(RemoteSession* session, bool connected, int32_
     config_->SessionSeen = true;
     config_->Connected = connected;
     entry = config_->Settings;
-    if (result < 0) {
-      state_ = kFailed;
-      error_ = std::make_exception_ptr(SessionServerException("The session reported a failure.", result));
-    }
   }
   // The entry's setters raise its change events: never under this server's lock. Flag209 is the seen flag,
-  // Flag208 the connected flag (the connection manager keeps the same).
+  // Flag208 the connected flag (the connection manager keeps the same). The failure's code is written before
+  // the failed state is published: the worker's end, which may follow at once, marks the entry after it.
   entry->SetFlag209(true);
   entry->SetFlag208(connected);
-  if (result < 0) entry->SetValue206(result);
+  if (result >= 0) return;
+  entry->SetValue206(result);
+  {
+    std::lock_guard lock(mutex_);
+    state_ = kFailed;
+    error_ = std::make_exception_ptr(SessionServerException("The session reported a failure.", result));
+  }
+  // A failure reported before the session started ends the attempt.
+  EndAttempt();
 }
 
 bool SessionServer::SessionEnded(RemoteSession*, bool reconnect, int32_t) {
@@ -482,6 +543,10 @@ bool SessionServer::SessionEnded(RemoteSession*, bool reconnect, int32_t) {
   std::shared_ptr<settings::HostSettings> entry;
   {
     std::lock_guard lock(mutex_);
+    // Ended before it started, or soon after: one more quick end in a row.
+    const bool quick = !startedAt_ || std::chrono::steady_clock::now() - *startedAt_ < kQuickEnd;
+    quickEnds_ = quick ? quickEnds_ + 1 : 0;
+    startedAt_.reset();
     if (config_) {
       config_->SessionSeen = false;
       config_->Connected = false;
@@ -504,11 +569,21 @@ bool SessionServer::SessionEnded(RemoteSession*, bool reconnect, int32_t) {
         return true;
       }
     }
-    Raise(ServerStateEventArgs(kStarting));
-    std::lock_guard lock(mutex_);
-    log_.Trace(kCategory, "reconnect from state {0}", state_);
-    state_ = kStarting;
-    error_ = nullptr;
+    bool wasStarting;
+    {
+      std::lock_guard lock(mutex_);
+      wasStarting = state_ == kStarting;
+    }
+    // A session that ended before it started leaves the state at 1: no second state-1 event.
+    if (!wasStarting) Raise(ServerStateEventArgs(kStarting));
+    {
+      std::lock_guard lock(mutex_);
+      log_.Trace(kCategory, "reconnect from state {0}", state_);
+      state_ = kStarting;
+      error_ = nullptr;
+    }
+    // The attempt under way, if any, has ended: the worker connects again after its interval.
+    EndAttempt();
     return true;
   }
   // The worker ends as on Stop, so the state-0 event comes from its end and a later Start works.
@@ -523,6 +598,7 @@ bool SessionServer::SessionEnded(RemoteSession*, bool reconnect, int32_t) {
     }
   }
   if (stopping) Raise(ServerStateEventArgs(kStopping));
+  EndAttempt();
   return true;
 }
 

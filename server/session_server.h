@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/common/auto_reset_signal.h"
+#include "foundation/common/completion_source.h"
 #include "foundation/common/event.h"
 #include "foundation/common/manual_reset_signal.h"
 #include "foundation/common/shared_task.h"
@@ -21,6 +21,7 @@
 #include "foundation/errors/value_record.h"
 #include "foundation/logging/log_source.h"
 #include "netclient/connection/role_names.h"
+#include "server/retry_delay_table.h"
 #include "server/server_state_event_args.h"
 #include "server/session_config.h"
 #include "server/session_provider.h"
@@ -54,8 +55,9 @@ struct SessionConnectValues {
 
 // The host's session server: serves the host entry whose Order is 0. Start runs a worker on the task pool
 // that asks the connection service to connect, waits until the connection's remote session reports the
-// session started (or the attempt fails, or Stop), and then follows the session through the SessionProvider
-// members. Every state change is published through StateChanged, raised outside the lock; every worker run
+// session started (or the attempt fails, its connection ends first, or Stop; at most attemptLimit), and then
+// follows the session through the SessionProvider members. A connection that ends before its session started
+// and asks for a reconnect is connected again after the interval, as one that ended after its start. Every state change is published through StateChanged, raised outside the lock; every worker run
 // ends with a state-0 event (preceded by a state-4 event when the run recorded an error).
 //
 // States: 0 stopped, 1 starting, 2 running, 3 stopping, 4 failed. A session that ends without asking for a
@@ -72,6 +74,15 @@ class SessionServer : public SessionProvider {
 
   static constexpr std::chrono::milliseconds kDefaultInterval{300};
   static constexpr std::chrono::milliseconds kStopWait{2000};
+  // How long one attempt may wait for its session to start before it fails: above the connection layer's own
+  // 60 s limit, so that a connection that never becomes ready is reported by that layer first.
+  static constexpr std::chrono::milliseconds kAttemptLimit{90000};
+  // A session that ends (asking for a reconnect) before it started or within kQuickEnd of its start ends
+  // quickly. From the kQuickEndsBeforePause-th quick end in a row on, the next attempt waits the retry
+  // table's delay for that many failures (a minute, growing) instead of the interval; a longer session or a
+  // new Start clears the count.
+  static constexpr std::chrono::milliseconds kQuickEnd{10000};
+  static constexpr int32_t kQuickEndsBeforePause = 3;
   // The role the host announces on its own connection: the one whose connecting end receives on channel 9
   // and sends on channel 10, the channel values below.
   static constexpr std::string_view kProfileText = netclient::RoleNames::kRole3;
@@ -86,7 +97,8 @@ class SessionServer : public SessionProvider {
   // (a failure, a session that ended without reconnect, no entry to serve).
   foundation::Event<> Closing;
 
-  explicit SessionServer(std::chrono::milliseconds interval = kDefaultInterval);
+  explicit SessionServer(std::chrono::milliseconds interval = kDefaultInterval,
+                         std::chrono::milliseconds attemptLimit = kAttemptLimit, RetryDelayTable retry = {});
   ~SessionServer() override;
   SessionServer(const SessionServer&) = delete;
   SessionServer& operator=(const SessionServer&) = delete;
@@ -138,6 +150,11 @@ class SessionServer : public SessionProvider {
  private:
   // Signals the worker to stop and waits for it up to kStopWait.
   void EndWorker();
+  // Completes the attempt under way, if any: every end of an attempt comes through here.
+  void EndAttempt();
+  // The pause before the next attempt after the quick ends so far: zero below kQuickEndsBeforePause.
+  std::chrono::milliseconds ReconnectPause() const;
+  int32_t QuickEnds() const;
   asio::awaitable<void> RunWorkerAsync(foundation::SharedTask<void> gate);
   asio::awaitable<void> RunLoopAsync();
   asio::awaitable<void> RunSessionAsync(std::shared_ptr<SessionConfig> config);
@@ -145,9 +162,10 @@ class SessionServer : public SessionProvider {
   static void ConnectThroughService(const SessionConnectValues& values);
 
   const std::chrono::milliseconds interval_;
+  const std::chrono::milliseconds attemptLimit_;
+  const RetryDelayTable retry_;
   std::shared_ptr<settings::SettingsController> controller_;
   foundation::LogSource log_;
-  foundation::AutoResetSignal ready_;
   foundation::ManualResetSignal stop_;
 
   mutable std::mutex mutex_;
@@ -159,6 +177,9 @@ class SessionServer : public SessionProvider {
   std::optional<foundation::SharedTask<void>> worker_;  // guarded by mutex_
   uint64_t sessionsStarted_ = 0;            // guarded by mutex_
   std::optional<foundation::SharedTask<void>> ending_;  // guarded by mutex_: ended its run, raising its last events
+  std::optional<foundation::CompletionSource<void>> attempt_;  // guarded by mutex_: the attempt under way
+  int32_t quickEnds_ = 0;                                        // guarded by mutex_: quick ends in a row
+  std::optional<std::chrono::steady_clock::time_point> startedAt_;  // guarded by mutex_: the running session's start
   std::shared_ptr<SessionConfig> config_;   // guarded by mutex_ (the pointer and its run-time fields)
   ConnectFunction connect_;                 // guarded by mutex_
   std::any environmentContext_;             // guarded by mutex_

@@ -84,7 +84,9 @@ TEST_F(SessionServerTest, EventSequences) {
     int attempts;
     int32_t value206;
     int32_t errorCode = 0;
+    std::chrono::milliseconds attemptLimit = SessionServer::kAttemptLimit;
   };
+  constexpr int32_t kDefaultCode = static_cast<int32_t>(0x80131500u);
   const auto started = [](SessionServer& s, int) { s.SessionStarted(nullptr); };
   const Case cases[] = {
       {"normal", true, started,
@@ -132,6 +134,32 @@ TEST_F(SessionServerTest, EventSequences) {
          s.Stop();
        },
        {1, 2, 1, 2, 3, 0}, 2, 0},
+      // Each end of an attempt before its session started ends the attempt: never a wait for ever.
+      {"connection ended with reconnect before its session started", true,
+       [](SessionServer& s, int attempt) {
+         if (attempt == 1) {
+           s.SessionEnded(nullptr, true, 0);
+         } else {
+           s.SessionStarted(nullptr);
+         }
+       },
+       [](SessionServer& s, ServerStateRecorder& r, FakeService& f) {
+         ASSERT_TRUE(r.WaitCount(2));
+         EXPECT_EQ(f.attempts.load(), 2);
+         s.Stop();
+       },
+       {1, 2, 3, 0}, 2, 0},
+      {"connection ended without reconnect before its session started", true,
+       [](SessionServer& s, int) { s.SessionEnded(nullptr, false, 0); },
+       [](SessionServer&, ServerStateRecorder&, FakeService&) {},
+       {1, 3, 0}, 1, 1},
+      {"negative session result before the session started", true,
+       [](SessionServer& s, int) { s.SessionResult(nullptr, false, -7, false, 2); },
+       [](SessionServer&, ServerStateRecorder&, FakeService&) {},
+       {1, 4, 4, 0}, 1, 1, -7},
+      {"no answer within the attempt limit", true, nullptr,
+       [](SessionServer&, ServerStateRecorder&, FakeService&) {},
+       {1, 4, 4, 0}, 1, kDefaultCode, kDefaultCode, 100ms},
       {"session ended without reconnect", true, started,
        [](SessionServer& s, ServerStateRecorder& r, FakeService&) {
          ASSERT_TRUE(r.WaitCount(2));
@@ -147,7 +175,7 @@ TEST_F(SessionServerTest, EventSequences) {
     {
       FakeService service;
       service.answer = c.answer;
-      SessionServer server(20ms);
+      SessionServer server(20ms, c.attemptLimit);
       service.Bind(server);
       ServerStateRecorder recorder(server);
       server.Start();
@@ -173,6 +201,76 @@ TEST_F(SessionServerTest, EventSequences) {
       }
     }
   }
+}
+
+// The reconnect after a connection that ended before its session started comes after the server's own
+// interval, as one after a started session does.
+TEST_F(SessionServerTest, AConnectionEndedBeforeItsSessionStartedIsConnectedAgainWithinASecond) {
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  FakeService service;
+  service.answer = [&](SessionServer& s, int attempt) {
+    {
+      std::lock_guard lock(mutex);
+      times.push_back(std::chrono::steady_clock::now());
+    }
+    if (attempt == 1) s.SessionEnded(nullptr, true, 0);
+  };
+  SessionServer server;
+  service.Bind(server);
+  ServerStateRecorder recorder(server);
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return times.size() == 2;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_GE(times[1] - times[0], SessionServer::kDefaultInterval);
+    EXPECT_LT(times[1] - times[0], 1s);
+  }
+  server.Stop();
+  ASSERT_TRUE(recorder.WaitCount(3));
+  // The attempt that ended left the state at 1: no second state-1 event.
+  EXPECT_EQ(recorder.States(), (std::vector<int32_t>{1, 3, 0}));
+}
+
+// A peer that ends every session right after it started: after a few quick ends in a row the server waits the
+// retry table's delay before it connects again, instead of every interval for ever; a stop ends that pause.
+TEST_F(SessionServerTest, QuickEndsInARowPauseTheNextAttempt) {
+  constexpr auto kPause = 400ms;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  FakeService service;
+  service.answer = [&](SessionServer& s, int) {
+    {
+      std::lock_guard lock(mutex);
+      times.push_back(std::chrono::steady_clock::now());
+    }
+    s.SessionStarted(nullptr);
+    s.SessionEnded(nullptr, true, 0);
+  };
+  RetryDelayTable retry;
+  retry.DefaultDelay = static_cast<uint32_t>(kPause.count());
+  retry.FirstFloor = static_cast<uint32_t>(kPause.count());
+  SessionServer server(20ms, SessionServer::kAttemptLimit, retry);
+  service.Bind(server);
+  server.Start();
+  const size_t paused = SessionServer::kQuickEndsBeforePause + 1;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return times.size() >= paused;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_GE(times[paused - 1] - times[paused - 2], kPause);
+  }
+  // Stopped during the next pause: the stop does not wait it out.
+  ASSERT_TRUE(WaitUntil([&] { return server.State() == 1; }));
+  const auto before = std::chrono::steady_clock::now();
+  server.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, SessionServer::kStopWait);
+  EXPECT_EQ(server.State(), 0);
 }
 
 TEST_F(SessionServerTest, AnAttemptCarriesTheEntrysValues) {
@@ -287,6 +385,31 @@ TEST_F(SessionServerTest, AServerWhoseSessionEndedStartsAgain) {
   ASSERT_TRUE(recorder.WaitCount(6));
   EXPECT_EQ(recorder.States(), (std::vector<int32_t>{1, 2, 3, 0, 1, 2}));
   EXPECT_EQ(service.attempts.load(), 2);
+  server.Stop();
+}
+
+// A session that started and ended without a reconnect while the worker was still in its connect: the
+// worker's end left the start's wake-up behind, and the next run's attempt took it as its own and ended that
+// run at once. Each attempt now waits for its own outcome.
+TEST_F(SessionServerTest, WhatAnEndedRunLeftBehindDoesNotEndTheNextRunsAttempt) {
+  std::atomic<int> attempts{0};
+  SessionServer server(20ms);
+  server.SetConnector([&](const SessionConnectValues&) {
+    if (++attempts == 1) {
+      server.SessionStarted(nullptr);
+      server.SessionEnded(nullptr, false, 0);
+    }
+  });
+  ServerStateRecorder recorder(server);
+  server.Start();
+  ASSERT_TRUE(recorder.WaitFor({1, 2, 3, 0})) << ::testing::PrintToString(recorder.States());
+  ASSERT_TRUE(WaitUntil([&] { return server.State() == 0; }));
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return attempts.load() == 2; }));
+  // Nobody answers the second attempt: the server stays starting.
+  EXPECT_FALSE(recorder.WaitCount(6, 200ms)) << ::testing::PrintToString(recorder.States());
+  EXPECT_EQ(recorder.States(), (std::vector<int32_t>{1, 2, 3, 0, 1}));
+  EXPECT_EQ(server.State(), 1);
   server.Stop();
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/common/event.h"
 #include "foundation/config/guid.h"
@@ -141,15 +143,18 @@ class SessionStatus {
   void Attach(netclient::SessionRequest& request);
   void Detach(netclient::Connection& connection);
   // These three address the first attached host session of pairs A and B whose entry has the settings
-  // profile name (any when name is empty or the entry is unknown); false when none matches.
+  // profile name (any when name is empty or the entry is unknown); false when none matches, and for the last
+  // two also when the matched connection did nothing with the request.
   bool CloseSession(int32_t code, const std::string& name);
   bool InvokeOnSession(const std::string& name, int32_t code, const std::any& target, bool flagA, bool flagB,
                        const std::any& data);
   bool SendToSession(const std::string& name, const std::any& item);
-  // The keys of FillConnectionInfo, in its order.
+  // The keys of FillConnectionInfo, in its order. It appends the eight keyed values to target in that order
+  // (the peer reads the request document in the order it was written).
   static constexpr std::array<std::string_view, 8> kInfoKeys{"HostVersion", "Version", "OsName", "OsVersion",
                                                              "HostText", "Text", "Platform", "Number"};
-  static void FillConnectionInfo(std::map<std::string, std::string>& target, const foundation::PlatformInfo& platform,
+  static void FillConnectionInfo(std::vector<std::pair<std::string, std::string>>& target,
+                                 const foundation::PlatformInfo& platform,
                                  const settings::SettingsController& controller,
                                  const settings::ExtendedSettings& extended);
   std::string ResolveDisplayName(std::string_view text) const;

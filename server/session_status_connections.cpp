@@ -521,8 +521,8 @@ bool SessionStatus::InvokeOnSession(const std::string& name, int32_t code, const
     match = FindByName(connections_, *controller_, name, nullptr);
   }
   if (!match) return false;
-  match->Invoke(code, flagA, flagB, data, target);
-  return true;
+  // The connection's own answer: a connection that did nothing must not be reported as done.
+  return match->Invoke(code, flagA, flagB, data, target);
 }
 
 bool SessionStatus::SendToSession(const std::string& name, const std::any& item) {
@@ -532,24 +532,25 @@ bool SessionStatus::SendToSession(const std::string& name, const std::any& item)
     match = FindByName(connections_, *controller_, name, nullptr);
   }
   if (!match) return false;
-  match->Send(item);
-  return true;
+  return match->Send(item);
 }
 
-void SessionStatus::FillConnectionInfo(std::map<std::string, std::string>& target,
+void SessionStatus::FillConnectionInfo(std::vector<std::pair<std::string, std::string>>& target,
                                        const foundation::PlatformInfo& platform,
                                        const settings::SettingsController& controller,
                                        const settings::ExtendedSettings& extended) {
   const std::string version = foundation::IosEnvironment::Version().ToString(3);
   const std::string text = Text(extended.Text10());
-  target[std::string(kInfoKeys[0])] = version;
-  target[std::string(kInfoKeys[1])] = version;
-  target[std::string(kInfoKeys[2])] = platform.OsName();
-  target[std::string(kInfoKeys[3])] = platform.OsVersionText();
-  target[std::string(kInfoKeys[4])] = text;
-  target[std::string(kInfoKeys[5])] = text;
-  target[std::string(kInfoKeys[6])] = std::to_string(platform.PlatformCode());
-  target[std::string(kInfoKeys[7])] = controller.InstallationNumber();
+  const std::string values[] = {version,
+                                version,
+                                platform.OsName(),
+                                platform.OsVersionText(),
+                                text,
+                                text,
+                                std::to_string(platform.PlatformCode()),
+                                controller.InstallationNumber()};
+  static_assert(std::size(values) == kInfoKeys.size());
+  for (size_t i = 0; i < kInfoKeys.size(); ++i) target.emplace_back(std::string(kInfoKeys[i]), values[i]);
 }
 
 // ---- handlers ----

@@ -47,13 +47,15 @@ class FakeOwner : public netclient::SessionOwner, public SessionEventSource {
   bool Invoke(int32_t code, bool flagA, bool flagB, const std::any& data, const std::any& target) override {
     invoked.push_back(code);
     lastInvoke = {flagA, flagB, data, target};
-    return true;
+    return answer;
   }
   bool Send(const std::any& item) override {
     ++sent;
     lastSent = item;
-    return true;
+    return answer;
   }
+  // What Invoke and Send answer: whether the owner did something with the request.
+  bool answer = true;
   struct InvokeArgs {
     bool flagA = false;
     bool flagB = false;
@@ -451,6 +453,14 @@ TEST_F(SessionStatusTest, CallsFifteenAndSixteenReachTheAttachedConnection) {
   EXPECT_EQ(run(16, [](auto&) {}), (std::vector<int32_t>{0, 0}));
   EXPECT_EQ(owner->sent, 1);
   EXPECT_EQ(std::any_cast<int64_t>(owner->lastSent), key);
+  // A connection that did nothing with the request: the second completion says so.
+  owner->answer = false;
+  constexpr int32_t kNothingDone = static_cast<int32_t>(0x8A0D0308u);
+  EXPECT_EQ(run(15, [](auto& c) { c.AddInt32(9); c.AddString("target"); c.AddInt32(1); c.AddInt32(0); }),
+            (std::vector<int32_t>{0, kNothingDone}));
+  EXPECT_EQ(run(16, [](auto&) {}), (std::vector<int32_t>{0, kNothingDone}));
+  EXPECT_EQ(owner->invoked, (std::vector<int32_t>{9, 9}));
+  EXPECT_EQ(owner->sent, 2);
 }
 
 TEST_F(SessionStatusTest, ConnectionLossClosesOneSessionUntilRestored) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "netclient/common/host_port_text.h"
 #include "netclient/connection/session_manager.h"
 
 namespace tarvex::netclient {
@@ -21,7 +22,9 @@ ProtocolInformation ProtocolInformation::From(const SessionManager& session) {
   if (!descriptor) return info;
   info.FirstText = TextOf(descriptor->Address);
   info.PeerName = descriptor->SecondaryName;
-  info.Peer.Endpoint = info.FirstText.empty() ? std::string() : info.FirstText + ":" + std::to_string(descriptor->Port);
+  // In the one host-and-port form every reader parses: an IPv6 address goes in brackets.
+  info.Peer.Endpoint =
+      info.FirstText.empty() ? std::string() : HostPortText::Format({info.FirstText, descriptor->Port});
   info.Peer.Fourth = descriptor->PeerRoleName;
   if (const auto& peer = descriptor->Peer) {
     info.Peer.First = peer->FirstIdText;

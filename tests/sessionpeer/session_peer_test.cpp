@@ -41,6 +41,19 @@ TEST_P(SessionPeerTest, APeerThatDropsTheSessionIsConnectedAgain) {
   ASSERT_TRUE(peer_->WaitFor("connection 2 accepted")) << peer_->Output();
 }
 
+// A connection that ends before its session started (before the peer's remote call 14) ends the attempt: the
+// server connects again and serves the second connection's session.
+TEST_P(SessionPeerTest, APeerThatDropsBeforeItsReportIsConnectedAgain) {
+  StartPeer({"--messages", "--drop-before-report", "1"});
+  StartHost();
+  ASSERT_TRUE(recorder_->WaitFor({1, 2})) << ::testing::PrintToString(recorder_->States()) << peer_->Output();
+  ASSERT_TRUE(peer_->WaitFor("session 2: call 14 answered 0x00000000")) << peer_->Output();
+  EXPECT_NE(peer_->Output().find("session 1: dropping the connection before the report"), std::string::npos)
+      << peer_->Output();
+  EXPECT_EQ(recorder_->States(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(entry_->Value206(), 0);
+}
+
 TEST_P(SessionPeerTest, APeerThatEndsAnInactiveSessionStopsTheServer) {
   StartPeer({"--messages", "--drop-after-report", "--end-inactive"});
   StartHost();

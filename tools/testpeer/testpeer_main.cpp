@@ -163,6 +163,7 @@ std::shared_ptr<tarvex::tools::PeerDataChannel> MessageChannel(int number, uint8
   plan.Report = options.Report;
   plan.ReportDelayMs = options.ReportDelayMs;
   plan.DropAfterReport = options.DropAfterReport;
+  plan.DropBeforeReport = number <= options.DropBeforeReport;
   plan.EndInactive = options.EndInactive;
   plan.RequestKind = options.RequestKind;
   plan.CloseRequest = options.CloseRequest;

@@ -146,6 +146,11 @@ bool PeerMessageSession::Pause(std::chrono::milliseconds delay) {
 void PeerMessageSession::Run() {
   if (!plan_.Report) return;
   if (!Pause(std::chrono::milliseconds(plan_.ReportDelayMs))) return;
+  if (plan_.DropBeforeReport) {
+    print_("dropping the connection before the report");
+    if (auto session = session_.lock()) session->Close(kCloseReason);
+    return;
+  }
   auto call = [this](uint32_t method, const std::function<void(messaging::RemoteCall&)>& arguments) {
     messaging::RemoteCall remote(server_.get(), method);
     arguments(remote);

@@ -76,6 +76,8 @@ class PeerMessageSession {
     bool Report = true;
     uint32_t ReportDelayMs = 0;
     bool DropAfterReport = false;
+    // End the connection before the report instead of making it.
+    bool DropBeforeReport = false;
     bool EndInactive = false;
     std::string RequestKind;
     bool CloseRequest = false;

@@ -56,7 +56,7 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     else if (name == "--request") target = &options.RequestKind;
     else if (name == "--annexb") target = &options.AnnexBPath;
     else if (name != "--port" && name != "--send-bytes" && name != "--report-delay" &&
-             name != "--answer-limit" && name != "--viewer-version") {
+             name != "--answer-limit" && name != "--viewer-version" && name != "--drop-before-report") {
       return fail("unknown argument: " + std::string(name));
     }
 
@@ -80,6 +80,10 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
       if (!foundation::ParseNumber<int32_t>(value, options.AnswerLimit, 0, 65535)) {
         return fail("--answer-limit needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
       }
+    } else if (name == "--drop-before-report") {
+      if (!foundation::ParseNumber<int32_t>(value, options.DropBeforeReport, 0, 65535)) {
+        return fail("--drop-before-report needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
+      }
     } else if (name == "--viewer-version") {
       if (!foundation::ParseNumber<int32_t>(value, options.ViewerVersion, 0, 65535)) {
         return fail("--viewer-version needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
@@ -96,12 +100,17 @@ TestPeerArguments ParseTestPeerArguments(const std::vector<std::string_view>& ar
     return fail("--certificate, --key and --anchors-out need --tls");
   }
   const bool reportOption = options.ReportDelayMs != 0 || !options.Report || options.DropAfterReport ||
-                            options.EndInactive || !options.RequestKind.empty();
+                            options.EndInactive || !options.RequestKind.empty() || options.DropBeforeReport != 0;
   if (reportOption && !options.Messages) {
-    return fail("--report-delay, --no-report, --drop-after-report, --end-inactive and --request need --messages");
+    return fail(
+        "--report-delay, --no-report, --drop-after-report, --drop-before-report, --end-inactive and --request need "
+        "--messages");
   }
-  if (!options.Report && (options.ReportDelayMs != 0 || options.DropAfterReport || !options.RequestKind.empty())) {
-    return fail("--no-report leaves out the report that --report-delay, --drop-after-report and --request follow");
+  if (!options.Report && (options.ReportDelayMs != 0 || options.DropAfterReport || !options.RequestKind.empty() ||
+                          options.DropBeforeReport != 0)) {
+    return fail(
+        "--no-report leaves out the report that --report-delay, --drop-after-report, --drop-before-report and "
+        "--request follow");
   }
   if (viewerVersionGiven && options.RequestKind.empty()) {
     return fail("--viewer-version needs --request: only a requested connection has a viewer");
@@ -143,6 +152,8 @@ std::string TestPeerUsage(std::string_view program) {
          "  --report-delay MS    wait MS milliseconds before that report (default 0)\n"
          "  --no-report          never make that report\n"
          "  --drop-after-report  end the connection once the report was answered\n"
+         "  --drop-before-report N  end each of the first N connections once its message session is up, before\n"
+         "                       the report (after --report-delay)\n"
          "  --end-inactive       before ending it, report the session no longer active (remote call 20), so the\n"
          "                       host does not connect again\n"
          "  --request KIND       after the report, ask the host for an extra connection of that kind (remote\n"

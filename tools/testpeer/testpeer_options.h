@@ -35,6 +35,8 @@ struct TestPeerOptions {
   // End the connection once the report was answered; before that, tell the host the session is no longer
   // active (remote call 20), so that it does not connect again.
   bool DropAfterReport = false;
+  // The first this many connections end once their message session is up, before the report (0: none).
+  int32_t DropBeforeReport = 0;
   bool EndInactive = false;
   // After the report, ask the host for an extra connection of this kind (remote call 13); empty: none.
   std::string RequestKind;

@@ -51,6 +51,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     int32_t answerLimit;
     int32_t viewerVersion = 3;
     const char* annexB = "";
+    int32_t dropBefore = 0;
   };
   const Case cases[] = {
       {{"--messages"}, true, 0, false, false, "", -1},
@@ -70,6 +71,8 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
       {{"--messages", "--request=host-session", "--annexb=v.264"}, true, 0, false, false, "host-session", -1, 3,
        "v.264"},
       {{"--messages", "--request", "host-session", "--read-times"}, true, 0, false, false, "host-session", -1},
+      {{"--messages", "--drop-before-report", "1"}, true, 0, false, false, "", -1, 3, "", 1},
+      {{"--messages", "--drop-before-report=3", "--drop-after-report"}, true, 0, true, false, "", -1, 3, "", 3},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -87,6 +90,7 @@ TEST(TestPeerOptionsTest, ReadsTheMessageSessionsOptions) {
     EXPECT_EQ(o.AnswerLimit, c.answerLimit);
     EXPECT_EQ(o.ViewerVersion, c.viewerVersion);
     EXPECT_EQ(o.AnnexBPath, c.annexB);
+    EXPECT_EQ(o.DropBeforeReport, c.dropBefore);
     EXPECT_EQ(o.CloseRequest, joined.find("--close-request") != std::string::npos);
     EXPECT_EQ(o.ReadTimes, joined.find("--read-times") != std::string::npos);
   }
@@ -121,6 +125,10 @@ TEST(TestPeerOptionsTest, RefusesBadArgumentsWithAClearReason) {
       {{"--report-delay", "10"}, "need --messages"},
       {{"--no-report"}, "need --messages"},
       {{"--drop-after-report"}, "need --messages"},
+      {{"--drop-before-report", "1"}, "need --messages"},
+      {{"--messages", "--drop-before-report"}, "--drop-before-report needs a value"},
+      {{"--messages", "--drop-before-report", "-1"}, "not \"-1\""},
+      {{"--messages", "--no-report", "--drop-before-report", "1"}, "--no-report leaves out"},
       {{"--request", "host-session"}, "need --messages"},
       {{"--messages", "--report-delay"}, "--report-delay needs a value"},
       {{"--messages", "--report-delay", "600001"}, "from 0 to 600000"},
@@ -163,8 +171,8 @@ TEST(TestPeerOptionsTest, TheHelpTextNamesEveryOption) {
   const auto usage = TestPeerUsage("tarvex_testpeer");
   for (const char* name : {"--port", "--tls", "--certificate", "--key", "--anchors-out", "--user", "--domain",
                            "--password", "--send-bytes", "--messages", "--report-delay", "--no-report",
-                           "--drop-after-report", "--end-inactive", "--request", "--close-request", "--viewer-version", "--annexb",
-                           "--read-times", "--slow-reader",
+                           "--drop-after-report", "--drop-before-report", "--end-inactive", "--request", "--close-request",
+                           "--viewer-version", "--annexb", "--read-times", "--slow-reader",
                            "--answer-limit", "--help"}) {
     EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     EXPECT_NE(ParseTestPeerArguments({name}).Error.find("unknown"), 0u) << name;
