@@ -1,6 +1,8 @@
 // Hands the input as the payload of a remote call (group 2) to the host call handler, on a remote session
-// that has no connection. Capability word 0 keeps the connection requests from waiting; every failure must
-// be one of the errors the message server answers.
+// that has no connection. Inputs of odd length run with every capability bit set, so that the connection
+// requests (calls 13 and 18) pass the capability check and meet the entry lookup; even ones with the word 0.
+// Every failure must be one of the errors the handler documents (a call it cannot read, a call that needs
+// another kind of session, a host text it refuses); anything else escapes and is reported.
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -11,10 +13,13 @@
 #include <typeinfo>
 #include <vector>
 
+#include "fuzz/settings_row_fuzz_setup.h"
 #include "messaging/server/message.h"
+#include "messaging/server/message_format_error.h"
 #include "messaging/server/message_interfaces.h"
 #include "server/host_call_handler.h"
 #include "server/remote_session.h"
+#include "settings/host_info_holder.h"
 
 namespace {
 
@@ -30,6 +35,11 @@ class NullSink : public tarvex::messaging::IMessageSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Settings in memory only, with the host entries that the connection requests look up.
+  static tarvex::fuzzing::SettingsRowFuzzSetup settings(1);
+  auto& word = tarvex::settings::HostInfoHolder::Instance();
+  word.ResetForTesting();
+  if (size % 2 == 1) word.TrySetValue(tarvex::settings::HostInfoHolder::kValueCode, -1);
   static auto session = tarvex::server::RemoteSession::Create();
   static tarvex::server::HostCallHandler handler;
   handler.SetConnectFunction([](const tarvex::server::ExtraConnectValues&) {});
@@ -46,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context.run();
   try {
     if (future.get() != 0) std::abort();
-  } catch (const std::invalid_argument&) {   // the call reader's format errors and bad host texts
-  } catch (const std::runtime_error&) {
-  } catch (const std::bad_cast&) {
+  } catch (const tarvex::messaging::MessageFormatError&) {  // a call it cannot read
+  } catch (const std::bad_cast&) {                          // a call that needs a remote session
+  } catch (const std::invalid_argument&) {                  // a host text it refuses
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 //   offer, prime, generator, public value, nonce (the request), responder public value, responder nonce,
 //   proof data, proof MAC, chosen code (its first two bytes).
 // Invariants: a responder that answers chose a supported code that was offered; an initiator never accepts a
-// proof it was not given by a responder holding its keys, so a made-up proof never verifies.
+// proof it was not given by a responder holding its keys, so a made-up proof never verifies; a value is
+// refused only with InvalidOperationException (any other error escapes and is reported).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/common/transport_exceptions.h"
 #include "transport/security/cipher_code.h"
 #include "transport/security/security_context.h"
 #include "transport/security/session_security_constants.h"
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto supported = CipherCode::ParseNames(SessionSecurityConstants::kSupportedCiphers);
     if (std::find(offered.begin(), offered.end(), code) == offered.end()) std::abort();
     if (std::find(supported.begin(), supported.end(), code) == supported.end()) std::abort();
-  } catch (const std::exception&) {
+  } catch (const InvalidOperationException&) {  // the documented refusal of a handshake value
   }
 
   // The initiator meets a response, proof and code from outside.
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool verified = true;
     initiator.ProcessKeyExchange(forgedResponse, forgedProof, forgedCode, "fuzz shared text", verified);
     if (verified || initiator.IsDone()) std::abort();
-  } catch (const std::exception&) {
+  } catch (const InvalidOperationException&) {  // the documented refusal of a handshake value
   }
   return 0;
 }

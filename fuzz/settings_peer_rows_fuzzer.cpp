@@ -2,15 +2,19 @@
 // host entries (create, update, put, delete, by key) and session options (put, update). The first byte picks
 // the store, the member and the request flags. Answers are the stores' documented ones; a refused host row
 // changes nothing; no entry ever takes a certificate decision from a peer; the options row always builds.
+// Every run starts with a fresh entry under the known key kKnownId, so that a row naming that key updates,
+// reads or deletes an existing entry.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "foundation/errors/result_code.h"
 #include "fuzz/settings_row_fuzz_setup.h"
+#include "settings/host_settings.h"
 #include "settings/host_settings_provider.h"
 #include "settings/session_options_provider.h"
 #include "settings/settings_controller.h"
@@ -20,6 +24,18 @@ namespace {
 using tarvex::foundation::PropertyList;
 using tarvex::foundation::ResultCode;
 using namespace tarvex::settings;
+
+// The key of the entry that every run finds in place (the seeds name it).
+constexpr std::string_view kKnownId = "fuzz-known-entry";
+
+void PlaceKnownEntry(SettingsController& controller) {
+  if (auto old = controller.HostEntries()->FindById(kKnownId)) controller.RemoveHostEntry(old);
+  auto entry = std::make_shared<HostSettings>();
+  entry->SetInstanceId(std::string(kKnownId));
+  entry->SetHost("known.example");
+  entry->SetText1("known");
+  controller.InsertHostEntry(entry, 0);
+}
 
 std::string HostState() {
   return SettingsController::Instance()->SaveProfileText("Default", false);
@@ -40,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto controller = SettingsController::Instance();
   // Keeps the list small, so that every run stays fast.
   if (controller->HostEntries()->Snapshot().size() > 16) controller->ClearHostEntries(false);
+  PlaceKnownEntry(*controller);
   const int32_t flags = selector >> 3;
   std::optional<PropertyList> row;
   const std::string before = HostState();

@@ -73,6 +73,9 @@ class ClipboardDataObject {
   virtual int32_t BeginStream(ClipboardFormat& format);
   // The local id of the named format; 0 when it cannot be registered.
   virtual int32_t RegisterFormatName(const std::string& name);
+  // The local id of a name that is already registered, 0 for any other; a name a peer asks for is looked up
+  // with it, never registered. RegisterFormatName unless overridden.
+  virtual int32_t FindFormatName(const std::string& name) { return RegisterFormatName(name); }
   // The clipboard format id of a platform clipboard item.
   virtual int32_t GetFormatId(const platform::DeviceClipboardItem& item);
 
@@ -92,13 +95,16 @@ class ClipboardDataObject {
   std::vector<std::shared_ptr<ClipboardFormat>> Formats() const;
 
   // ---- The peer's clipboard, through its providers.
-  // Keeps the server as the source and adds the peer's formats (not local; named ones under their local
-  // ids). Rows whose id is not a format id (0, or above 0xFFFF) are skipped, and rows beyond kMaxPeerFormats
-  // dropped. 0, or the query's failure.
+  // Keeps the server as the source and adds the peer's formats (not local), each under the peer's id; a
+  // named one's name is registered on this side only when its data is fetched. Rows whose id is not a format
+  // id (0, or above 0xFFFF), named rows outside the registered range (below 0xC000) or with a name longer
+  // than ClipboardFormat::kMaxNameLength are skipped, and rows beyond kMaxPeerFormats dropped. 0, or the
+  // query's failure.
   asio::awaitable<int32_t> LoadFormatsAsync(std::shared_ptr<MessageServer> server);
   // Fetches the format's data from the source in chunks and stores it: into memory, or for the stream
-  // format into OpenWriteStream(the format's own data as text). 1 for a format that is not in the list, is
-  // empty, or whose stream was refused; kSizeOverLimit for an announced size beyond SizeLimitFor;
+  // format into OpenWriteStream(the format's own data as text). A named format's name is registered first
+  // (the entry's RegisteredId). 1 for a format that is not in the list, is empty, whose name could not be
+  // registered, or whose stream was refused; kSizeOverLimit for an announced size beyond SizeLimitFor;
   // kIncompleteTransfer when the data came out shorter or longer than announced; else the query's result.
   asio::awaitable<int32_t> FetchDataAsync(const ClipboardFormat& format);
   const std::shared_ptr<MessageServer>& Source() const { return source_; }

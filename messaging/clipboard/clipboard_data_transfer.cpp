@@ -95,14 +95,18 @@ asio::awaitable<int32_t> ClipboardDataObject::LoadFormatsAsync(std::shared_ptr<M
     row.TryGetInt32(tymedColumn, tymed);
     row.TryGetInt32(sizeColumn, size);
     if (indexColumn > 0 && !row.TryGetInt32(indexColumn, index)) index = 0;
-    if (!name.empty()) id = RegisterFormatName(name);
+    // A name is registered in a table of the whole process that nothing empties: a peer's name waits there
+    // until its data is fetched, and a long one is not taken at all.
+    const bool named = !name.empty();
+    const bool nameFits = !named || (name.size() <= ClipboardFormat::kMaxNameLength &&
+                                     id >= static_cast<int32_t>(ClipboardFormat::kFirstRegisteredId));
     // A format id is 16 bits wide: a larger one would be cut to another format's id.
-    if (id >= 1 && id <= 0xFFFF) {
+    if (id >= 1 && id <= 0xFFFF && nameFits) {
       AddFormat(static_cast<uint16_t>(id), name, aspect, tymed, size, index, false);
       Log().Trace(log_category::kClipboard, "peer format {0} '{1}' size {2} index {3}", id, name, size, index);
     } else {
-      Log().Trace(log_category::kClipboard, "peer format skipped: {0} '{1}' size {2} index {3}", id, name, size,
-                  index);
+      Log().Trace(log_category::kClipboard, "peer format skipped: {0} '{1}' ({2} bytes) size {3} index {4}", id,
+                  name.substr(0, ClipboardFormat::kMaxNameLength), name.size(), size, index);
     }
   }
   co_return 0;
@@ -114,9 +118,20 @@ asio::awaitable<int32_t> ClipboardDataObject::FetchDataAsync(const ClipboardForm
   const int32_t index = entry ? entry->Index : -1;
   const std::string name = entry && entry->Name ? *entry->Name : std::string();
   Log().Trace(log_category::kClipboard, "fetch format {0} '{1}' index {2} size {3}", format.Id, name, index, size);
-  if (size == 0 || !entry) co_return 1;
+  if (!entry) co_return 1;
+  uint16_t localId = entry->Id;
+  if (!name.empty()) {
+    const int32_t registered = RegisterFormatName(name);
+    if (registered < 1 || registered > 0xFFFF) {
+      Log().Warning("peer format {0}: its name cannot be registered", entry->Id);
+      co_return 1;
+    }
+    localId = static_cast<uint16_t>(registered);
+    entry->RegisteredId = localId;
+  }
+  if (size == 0) co_return 1;
   // The peer announces the size; nothing is asked for or allocated beyond what this side accepts.
-  if (size < 0 || size > SizeLimitFor(entry->Id)) {
+  if (size < 0 || size > SizeLimitFor(localId)) {
     Log().Warning("peer format {0} announces {1} bytes, over its limit", entry->Id, size);
     co_return kSizeOverLimit;
   }

@@ -9,6 +9,8 @@
 #include "foundation/testing/run_blocking.h"
 #include "messaging/clipboard/clipboard_data_object.h"
 #include "messaging/clipboard/clipboard_names.h"
+#include "messaging/clipboard/device_clipboard_data_object.h"
+#include "platform/clipboard/device_clipboard.h"
 #include "messaging/server/message_ids.h"
 #include "messaging/server/message_server.h"
 #include "messaging/server/provider_registry.h"
@@ -98,21 +100,66 @@ class ClipboardDataTransferTest : public testing::Test {
   int opened_ = 0;
 };
 
-TEST_F(ClipboardDataTransferTest, OnlyRowsNamingAFormatIdAreTakenAndNamedOnesUnderTheirLocalId) {
+TEST_F(ClipboardDataTransferTest, OnlyRowsNamingAFormatIdAreTakenAndNamedOnesUnderThePeersIdUntilFetched) {
   Serve(clipboard_names::kFormatProvider,
         {FormatRow(13, "", 10, -1), FormatRow(0xC009, "Named", 5, 2), FormatRow(0xC00A, "Unregistrable", 5, -1),
          FormatRow(0, "", 1, -1), FormatRow(0x10000, "", 1, -1), FormatRow(0x7FFFFFFF, "", 1, -1),
-         FormatRow(-1, "", 1, -1)});
+         FormatRow(-1, "", 1, -1), FormatRow(0x0020, "NamedBelowTheRange", 1, -1),
+         FormatRow(0xC00B, std::string(ClipboardFormat::kMaxNameLength + 1, 'L'), 1, -1)});
   EXPECT_EQ(RunTask(object_.LoadFormatsAsync(pair_.a)), 0);
   const auto formats = object_.Formats();
-  ASSERT_EQ(formats.size(), 2u);
+  ASSERT_EQ(formats.size(), 3u);
   EXPECT_EQ(formats[0]->Id, 13);
   EXPECT_FALSE(formats[0]->IsLocal);
   EXPECT_EQ(formats[0]->Size, 10);
-  EXPECT_EQ(formats[1]->Id, 0xC100);
+  EXPECT_EQ(formats[1]->Id, 0xC009);
   EXPECT_EQ(formats[1]->Name, "Named");
   EXPECT_EQ(formats[1]->Index, 2);
+  EXPECT_EQ(formats[1]->RegisteredId, 0) << "registered only when fetched";
+  EXPECT_EQ(formats[2]->Name, "Unregistrable");
   EXPECT_EQ(object_.Source(), pair_.a);
+
+  // A fetch registers the name; one that cannot be registered asks nothing.
+  PropertyList chunk;
+  chunk.Append(0, std::vector<uint8_t>(5, 1));
+  Serve(clipboard_names::kDataProvider, {chunk});
+  EXPECT_EQ(RunTask(object_.FetchDataAsync(*formats[1])), 0);
+  EXPECT_EQ(formats[1]->RegisteredId, 0xC100);
+  const int openedBefore = opened_;
+  EXPECT_EQ(RunTask(object_.FetchDataAsync(*formats[2])), 1);
+  EXPECT_EQ(formats[2]->RegisteredId, 0);
+  EXPECT_EQ(opened_, openedBefore);
+}
+
+TEST_F(ClipboardDataTransferTest, APeersNamesReachTheDeviceTableOnlyWhenFetchedAndNeverLong) {
+  auto clipboard = std::make_shared<platform::DeviceClipboard>();
+  DeviceClipboardDataObject object(clipboard, std::nullopt);
+  std::vector<PropertyList> rows{FormatRow(0xC000, std::string(60 * 1024, 'L'), 4, -1)};
+  for (int32_t i = 0; i < 2000; ++i) rows.push_back(FormatRow(0xC001 + i, "name" + std::to_string(i), 4, -1));
+  Serve(clipboard_names::kFormatProvider, rows);
+  ASSERT_EQ(RunTask(object.LoadFormatsAsync(pair_.a)), 0);
+  const auto formats = object.Formats();
+  ASSERT_EQ(formats.size(), static_cast<size_t>(ClipboardDataObject::kMaxPeerFormats - 1));
+
+  const auto registeredNames = [&] {
+    std::vector<std::string> names;
+    for (uint32_t id = platform::DeviceClipboard::kFirstRegisteredId; id <= 0xFFFF; ++id) {
+      if (auto name = clipboard->FormatName(id)) names.push_back(*name);
+    }
+    return names;
+  };
+  EXPECT_TRUE(registeredNames().empty()) << "a listed name is not registered before its data is fetched";
+  // The device's own formats still register.
+  EXPECT_NE(clipboard->RegisterFormat(clipboard_names::kStreamFormat), 0u);
+  EXPECT_NE(clipboard->RegisterFormat("FileGroupDescriptorW"), 0u);
+
+  PropertyList chunk;
+  chunk.Append(0, std::vector<uint8_t>(4, 1));
+  Serve(clipboard_names::kDataProvider, {chunk});
+  ASSERT_EQ(RunTask(object.FetchDataAsync(*formats[0])), 0);
+  EXPECT_EQ(formats[0]->RegisteredId, clipboard->RegisterFormat("name0"));
+  for (const auto& name : registeredNames()) EXPECT_LE(name.size(), ClipboardFormat::kMaxNameLength);
+  EXPECT_EQ(registeredNames().size(), 3u);
 }
 
 TEST_F(ClipboardDataTransferTest, AFailedFormatQueryIsTheResultAndAddsNothing) {
@@ -135,7 +182,7 @@ TEST_F(ClipboardDataTransferTest, AFetchThatHasNothingToAskForAsksNothing) {
   EXPECT_EQ(RunTask(object_.FetchDataAsync(empty)), 1);
   ClipboardFormat missing(2, std::nullopt, -1, true, 5, 1);
   EXPECT_EQ(RunTask(object_.FetchDataAsync(missing)), 1);
-  ClipboardFormat stream(0xC101, std::nullopt, 0, true, 5, 1);
+  ClipboardFormat stream(0xC009, std::nullopt, 0, true, 5, 1);
   object_.SetData(stream, foundation::SharedTextEncoding::Encode("a.txt"));
   EXPECT_EQ(RunTask(object_.FetchDataAsync(stream)), 1);
   EXPECT_EQ(object_.refusedStreams, std::vector<std::string>{"a.txt"});

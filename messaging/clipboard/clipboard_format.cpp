@@ -21,6 +21,7 @@ void ClipboardFormat::CopyFrom(const ClipboardFormat& other) {
   Size = other.Size;
   Index = other.Index;
   IsLocal = other.IsLocal;
+  RegisteredId = other.RegisteredId;
   Data.reset();
 }
 

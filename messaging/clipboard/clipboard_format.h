@@ -29,6 +29,12 @@ class ClipboardFormat {
   int32_t Index = -1;
   // Cleared for formats taken from the peer's list.
   bool IsLocal = true;
+  // A named format of the peer's list carries the peer's id; this side registers the name (and sets this
+  // id) only when it fetches the format's data. 0 until then, and when the name could not be registered.
+  uint16_t RegisteredId = 0;
+
+  // The longest format name taken from a peer, in bytes.
+  static constexpr size_t kMaxNameLength = 255;
 
   ClipboardFormat() = default;
   // Keeps the name only for a registered id; a standard format has the empty name.

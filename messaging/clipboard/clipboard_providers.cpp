@@ -127,9 +127,10 @@ int32_t ClipboardDataProvider::Open(const PropertyList*) {
   dataObject_ = OfferedBy(sink_);
   if (!dataObject_) return ResultCode::kFailure;
   int32_t id = formatId_;
-  // The peer's id of a named format means nothing here: the name is looked up locally.
-  if (name_) id = dataObject_->RegisterFormatName(*name_);
-  if (id < 0 || id > 0xFFFF) return ResultCode::kFailure;
+  // The peer's id of a named format means nothing here: the name is looked up locally, and a name this side
+  // never registered names none of its formats (registering it would let a peer fill the process's table).
+  if (name_) id = dataObject_->FindFormatName(*name_);
+  if (id <= 0 || id > 0xFFFF) return ResultCode::kFailure;
   ClipboardFormat query(static_cast<uint16_t>(id), std::nullopt, index_, true, 5, 1);
   query.Name.reset();
   position_ = 0;

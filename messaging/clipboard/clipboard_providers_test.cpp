@@ -7,6 +7,8 @@
 #include "foundation/errors/result_code.h"
 #include "messaging/clipboard/clipboard_data_holder.h"
 #include "messaging/clipboard/clipboard_names.h"
+#include "messaging/clipboard/device_clipboard_data_object.h"
+#include "platform/clipboard/device_clipboard.h"
 
 namespace tarvex::messaging {
 namespace {
@@ -190,6 +192,25 @@ TEST_F(ClipboardProvidersTest, ANamedFormatIsFoundUnderTheLocalIdOfItsName) {
   EXPECT_EQ(object_->registered, std::vector<std::string>{"Rich Text Format"});
   int32_t end = 0;
   EXPECT_EQ(Walk(provider, end), std::vector<size_t>{3});
+}
+
+TEST_F(ClipboardProvidersTest, ANameThePeerAsksForIsLookedUpAndNeverRegistered) {
+  auto clipboard = std::make_shared<platform::DeviceClipboard>();
+  const uint32_t html = clipboard->RegisterFormat("HTML Format");
+  clipboard->SetItems({{html, {1, 2, 3}}});
+  channel_.offered = DeviceClipboardDataObject::Capture(clipboard, std::nullopt);
+  for (int i = 0; i < 50; ++i) {
+    ClipboardDataProvider provider("49152\\unknown " + std::to_string(i), channel_);
+    EXPECT_EQ(provider.Open(nullptr), ResultCode::kFailure);
+  }
+  for (uint32_t id = platform::DeviceClipboard::kFirstRegisteredId; id < html + 60; ++id) {
+    EXPECT_EQ(clipboard->FormatName(id).value_or("").rfind("unknown", 0), std::string::npos)
+        << "a peer's name reached the format table";
+  }
+  ClipboardDataProvider known("49999\\html format", channel_);
+  ASSERT_EQ(known.Open(nullptr), 0);
+  int32_t end = 0;
+  EXPECT_EQ(Walk(known, end), std::vector<size_t>{3});
 }
 
 TEST_F(ClipboardProvidersTest, FormatRowsCarryTheSixColumnsUnderTheirIndexes) {

@@ -118,6 +118,10 @@ int32_t DeviceClipboardDataObject::RegisterFormatName(const std::string& name) {
   return static_cast<int32_t>(clipboard_->RegisterFormat(name));
 }
 
+int32_t DeviceClipboardDataObject::FindFormatName(const std::string& name) {
+  return static_cast<int32_t>(clipboard_->FindFormat(name));
+}
+
 int32_t DeviceClipboardDataObject::GetFormatId(const platform::DeviceClipboardItem& item) {
   return static_cast<int32_t>(item.FormatId);
 }

@@ -53,6 +53,7 @@ class DeviceClipboardDataObject : public ClipboardDataObject {
   std::vector<uint8_t> ReadStream(int32_t count) override;
   void EndStream() override;
   int32_t RegisterFormatName(const std::string& name) override;
+  int32_t FindFormatName(const std::string& name) override;
   int32_t GetFormatId(const platform::DeviceClipboardItem& item) override;
 
   // The path of the last streamed file that was opened.

@@ -44,13 +44,20 @@ asio::awaitable<int32_t> DeviceClipboardPlatform::ReceiveAsync(std::shared_ptr<C
   const uint32_t groupId = clipboard_->RegisterFormat(kFileGroupFormat);
   std::vector<platform::DeviceClipboardItem> items;
   std::vector<FileDescriptor> files;
+  // A named format of the peer's list carries the peer's id until its fetch registers it on this side.
+  const auto localId = [](const ClipboardFormat& format) -> uint32_t {
+    return format.Name && !format.Name->empty() ? format.RegisteredId : format.Id;
+  };
+  const auto isStream = [](const ClipboardFormat& format) { return format.Name == clipboard_names::kStreamFormat; };
   for (const auto& format : object->Formats()) {
-    if (format->Id == streamId) continue;
+    if (isStream(*format)) continue;
     const int32_t fetched = co_await object->FetchDataAsync(*format);
     if (fetched < 0) co_return fetched;
+    const uint32_t id = localId(*format);
+    if (id == 0) continue;
     const auto data = object->GetData(*format);
-    items.push_back({format->Id, data ? *data : std::vector<uint8_t>()});
-    if (format->Id == groupId && data) {
+    items.push_back({id, data ? *data : std::vector<uint8_t>()});
+    if (id == groupId && data) {
       try {
         files = FileDescriptor::ParseGroup(*data);
       } catch (const std::invalid_argument& error) {
@@ -60,7 +67,7 @@ asio::awaitable<int32_t> DeviceClipboardPlatform::ReceiveAsync(std::shared_ptr<C
     }
   }
   for (const auto& format : object->Formats()) {
-    if (format->Id != streamId) continue;
+    if (!isStream(*format)) continue;
     const size_t index = static_cast<size_t>(std::max(format->Index, 0));
     const std::string name = index < files.size() ? files[index].FileName : "file-" + std::to_string(index);
     // The stream format's own data names the file that receives it.

@@ -1,5 +1,6 @@
 #include "messaging/server/message_server.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -209,9 +210,26 @@ MessageServer::BindAttempt MessageServer::TryBindOrWatch(const std::shared_ptr<I
   return attempt;
 }
 
-int32_t MessageServer::RegisterPendingCall(std::shared_ptr<IReplyHandler> call, int32_t& sequence) {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The time left of a limit that started at start; none without a limit.
+std::optional<std::chrono::milliseconds> Remaining(std::optional<std::chrono::milliseconds> limit,
+                                                   SteadyClock::time_point start) {
+  if (!limit) return std::nullopt;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+  return std::max(*limit - spent, std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+int32_t MessageServer::RegisterPendingCall(std::shared_ptr<IReplyHandler> call, int32_t& sequence,
+                                           std::optional<std::chrono::milliseconds> limit) {
   sequence = 0;
-  ready_.Wait(slotWaitRound_);
+  const auto start = SteadyClock::now();
+  const auto round = [&] { return std::min(slotWaitRound_, Remaining(limit, start).value_or(slotWaitRound_)); };
+  ready_.Wait(round());
   for (;;) {
     BindAttempt attempt = TryBindOrWatch(call);
     if (attempt.bound) {
@@ -219,18 +237,28 @@ int32_t MessageServer::RegisterPendingCall(std::shared_ptr<IReplyHandler> call, 
       return 0;
     }
     if (attempt.result != 0) return attempt.result;
-    if (!attempt.released.Wait(slotWaitRound_)) Log().Trace(kCategory, "no slot released within the round");
+    if (limit && round() <= std::chrono::milliseconds(0)) {
+      Log().Trace(kCategory, "no slot within the call's limit");
+      return message_status::kCallTimedOut;
+    }
+    if (!attempt.released.Wait(round())) Log().Trace(kCategory, "no slot released within the round");
   }
 }
 
 asio::awaitable<std::pair<int32_t, int32_t>> MessageServer::RegisterPendingCallAsync(
-    std::shared_ptr<IReplyHandler> call) {
-  co_await ready_.WaitAsync(slotWaitRound_);
+    std::shared_ptr<IReplyHandler> call, std::optional<std::chrono::milliseconds> limit) {
+  const auto start = SteadyClock::now();
+  const auto round = [&] { return std::min(slotWaitRound_, Remaining(limit, start).value_or(slotWaitRound_)); };
+  co_await ready_.WaitAsync(round());
   for (;;) {
     BindAttempt attempt = TryBindOrWatch(call);
     if (attempt.bound) co_return std::pair<int32_t, int32_t>{0, *attempt.bound};
     if (attempt.result != 0) co_return std::pair<int32_t, int32_t>{attempt.result, 0};
-    const bool inTime = co_await foundation::CompletesWithin(attempt.released, slotWaitRound_).ResultAsync();
+    if (limit && round() <= std::chrono::milliseconds(0)) {
+      Log().Trace(kCategory, "no slot within the call's limit");
+      co_return std::pair<int32_t, int32_t>{message_status::kCallTimedOut, 0};
+    }
+    const bool inTime = co_await foundation::CompletesWithin(attempt.released, round()).ResultAsync();
     if (!inTime) Log().Trace(kCategory, "no slot released within the round");
   }
 }
@@ -245,13 +273,16 @@ bool MessageServer::CancelPendingCall(int32_t sequence, const IReplyHandler* cal
   const int32_t index = sequence & kSlotMask;
   if (index == 0) return false;
   bool released = false;
-  tableLock_.Run([&] {
-    auto& slot = slots_[static_cast<size_t>(index)];
-    if (!slot.free && slot.call.get() == call && static_cast<int32_t>(slot.sequence & 0x7FFFFFFFu) == sequence) {
-      slot.call.reset();
-      ReleaseSlotLocked(index);
-      released = true;
-    }
+  // Under the delivery lock: a reply being delivered to the call finishes first, and none follows.
+  deliveryLock_.Run([&] {
+    tableLock_.Run([&] {
+      auto& slot = slots_[static_cast<size_t>(index)];
+      if (!slot.free && slot.call.get() == call && static_cast<int32_t>(slot.sequence & 0x7FFFFFFFu) == sequence) {
+        slot.call.reset();
+        ReleaseSlotLocked(index);
+        released = true;
+      }
+    });
   });
   if (released) {
     Log().Trace(kCategory, "slot {0} given back", index);

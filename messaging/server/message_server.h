@@ -92,11 +92,15 @@ class MessageServer : public IMessageSink {
 
   // Calls. Bind a call to a free slot and give the sequence for its request: 0, or 0x8A0F020A when the
   // session is not open. Without a free slot the caller waits for a release in rounds of slotWait until a
-  // slot frees or the session is no longer open.
-  int32_t RegisterPendingCall(std::shared_ptr<IReplyHandler> call, int32_t& sequence);
-  asio::awaitable<std::pair<int32_t, int32_t>> RegisterPendingCallAsync(std::shared_ptr<IReplyHandler> call);
+  // slot frees or the session is no longer open; with a limit, at most until the limit has passed, and then
+  // 0x8A0F010C (no slot in time).
+  int32_t RegisterPendingCall(std::shared_ptr<IReplyHandler> call, int32_t& sequence,
+                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  asio::awaitable<std::pair<int32_t, int32_t>> RegisterPendingCallAsync(
+      std::shared_ptr<IReplyHandler> call, std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Gives a slot back at once (a call that timed out or whose send failed); only when the slot still holds
-  // this call under this sequence. True when it did.
+  // this call under this sequence. True when it did: no reply reaches the call any more. False when a
+  // Completion or the session's end took the slot first; that delivery has finished when this returns.
   bool CancelPendingCall(int32_t sequence, const IReplyHandler* call);
   // Waits until some slot is released (or the round passes); false on time-out.
   asio::awaitable<bool> WaitSlotReleasedAsync(std::chrono::milliseconds timeout);

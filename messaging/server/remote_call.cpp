@@ -1,5 +1,6 @@
 #include "messaging/server/remote_call.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <mutex>
@@ -98,14 +99,16 @@ std::optional<std::vector<CallValue>> RemoteCall::Outputs() const {
   return state_->outputs;
 }
 
-int32_t RemoteCall::Send() {
+int32_t RemoteCall::Send() { return SendWithin(std::nullopt); }
+
+int32_t RemoteCall::SendWithin(std::optional<std::chrono::milliseconds> slotLimit) {
   state_->replied.Reset();
   {
     std::lock_guard lock(state_->mutex);
     state_->signature = arguments_.Signature();
   }
   int32_t sequence = 0;
-  const int32_t registered = server_->RegisterPendingCall(state_, sequence);
+  const int32_t registered = server_->RegisterPendingCall(state_, sequence, slotLimit);
   if (registered < 0) return registered;
   {
     std::lock_guard lock(state_->mutex);
@@ -116,13 +119,15 @@ int32_t RemoteCall::Send() {
   return sent;
 }
 
-asio::awaitable<int32_t> RemoteCall::SendAsync() {
+asio::awaitable<int32_t> RemoteCall::SendAsync() { return SendWithinAsync(std::nullopt); }
+
+asio::awaitable<int32_t> RemoteCall::SendWithinAsync(std::optional<std::chrono::milliseconds> slotLimit) {
   state_->replied.Reset();
   {
     std::lock_guard lock(state_->mutex);
     state_->signature = arguments_.Signature();
   }
-  const auto [registered, sequence] = co_await server_->RegisterPendingCallAsync(state_);
+  const auto [registered, sequence] = co_await server_->RegisterPendingCallAsync(state_, slotLimit);
   if (registered < 0) co_return registered;
   {
     std::lock_guard lock(state_->mutex);
@@ -141,11 +146,22 @@ asio::awaitable<int32_t> RemoteCall::WaitAsync(std::chrono::milliseconds timeout
   co_return (co_await state_->replied.WaitAsync(timeout)) ? 0 : message_status::kCallTimedOut;
 }
 
+namespace {
+
+// What is left of the call's limit after its wait for a slot.
+std::chrono::milliseconds LeftOf(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point start) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return std::max(timeout - spent, std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
 int32_t RemoteCall::Invoke(std::chrono::milliseconds timeout) {
   if (!IsReady()) return message_status::kNotConnected;
-  const int32_t sent = Send();
+  const auto start = std::chrono::steady_clock::now();
+  const int32_t sent = SendWithin(timeout);
   if (sent < 0) return sent;
-  const int32_t waited = Wait(timeout);
+  const int32_t waited = Wait(LeftOf(timeout, start));
   if (waited < 0) {
     GiveSlotBack();
     return waited;
@@ -159,9 +175,10 @@ int32_t RemoteCall::Invoke(std::chrono::milliseconds timeout) {
 
 asio::awaitable<int32_t> RemoteCall::InvokeAsync(std::chrono::milliseconds timeout) {
   if (!IsReady()) co_return message_status::kNotConnected;
-  const int32_t sent = co_await SendAsync();
+  const auto start = std::chrono::steady_clock::now();
+  const int32_t sent = co_await SendWithinAsync(timeout);
   if (sent < 0) co_return sent;
-  const int32_t waited = co_await WaitAsync(timeout);
+  const int32_t waited = co_await WaitAsync(LeftOf(timeout, start));
   if (waited < 0) {
     GiveSlotBack();
     co_return waited;

@@ -22,7 +22,7 @@ class MessageServer;
 // CallRequest (0x20000) on a message server, whose Completion carries the result and the outputs.
 //
 // Invoke/InvokeAsync register the call in a pending slot, send it and wait up to the time limit (30 s unless
-// given). A call that times out, or whose send fails after registering, gives its slot back at once; Wait
+// given); the limit covers the wait for a free slot as well as the wait for the reply. A call that times out, or whose send fails after registering, gives its slot back at once; Wait
 // itself changes nothing. Results: the peer's result; 0x8A0F020A not ready (no server, method 0) or the
 // session not open; 0x8A0F010C no reply in time; 0x8A0F020C aborted by a reconnect; 0x8A0F0211 a reply of
 // another id; 0x80070057 a reply that cannot be read; the session's end cause when it ended first.
@@ -76,6 +76,9 @@ class RemoteCall {
   struct State;
   bool IsReady() const;
   void GiveSlotBack();
+  // Send with a limit on the wait for a free slot (none: in rounds until one frees).
+  int32_t SendWithin(std::optional<std::chrono::milliseconds> slotLimit);
+  asio::awaitable<int32_t> SendWithinAsync(std::optional<std::chrono::milliseconds> slotLimit);
 
   MessageServer* server_;
   CallArguments arguments_;

@@ -1,5 +1,6 @@
 #include "messaging/server/row_client.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "messaging/server/message.h"
 #include "messaging/server/message_ids.h"
 #include "messaging/server/message_server.h"
+#include "messaging/server/message_status.h"
 #include "messaging/server/messaging_log.h"
 
 namespace tarvex::messaging {
@@ -92,12 +94,15 @@ asio::awaitable<int32_t> RowClient::StartRequestAsync(int32_t requestId) {
     Complete();
     co_return result_;
   }
-  const auto [registered, sequence] = co_await server_->RegisterPendingCallAsync(shared_from_this());
+  deadline_ = std::chrono::steady_clock::now() + timeout_;
+  sequence_ = 0;
+  const auto [registered, sequence] = co_await server_->RegisterPendingCallAsync(shared_from_this(), timeout_);
   result_ = registered;
   if (registered < 0) {
     Complete();
     co_return registered;
   }
+  sequence_ = sequence;
   const int32_t sent = co_await SendSequenceAsync(sequence);
   if (sent < 0) {
     result_ = sent;
@@ -116,14 +121,27 @@ asio::awaitable<int32_t> RowClient::RequestAsync(int32_t requestId) {
   co_return 0;
 }
 
+std::chrono::nanoseconds RowClient::TimeLeft() const {
+  return std::max(std::chrono::nanoseconds(deadline_ - std::chrono::steady_clock::now()), std::chrono::nanoseconds(0));
+}
+
+int32_t RowClient::TimeOut() {
+  // Once the slot is given back no reply reaches this client; when the end came first, it has been handled.
+  if (!server_->CancelPendingCall(sequence_, this)) return 0;
+  Log().Warning("row request {0} 0x{1:X}: no end within {2} ms", providerPath_, requestId_, timeout_.count());
+  result_ = message_status::kCallTimedOut;
+  Complete();
+  return result_;
+}
+
 asio::awaitable<int32_t> RowClient::WaitCompletionAsync() {
-  co_await completion_.WaitAsync();
-  co_return 0;
+  const bool ended = co_await completion_.WaitAsync(TimeLeft());
+  co_return ended ? 0 : TimeOut();
 }
 
 int32_t RowClient::WaitCompletion() {
-  completion_.Wait(foundation::kInfiniteTimeout);
-  return 0;
+  if (completion_.Wait(TimeLeft())) return 0;
+  return TimeOut();
 }
 
 asio::awaitable<int32_t> RowClient::ExecuteAsync(int32_t flags, const PropertyList& arguments) {

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,9 +31,10 @@ class MessageServer;
 // never on a task-pool thread. The completion signal hands the results over: everything the replies fill is
 // written before it is set and read after the wait.
 //
-// The wait for the end has no time limit of its own, and never outlives the session: the server completes a
-// pending call with a failure when its session ends for good (detach, close, stop), and hands it Abort when the
-// session becomes ready again after a reconnect.
+// A request has a time limit (30 s unless set), which covers its wait for a free slot and the wait for its
+// end: when it passes, the request gives its slot back and ends with 0x8A0F010C (no reply in time). Nor does
+// the wait outlive the session: the server completes a pending call with a failure when its session ends for
+// good (detach, close, stop), and hands it Abort when the session becomes ready again after a reconnect.
 class RowClient : public IReplyHandler, public std::enable_shared_from_this<RowClient> {
  public:
   // Row request ids.
@@ -54,7 +56,13 @@ class RowClient : public IReplyHandler, public std::enable_shared_from_this<RowC
       foundation::StatusCode::Make(foundation::StatusArea::k8A0F, 0x0210);
   static constexpr int32_t kInvalidRequest = static_cast<int32_t>(0x80070057u);
 
+  static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+
   explicit RowClient(std::shared_ptr<MessageServer> server);
+
+  // The limit of each request from its start (set before the request).
+  std::chrono::milliseconds Timeout() const { return timeout_; }
+  void SetTimeout(std::chrono::milliseconds value) { timeout_ = value; }
 
   // Name, or name + '\' + path when the path is not empty.
   void SetProvider(const std::string& name, const std::string& path);
@@ -94,6 +102,8 @@ class RowClient : public IReplyHandler, public std::enable_shared_from_this<RowC
   asio::awaitable<int32_t> StartRequestAsync(int32_t requestId);
   asio::awaitable<int32_t> SendSequenceAsync(int32_t sequence);
   asio::awaitable<int32_t> SendStepAsync(int32_t sequence, int32_t requestId, std::vector<uint8_t> payload);
+  // Wait for the end of the started request, at most until its limit: 0, or 0x8A0F010C when the limit
+  // passed (the request then gave its slot back and ended with that result).
   int32_t WaitCompletion();
   asio::awaitable<int32_t> WaitCompletionAsync();
 
@@ -102,6 +112,9 @@ class RowClient : public IReplyHandler, public std::enable_shared_from_this<RowC
  private:
   const foundation::LogSource& Log() const;
   void Complete();
+  std::chrono::nanoseconds TimeLeft() const;
+  // The limit passed: gives the slot back and ends the request, unless its end came first.
+  int32_t TimeOut();
 
   std::shared_ptr<MessageServer> server_;
   std::string providerName_;
@@ -115,6 +128,9 @@ class RowClient : public IReplyHandler, public std::enable_shared_from_this<RowC
   int32_t requestId_ = 0;
   int32_t result_ = 0;
   int32_t flags_ = 0;
+  int32_t sequence_ = 0;
+  std::chrono::milliseconds timeout_ = kDefaultTimeout;
+  std::chrono::steady_clock::time_point deadline_{};
   mutable std::optional<foundation::LogSource> log_;
 };
 

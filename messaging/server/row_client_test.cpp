@@ -13,6 +13,7 @@
 #include "messaging/server/message_ids.h"
 #include "messaging/server/message_server.h"
 #include "messaging/server/message_status.h"
+#include "messaging/server/remote_call.h"
 #include "messaging/testing/pipe_server_pair.h"
 
 namespace tarvex::messaging {
@@ -237,6 +238,65 @@ TEST_F(RowClientTest, TheWaitEndsWithAFailureWhenTheSessionEnds) {
   EXPECT_LT(client_->Result(), 0);
   // A session that is no longer open refuses a new request at once.
   EXPECT_EQ(Run(client_->ExecuteAsync(0, {})), message_status::kNotConnected);
+}
+
+TEST_F(RowClientTest, ARequestThatThePeerNeverEndsTimesOutAndGivesItsSlotBack) {
+  peer_->holdRequests = true;
+  peer_->rows = {Row(1)};
+  client_->SetTimeout(300ms);
+  // Awaited and blocking: both end at the limit with the time-out, and leave no slot taken.
+  const auto rows = Run(client_->EnumerateAsync());
+  EXPECT_EQ(client_->Result(), message_status::kCallTimedOut);
+  EXPECT_EQ(pair_.a->PendingCallCount(), 0);
+  std::optional<std::vector<PropertyList>> blockingRows;
+  auto done = std::async(std::launch::async, [&] { return client_->Enumerate(blockingRows); });
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the blocking request never ended";
+  EXPECT_EQ(done.get(), message_status::kCallTimedOut);
+  EXPECT_EQ(pair_.a->PendingCallCount(), 0);
+  // A late end of a timed-out request reaches nobody; the next request works.
+  peer_->holdRequests = false;
+  EXPECT_EQ(Run(client_->ExecuteAsync(0, {})), 0);
+}
+
+TEST_F(RowClientTest, ACallsLimitCoversItsWaitForASlotWhenFifteenRequestsHoldThemAll) {
+  peer_->holdRequests = true;
+  std::vector<std::shared_ptr<RowClient>> holders;
+  for (int i = 0; i < MessageServer::kSlotCount - 1; ++i) {
+    auto holder = std::make_shared<RowClient>(pair_.a);
+    holder->SetProvider("Things", "all");
+    holder->SetTimeout(60s);
+    ASSERT_EQ(Run(holder->StartRequestAsync(RowClient::kEnumerate)), 0);
+    holders.push_back(holder);
+  }
+  ASSERT_EQ(pair_.a->PendingCallCount(), MessageServer::kSlotCount - 1);
+
+  const auto invoke = [this](bool awaited) {
+    RemoteCall call(pair_.a.get(), 7);
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = awaited ? Run(call.InvokeAsync(400ms)) : call.Invoke(400ms);
+    return std::pair(result, std::chrono::steady_clock::now() - start);
+  };
+  for (const bool awaited : {false, true}) {
+    SCOPED_TRACE(awaited ? "InvokeAsync" : "Invoke");
+    auto done = std::async(std::launch::async, invoke, awaited);
+    // Without a limit on the slot wait the call waits in rounds of 30 s for as long as the slots are held.
+    if (done.wait_for(10s) != std::future_status::ready) {
+      pair_.a->Detach();  // lets the call go
+      FAIL() << "the call outlived its limit";
+    }
+    const auto [result, took] = done.get();
+    EXPECT_EQ(result, message_status::kCallTimedOut);
+    EXPECT_LT(took, 5s);
+  }
+  // So does a row request's.
+  client_->SetTimeout(400ms);
+  auto done = std::async(std::launch::async, [&] { return Run(client_->ExecuteAsync(0, {})); });
+  if (done.wait_for(10s) != std::future_status::ready) {
+    pair_.a->Detach();
+    FAIL() << "the row request outlived its limit";
+  }
+  EXPECT_EQ(done.get(), message_status::kCallTimedOut);
+  EXPECT_EQ(pair_.a->PendingCallCount(), MessageServer::kSlotCount - 1);
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ void SessionManagerConnection::Subscribe() {
     c.SessionReady.Raise();
   });
   follow(m.Event02, [](SessionManagerConnection& c, const netclient::SessionNoticeArgs& a) {
-    c.ValueReceived.Raise(a.Value);
+    // The greeting is a typed 0x40 record too, on channel 0: its values are no permission.
+    if (a.Channel != 0) c.ValueReceived.Raise(a.Value);
   });
   follow(m.Event08, [](SessionManagerConnection& c, const netclient::SessionSignalArgs&) { c.Notice.Raise(); });
   follow(m.Event11, [](SessionManagerConnection& c, const netclient::SessionSignalArgs&) { c.InboundOpened.Raise(); });

@@ -26,7 +26,8 @@ namespace tarvex::messaging {
 //   Closed(code)       <- Event07 (the connection closed; its code is the session's end cause)
 //   Failed(error)      <- Event05        StatusChanged(status) <- Event01     Faulted(error) <- Event06
 //   SessionReady()     <- Event04 (established)
-//   ValueReceived(v)   <- Event02 (the peer's typed record 0x40 carries the permission value)
+//   ValueReceived(v)   <- Event02 (the peer's typed record 0x40 on its channel carries the permission value;
+//                                 the greeting, on channel 0, is not relayed)
 //   Notice()           <- Event08        InboundOpened() <- Event11 (a new inbound reader is in place)
 //   Lost(cause)        <- Event12 (the protocol session ended; the record's value is the cause)
 //   ForwardA(pair)     <- Event22        ForwardB(value16) <- Event23

@@ -84,7 +84,7 @@ const std::vector<Relay>& Relays() {
       {"session failed", [](SessionManager& m) { m.Fail(std::make_exception_ptr(std::runtime_error("second"))); },
        "faulted second"},
       {"established", [](SessionManager& m) { m.Event04.Raise(m, netclient::ConnectionReadyArgs{}); }, "ready"},
-      {"typed record 0x40", [](SessionManager& m) { m.OnTriple(0x15, 3, std::any()); }, "value 21"},
+      {"typed record 0x40", [](SessionManager& m) { m.OnTriple(0x15, 3, std::any(), 4); }, "value 21"},
       {"notice", [](SessionManager& m) { m.SignalEvent08(); }, "notice"},
       {"inbound opened", [](SessionManager& m) { m.SignalEvent11(); }, "opened"},
       {"protocol session ended",
@@ -106,6 +106,20 @@ TEST(SessionManagerConnectionTest, EachSessionManagerEventReachesItsConnectionEv
     recorder.Follow(*connection);
     relay.raise(*connection->Manager());
     EXPECT_EQ(recorder.lines, std::vector<std::string>{relay.line});
+  }
+}
+
+TEST(SessionManagerConnectionTest, TheGreetingGrantsNothingOnlyTheRecordOnTheChannelCarriesThePermission) {
+  // Another end may put its greeting code in both values of the greeting record.
+  for (const int32_t code : {0, 0x40, 0xC0}) {
+    SCOPED_TRACE(code);
+    auto connection = SessionManagerConnection::CreateOutgoing(true, true, std::nullopt);
+    Recorder recorder;
+    recorder.Follow(*connection);
+    connection->Manager()->OnTriple(code, static_cast<uint16_t>(code), std::any(std::string("hello")), 0);
+    EXPECT_TRUE(recorder.lines.empty()) << "the greeting became the permission value";
+    connection->Manager()->OnTriple(0x40, 0, std::any(std::string()), 4);
+    EXPECT_EQ(recorder.lines, std::vector<std::string>{"value 64"});
   }
 }
 

@@ -161,7 +161,9 @@ TEST(SessionManagerLoopbackTest, CallsRowQueriesAndThePermissionValueCrossARealS
   ASSERT_TRUE(schema[0].TryGetString(0, text));
   EXPECT_EQ(text, "Path");
 
-  // The peer's typed record 0x40 carries the permission value to the host's server.
+  // The peer's typed record 0x40 carries the permission value to the host's server; the host's greeting,
+  // which the accepting peer has received by now, is none.
+  EXPECT_FALSE(ends.peer->ChecksPermissions());
   EXPECT_FALSE(ends.host->ChecksPermissions());
   ends.peerConnection->Manager()->SendChannelText(0x15, 0, "permissions");
   ASSERT_TRUE(Eventually([&] { return ends.host->ChecksPermissions(); }));

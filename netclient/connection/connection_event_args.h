@@ -69,11 +69,13 @@ struct PeerInfoArgs {
 };
 
 struct SessionNoticeArgs {
-  SessionNoticeArgs(int32_t value, uint16_t shortValue, std::any item)
-      : Value(value), ShortValue(shortValue), Item(std::move(item)) {}
+  SessionNoticeArgs(int32_t value, uint16_t shortValue, std::any item, uint8_t channel = 0)
+      : Value(value), ShortValue(shortValue), Item(std::move(item)), Channel(channel) {}
   int32_t Value;
   uint16_t ShortValue;
   std::any Item;
+  // The channel the typed record was addressed to: 0 for a connecting end's greeting.
+  uint8_t Channel;
 };
 
 // The server connection's relay of the protocol session's notice (Event12Record's values).

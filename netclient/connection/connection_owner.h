@@ -34,7 +34,8 @@ class ConnectionOwner {
   virtual void OnPairA(const Ctl80Record& record, const std::vector<TaggedBlock>& items) = 0;
   virtual void OnPairB(const Ctl81Record& record, const std::vector<TaggedBlock>& items) = 0;
   virtual void OnSelect(int64_t value, bool second) = 0;
-  virtual void OnTriple(int32_t value, uint16_t value16, const std::any& reference) = 0;
+  // A typed 0x40 record; channel is the channel it was addressed to (0 for a connecting end's greeting).
+  virtual void OnTriple(int32_t value, uint16_t value16, const std::any& reference, uint8_t channel) = 0;
 };
 
 // The notifications an owner may take besides; a connection calls them only when the owner implements this

@@ -1,6 +1,10 @@
 #include "netclient/connection/connector_controller.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 
@@ -8,6 +12,7 @@
 #include "foundation/config/guid.h"
 #include "foundation/logging/log_level.h"
 #include "netclient/common/keyed_action_table.h"
+#include "netclient/connection/accept_retry.h"
 #include "netclient/connection/connection_kinds.h"
 #include "netclient/connection/error_text.h"
 #include "netclient/connection/instance_slot.h"
@@ -38,20 +43,6 @@ class ListenerSource final : public ConnectorRequestSource {
  private:
   ConnectorRequestQueue queue_;
 };
-
-asio::awaitable<void> AcceptLoop(std::shared_ptr<transport::ListeningTransport> listener,
-                                 std::shared_ptr<ConnectorRequestSource> source) {
-  try {
-    while (listener->IsListening()) {
-      auto accepted = co_await listener->AcceptAsync();
-      if (!accepted) continue;
-      const std::string text = accepted->Peer.Address.Host + ":" + std::to_string(accepted->Peer.Address.Port);
-      if (!source->Queue().Enqueue(ConnectorDispatchRequest{std::move(*accepted), text})) break;
-    }
-  } catch (...) {
-  }
-  source->Complete();
-}
 
 }  // namespace
 
@@ -135,6 +126,19 @@ ConnectorRequest ConnectorController::RequestFor(std::string_view scheme, std::o
   return copy;
 }
 
+std::string ConnectorController::RequestText(std::string_view scheme, std::string_view extra) const {
+  const int32_t kind = ConnectionKinds::Parse(scheme);
+  std::optional<int32_t> listenerPort;
+  {
+    std::lock_guard lock(mutex_);
+    auto entry = listeners_.find(kind);
+    if (entry != listeners_.end()) listenerPort = entry->second.Listener->Port();
+  }
+  ConnectorRequest request = RequestFor(scheme, listenerPort);
+  if (!extra.empty()) request.SetValue(ConnectorRequestTexts::kExtra, std::string(extra));
+  return request.ToString();
+}
+
 // ---- Outbound ----
 
 std::string ConnectorController::Connect(std::string scheme, int32_t port, std::string roleName, std::string address,
@@ -170,17 +174,8 @@ void ConnectorController::Start(Guid id, std::string scheme, int32_t port, std::
   log_.Trace(kController, "start {0}: {1} {2} {3}", FormatGuid(id), address, scheme, port);
   std::shared_ptr<OutboundConnector> connector;
   try {
-    // The kind of the scheme: an unknown scheme fails here, inside the attempt.
-    const int32_t kind = ConnectionKinds::Parse(scheme);
-    std::optional<int32_t> listenerPort;
-    {
-      std::lock_guard lock(mutex_);
-      auto entry = listeners_.find(kind);
-      if (entry != listeners_.end()) listenerPort = entry->second.Listener->Port();
-    }
-    ConnectorRequest request = RequestFor(scheme, listenerPort);
-    if (!extra.empty()) request.SetValue(ConnectorRequestTexts::kExtra, extra);
-    connector = OutboundConnector::Create(id, TakeAuthenticator(), request.ToString());
+    // An unknown scheme fails here, inside the attempt.
+    connector = OutboundConnector::Create(id, TakeAuthenticator(), RequestText(scheme, extra));
   } catch (...) {
     const auto error = std::current_exception();
     log_.InfoCategory(kController, "attempt {0} failed before it started: {1}", FormatGuid(id), ErrorText(error));
@@ -353,7 +348,7 @@ int32_t ConnectorController::StartListener(int32_t kind, int32_t port) {
   int32_t bound;
   try {
     bound = entry.Listener->Listen(port);
-    asio::co_spawn(foundation::TaskPool::Executor(), AcceptLoop(entry.Listener, entry.Source), asio::detached);
+    asio::co_spawn(foundation::TaskPool::Executor(), AcceptLoop(weak_from_this(), entry), asio::detached);
     auto loop = std::make_shared<ConnectorDispatchLoop>(entry.Source, shared_from_this());
     asio::co_spawn(
         foundation::TaskPool::Executor(), [loop]() -> asio::awaitable<void> { co_await loop->Run(); },
@@ -397,6 +392,63 @@ bool ConnectorController::TryGetListener(int32_t kind, ListenerEntry& entry) con
   if (found == listeners_.end()) return false;
   entry = found->second;
   return true;
+}
+
+std::string ConnectorController::ListenerFailureId(int32_t kind) { return "listener " + std::to_string(kind); }
+
+asio::awaitable<void> ConnectorController::AcceptLoop(std::weak_ptr<ConnectorController> weak, ListenerEntry entry) {
+  const auto& listener = entry.Listener;
+  AcceptBackoff backoff;
+  std::exception_ptr fatal;
+  while (listener->IsListening()) {
+    std::exception_ptr error;
+    try {
+      auto accepted = co_await listener->AcceptAsync();
+      backoff.Reset();
+      if (!accepted) continue;
+      const std::string text = accepted->Peer.Address.Host + ":" + std::to_string(accepted->Peer.Address.Port);
+      if (!entry.Source->Queue().Enqueue(ConnectorDispatchRequest{std::move(*accepted), text})) break;
+      continue;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // A stopped listener fails its pending accept: that is the end, not a fault.
+    if (!listener->IsListening()) break;
+    if (!IsTransientAcceptError(error)) {
+      fatal = error;
+      break;
+    }
+    // Out of descriptors or buffers for a moment: the clients wait in the kernel's queue meanwhile.
+    const auto pause = backoff.Next();
+    if (auto self = weak.lock()) {
+      self->log_.InfoCategory(kController, "accept on listener {0} failed, retrying in {1} ms: {2}", entry.Kind,
+                              pause.count(), ErrorText(error));
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    (void)co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  }
+  if (fatal) {
+    if (auto self = weak.lock()) self->OnListenerFailed(entry, fatal);
+  }
+  entry.Source->Complete();
+}
+
+void ConnectorController::OnListenerFailed(const ListenerEntry& entry, const std::exception_ptr& error) {
+  bool removed = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = listeners_.find(entry.Kind);
+    // Only the failed listener itself: a newer one of the same kind stays.
+    if (found != listeners_.end() && found->second.Listener == entry.Listener) {
+      listeners_.erase(found);
+      removed = true;
+    }
+  }
+  if (!removed) return;
+  log_.Warning(kController, "listener {0} on port {1} stopped accepting: {2}", entry.Kind, entry.Listener->Port(),
+               ErrorText(error));
+  entry.Listener->Stop();
+  Event03.Raise(ListenerFailureId(entry.Kind), error);
 }
 
 // ---- Roles ----

@@ -32,7 +32,7 @@ class ConnectorEvents {
   foundation::Event<const std::string&, const std::shared_ptr<SessionManager>&> Event01;
   // Passed through unchanged by RaiseEvent02.
   foundation::Event<const std::any&, const std::any&> Event02;
-  // The outbound attempt with this id failed.
+  // The outbound attempt with this id failed, or a listener failed for good (id ListenerFailureId(kind)).
   foundation::Event<const std::string&, const std::exception_ptr&> Event03;
 };
 
@@ -80,7 +80,10 @@ struct ListenerEntry {
 //
 // A listener's accept loop queues each accepted connection on its source's queue; the ConnectorDispatchLoop
 // hands them to HandleRequestAsync one at a time, which attaches each (Attach). StopListener stops the
-// listener and completes the queue.
+// listener and completes the queue. A failed accept that heals by itself (descriptors, buffers or memory
+// running out, a client that gave up, an interruption) is logged and retried after a back-off of 50 ms
+// doubling up to 1 s; any other failure removes the listener, logs a warning and raises Event03 with
+// ListenerFailureId(kind), so that StartListener can listen for the kind again.
 //
 // Threads: one lock guards the registries and the template; events and connector starts run outside it.
 // Connect, Attach and StartListener's accept loop run on the task pool.
@@ -99,6 +102,10 @@ class ConnectorController final : public ConnectorEvents,
   void SetRequestTemplate(std::string text);
   ConnectorRequest GetRequest() const;
   void SetRequestValue(std::string_view name, std::string value);
+  // The request text an outbound attempt of the scheme sends: the template with the scheme, the options, the
+  // port of the scheme's listener (left out while the kind does not listen) and the extra text when not
+  // empty. An unknown scheme throws the scheme parser's EndpointException.
+  std::string RequestText(std::string_view scheme, std::string_view extra = {}) const;
   // The factory table the listeners come from; KeyedActionTable::Instance() unless set.
   void UseTransportTable(const KeyedActionTable& table);
 
@@ -118,6 +125,8 @@ class ConnectorController final : public ConnectorEvents,
   int32_t StartListener(int32_t kind, int32_t port);
   void StopListener(int32_t kind);
   int32_t GetListenerPort(int32_t kind) const;
+  // The id text that Event03 carries when the listener of kind has failed for good.
+  static std::string ListenerFailureId(int32_t kind);
   bool TryGetListener(int32_t kind, ListenerEntry& entry) const;
 
   void RegisterRole(const std::string& role);
@@ -136,6 +145,8 @@ class ConnectorController final : public ConnectorEvents,
  private:
   ConnectorController();
   std::shared_ptr<transport::ListeningTransport> CreateListener(int32_t kind);
+  static asio::awaitable<void> AcceptLoop(std::weak_ptr<ConnectorController> weak, ListenerEntry entry);
+  void OnListenerFailed(const ListenerEntry& entry, const std::exception_ptr& error);
   std::shared_ptr<ChannelHandler> TakeAuthenticator() const;
   std::shared_ptr<ConnectionOptions> TakeAcceptOptions() const;
   ConnectorRequest RequestFor(std::string_view scheme, std::optional<int32_t> port) const;

@@ -71,7 +71,32 @@ TEST(ConnectorRequestTest, ExpandsPlaceholdersAndFallsBackToTheDefaultTemplate) 
   EXPECT_EQ(copy.Expand("%scheme%"), "tls");
   EXPECT_EQ(request.Expand("%scheme%"), "tcp");
   ConnectorRequest empty;
-  EXPECT_EQ(empty.Expand(""), ConnectorRequestTexts::kDefaultTemplate);
+  EXPECT_EQ(empty.Expand(""), "tarvex-connect") << "no item whose placeholder has no value";
+}
+
+TEST(ConnectorRequestTest, AnItemWhosePlaceholderHasNoValueIsLeftOut) {
+  const struct {
+    const char* text;
+    bool withPort;
+    const char* expected;
+  } cases[] = {
+      {"", false, "tarvex-connect scheme=tcp options=tarvex-host"},
+      {"", true, "tarvex-connect scheme=tcp port=5 options=tarvex-host"},
+      {"a %port% b", false, "a b"},
+      {"a  x=%port%:%scheme%  b", false, "a b"},
+      {"a  x=%port%:%scheme%  b", true, "a x=5:tcp b"},
+      {"%port%", false, "tarvex-connect scheme=tcp options=tarvex-host"},  // nothing left: the default
+      {"a %other% b", false, "a %other% b"},  // not a placeholder of this host: kept as written
+      {"e=%extra%", false, "tarvex-connect scheme=tcp options=tarvex-host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ConnectorRequest request;
+    request.SetValue("scheme", "tcp");
+    request.SetValue("options", "tarvex-host");
+    if (c.withPort) request.SetValue("port", "5");
+    EXPECT_EQ(request.Expand(c.text), c.expected);
+  }
 }
 
 TEST(ServerConnectorTest, DefaultPortsBySchemeAndKind) {

@@ -116,7 +116,7 @@ void ServerConnection::SubscribeSession(const Open& open) {
                [number](ServerConnection& c, const Event17Record& r) { c.OnSessionIdentity(number, r); });
   Relay(*subscriptions, session, session->Event18, number, [](ServerConnection& c, const Event18Record& r) {
     c.log_.Trace(category::kConnection, "triple: {0}", TextOf(r.Reference));
-    if (auto owner = c.CurrentOwner()) owner->OnTriple(r.Value, r.Value16, r.Reference);
+    if (auto owner = c.CurrentOwner()) owner->OnTriple(r.Value, r.Value16, r.Reference, r.Channel);
   });
   Relay(*subscriptions, session, session->Event19, number, [](ServerConnection& c, const UInt16Record& r) {
     c.log_.Trace(category::kConnection, "flag A {0}", r.Value);

@@ -239,7 +239,7 @@ class RecordingOwner final : public ConnectionOwner, public ConnectionNotificati
   void OnSelect(int64_t value, bool second) override {
     recorder_.Line("OnSelect " + std::to_string(value) + (second ? " true" : " false"));
   }
-  void OnTriple(int32_t value, uint16_t value16, const std::any& reference) override {
+  void OnTriple(int32_t value, uint16_t value16, const std::any& reference, uint8_t) override {
     recorder_.Line("OnTriple " + std::to_string(value) + " " + std::to_string(value16) + " " + Text(reference));
   }
   void NotifyValueA(int32_t value) override { recorder_.Line("NotifyValueA " + std::to_string(value)); }

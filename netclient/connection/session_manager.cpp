@@ -1094,8 +1094,8 @@ void SessionManager::OnParameterConfirmed(const MsgValue16Record& record) {
 
 // ---- Signals ----
 
-void SessionManager::SignalEvent02(int32_t value, uint16_t value16, std::any item) {
-  if (Event02.HasSubscribers()) Event02.Raise(*this, SessionNoticeArgs(value, value16, std::move(item)));
+void SessionManager::SignalEvent02(int32_t value, uint16_t value16, std::any item, uint8_t channel) {
+  if (Event02.HasSubscribers()) Event02.Raise(*this, SessionNoticeArgs(value, value16, std::move(item), channel));
 }
 void SessionManager::SignalEvent08() { Event08.Raise(*this, SessionSignalArgs{}); }
 void SessionManager::SignalEvent11() { Event11.Raise(*this, SessionSignalArgs{}); }
@@ -1129,8 +1129,8 @@ void SessionManager::OnPairB(const Ctl81Record& record, const std::vector<Tagged
   SignalEvent23(value);
 }
 void SessionManager::OnSelect(int64_t value, bool second) { TraceValue(value, second ? 1 : 0); }
-void SessionManager::OnTriple(int32_t value, uint16_t value16, const std::any& reference) {
-  SignalEvent02(value, value16, reference);
+void SessionManager::OnTriple(int32_t value, uint16_t value16, const std::any& reference, uint8_t channel) {
+  SignalEvent02(value, value16, reference, channel);
 }
 
 // ---- Properties ----

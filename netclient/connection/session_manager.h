@@ -180,7 +180,7 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   void OnParameterConfirmed(const MsgValue16Record& record);
 
   // ---- Signals ----
-  void SignalEvent02(int32_t value, uint16_t value16, std::any item);
+  void SignalEvent02(int32_t value, uint16_t value16, std::any item, uint8_t channel = 0);
   void SignalEvent08();
   void SignalEvent11();
   void SignalEvent22(const SessionPairValue& pair);
@@ -198,7 +198,7 @@ class SessionManager final : public ConnectionOwner, public std::enable_shared_f
   void OnPairA(const Ctl80Record& record, const std::vector<TaggedBlock>& items) override;
   void OnPairB(const Ctl81Record& record, const std::vector<TaggedBlock>& items) override;
   void OnSelect(int64_t value, bool second) override;
-  void OnTriple(int32_t value, uint16_t value16, const std::any& reference) override;
+  void OnTriple(int32_t value, uint16_t value16, const std::any& reference, uint8_t channel) override;
 
   // ---- Properties ----
   int32_t CurrentState() const;

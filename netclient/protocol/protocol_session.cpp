@@ -1056,7 +1056,8 @@ void ProtocolSession::HandleWideRecordB2(const Ctl84Info& info) {
 void ProtocolSession::HandleMsg40(const Msg40Record& record) {
   const std::string text = record.Text();
   log_.Trace(kProtocol, "record 18: {0}, {1}, {2}", record.Value32(), record.Value16(), text);
-  Publish([event = Event18Record(static_cast<int32_t>(record.Value32()), record.Value16(), std::any(text))](ProtocolSession& self) { self.Event18.Raise(self, event); });
+  Publish([event = Event18Record(static_cast<int32_t>(record.Value32()), record.Value16(), std::any(text),
+                                 record.Subtype())](ProtocolSession& self) { self.Event18.Raise(self, event); });
 }
 
 void ProtocolSession::HandleMsg42Short(const Msg42ShortRecord& record) {

@@ -38,11 +38,13 @@ struct Event17Record {
 };
 
 struct Event18Record {
-  Event18Record(int32_t value, uint16_t value16, std::any reference)
-      : Reference(std::move(reference)), Value(value), Value16(value16) {}
+  Event18Record(int32_t value, uint16_t value16, std::any reference, uint8_t channel = 0)
+      : Reference(std::move(reference)), Value(value), Value16(value16), Channel(channel) {}
   std::any Reference;
   int32_t Value;
   uint16_t Value16;
+  // The channel the record was addressed to (its subtype): 0 for the greeting of a connecting end.
+  uint8_t Channel;
 };
 
 struct Event21Record {

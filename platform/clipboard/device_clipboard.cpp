@@ -44,7 +44,7 @@ int32_t DeviceClipboard::ChangeCount() const {
 }
 
 uint32_t DeviceClipboard::RegisterFormat(std::string_view name) {
-  if (name.empty()) return 0;
+  if (name.empty() || name.size() > kMaxNameLength) return 0;
   std::string folded = FoldAsciiCase(name);
   std::lock_guard lock(mutex_);
   if (auto found = idsByFoldedName_.find(folded); found != idsByFoldedName_.end()) return found->second;
@@ -53,6 +53,13 @@ uint32_t DeviceClipboard::RegisterFormat(std::string_view name) {
   namesByOffset_.emplace_back(name);
   idsByFoldedName_.emplace(std::move(folded), id);
   return id;
+}
+
+uint32_t DeviceClipboard::FindFormat(std::string_view name) const {
+  const std::string folded = FoldAsciiCase(name);
+  std::lock_guard lock(mutex_);
+  const auto found = idsByFoldedName_.find(folded);
+  return found == idsByFoldedName_.end() ? 0 : found->second;
 }
 
 std::optional<std::string> DeviceClipboard::FormatName(uint32_t formatId) const {

@@ -32,6 +32,7 @@ class DeviceClipboard {
   // First id of the registered range and the number of names it holds (0xC000 to 0xFFFF).
   static constexpr uint32_t kFirstRegisteredId = 0xC000;
   static constexpr uint32_t kRegisteredIdCount = 0x4000;
+  static constexpr size_t kMaxNameLength = 255;
 
   DeviceClipboard() = default;
   DeviceClipboard(const DeviceClipboard&) = delete;
@@ -49,9 +50,11 @@ class DeviceClipboard {
   int32_t ChangeCount() const;
 
   // The id of a named format: the same id for the same name (compared without regard to ASCII case, as
-  // desktop clipboards register names), a new one for a new name. 0 for an empty name or when the
-  // registered range is full.
+  // desktop clipboards register names), a new one for a new name. 0 for an empty name, a name longer than
+  // kMaxNameLength bytes, or when the registered range is full.
   uint32_t RegisterFormat(std::string_view name);
+  // The id registered for the name (compared as RegisterFormat compares), or 0; registers nothing.
+  uint32_t FindFormat(std::string_view name) const;
   // The name registered under the id, or none.
   std::optional<std::string> FormatName(uint32_t formatId) const;
 

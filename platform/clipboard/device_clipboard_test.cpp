@@ -50,6 +50,24 @@ TEST(DeviceClipboardTest, NamesRegisterOnceIgnoringAsciiCaseAndKeepTheirFirstSpe
   EXPECT_EQ(clipboard.RegisterFormat(""), 0u);
 }
 
+TEST(DeviceClipboardTest, ANameLongerThanTheLimitIsNotRegistered) {
+  DeviceClipboard clipboard;
+  const std::string longest(DeviceClipboard::kMaxNameLength, 'n');
+  EXPECT_EQ(clipboard.RegisterFormat(longest), DeviceClipboard::kFirstRegisteredId);
+  EXPECT_EQ(clipboard.RegisterFormat(longest + "n"), 0u);
+  EXPECT_EQ(clipboard.RegisterFormat(std::string(60 * 1024, 'x')), 0u);
+  EXPECT_EQ(clipboard.FormatName(DeviceClipboard::kFirstRegisteredId + 1), std::nullopt);
+}
+
+TEST(DeviceClipboardTest, FindingAFormatRegistersNothing) {
+  DeviceClipboard clipboard;
+  EXPECT_EQ(clipboard.FindFormat("HTML Format"), 0u);
+  EXPECT_EQ(clipboard.FormatName(DeviceClipboard::kFirstRegisteredId), std::nullopt);
+  const uint32_t html = clipboard.RegisterFormat("HTML Format");
+  EXPECT_EQ(clipboard.FindFormat("html FORMAT"), html);
+  EXPECT_EQ(clipboard.FindFormat(""), 0u);
+}
+
 TEST(DeviceClipboardTest, AFullRegisteredRangeAnswersZeroForANewNameButStillKnowsOldOnes) {
   DeviceClipboard clipboard;
   for (uint32_t i = 0; i < DeviceClipboard::kRegisteredIdCount; ++i) {
