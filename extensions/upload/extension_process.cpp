@@ -11,8 +11,7 @@ namespace tarvex::extensions {
 namespace {
 
 const foundation::LogSource& Logger() {
-  // The tag stands in front of every message, so it carries its own separator, as an owner's tag does.
-  static const foundation::LogSource logger(ExtensionLog(), "ExtensionProcess: ");
+  static const foundation::LogSource logger(ExtensionLog(), "ExtensionProcess");
   return logger;
 }
 
