@@ -8,7 +8,7 @@ const foundation::LogComponent& ServerLog::Component() {
 }
 
 const foundation::LogSource& ServerLog::Source() {
-  static const foundation::LogSource kSource{Component(), std::string("server: ")};
+  static const foundation::LogSource kSource{Component(), std::string("server")};
   return kSource;
 }
 

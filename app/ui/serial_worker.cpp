@@ -34,7 +34,7 @@ void SerialWorker::Drain() {
 }
 
 void SerialWorker::Run() {
-  const foundation::LogSource logger(UiLog(), "SerialWorker: ");
+  const foundation::LogSource logger(UiLog(), "SerialWorker");
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

@@ -51,20 +51,27 @@ ClipUploadResult RunClipUpload(const std::filesystem::path& clip, const std::fil
                                MovieClipHandler::Options options) {
   std::string why;
   const auto setupInfo = ReadSetupInfo(setupInfoFile, why);
-  if (!setupInfo) return {1, "clip refused: " + why};
+  if (!setupInfo) return {ClipUploadResult::kRefused, "clip refused: " + why};
 
   std::promise<ClipUploadResult> answered;
+  // Written on the upload's thread before the answer, read after it.
+  std::optional<std::string> failure;
+  options.uploadFailed = [&failure](const std::string& reason) { failure = reason; };
   {
     MovieClipHandler handler(std::move(options));
-    handler.ProcessMP4Clip(clip, *setupInfo, true,
-                           [&answered](std::optional<ClipConfiguration> configuration, std::optional<ClipError> error) {
-                             if (error || !configuration) {
-                               answered.set_value({1, "clip refused: " + (error ? error->Message : std::string())});
-                             } else {
-                               answered.set_value(
-                                   {0, "clip done: next clip " + Seconds(configuration->ClipDuration) + " s"});
-                             }
-                           });
+    handler.ProcessMP4Clip(
+        clip, *setupInfo, true,
+        [&answered, &failure](std::optional<ClipConfiguration> configuration, std::optional<ClipError> error) {
+          if (error || !configuration) {
+            answered.set_value(
+                {ClipUploadResult::kRefused, "clip refused: " + (error ? error->Message : std::string())});
+          } else if (failure) {
+            answered.set_value({ClipUploadResult::kUploadFailed, "clip upload failed: " + *failure});
+          } else {
+            answered.set_value({ClipUploadResult::kUploaded,
+                                "clip done: next clip " + Seconds(configuration->ClipDuration) + " s"});
+          }
+        });
   }  // waits for the upload
   return answered.get_future().get();
 }

@@ -71,6 +71,10 @@ TEST_F(ClipUploadTest, TheClipIsUploadedOrRefusedWithItsReason) {
     std::string line;
   } cases[] = {
       {"uploaded", EndpointSetup("/upload/200"), 0, "clip done: next clip 5.0 s"},
+      // The platform still gets the next clip's configuration; the person learns that the clip is lost.
+      {"server error", EndpointSetup("/upload/500"), 3, "clip upload failed: the server answered 500"},
+      {"nothing listening", nlohmann::json{{MovieClipHandler::kEndpointUrlKey, "https://127.0.0.1:1/upload/200"}}.dump(),
+       3, "clip upload failed: the exchange failed: "},
       {"no setup file", "-", 1, "clip refused: the setup information cannot be read"},
       {"setup not JSON", "{endpointURL", 1, "clip refused: the setup information is not JSON"},
       {"setup too large", std::string(64 * 1024 + 1, ' '), 1, "clip refused: the setup information is larger"},
@@ -90,7 +94,7 @@ TEST_F(ClipUploadTest, TheClipIsUploadedOrRefusedWithItsReason) {
   }
   const auto log = server_->UploadLog();
   EXPECT_EQ(log.rfind("PUT /upload/200 3000 ", 0), 0u) << log;
-  EXPECT_EQ(log.find('\n'), log.size() - 1) << "one upload only: " << log;
+  EXPECT_NE(log.find("PUT /upload/500 3000 "), std::string::npos) << log;
 }
 
 TEST_F(ClipUploadTest, TheProgramTakesTheClipAndItsSetupInformationAsArguments) {
@@ -115,6 +119,15 @@ TEST_F(ClipUploadTest, TheProgramTakesTheClipAndItsSetupInformationAsArguments) 
   EXPECT_EQ(outside.Finish(&output), 1) << output;
   EXPECT_NE(output.find("clip refused: "), std::string::npos) << output;
   EXPECT_EQ(server_->UploadLog().find("/upload/202"), std::string::npos);
+
+  // Nothing listens: a status of its own, and the reason, not the success line.
+  foundation::PeerProcess failed(
+      {TARVEX_UPLOAD_EXTENSION, "--clip", clip_.string(), "--setup-info",
+       Setup(nlohmann::json{{MovieClipHandler::kEndpointUrlKey, "https://127.0.0.1:1/upload/203"}}.dump()).string()},
+      {"/dev/null", true});
+  EXPECT_EQ(failed.Finish(&output), ClipUploadResult::kUploadFailed) << output;
+  EXPECT_NE(output.find("clip upload failed: "), std::string::npos) << output;
+  EXPECT_EQ(output.find("clip done"), std::string::npos) << output;
 }
 
 }  // namespace

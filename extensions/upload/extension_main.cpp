@@ -34,8 +34,9 @@ using namespace tarvex;
 using extensions::ExtensionOptions;
 
 constexpr std::string_view kFrameServerArgument = "--frame-server";
-// The frame being encoded or kept for a resend, and the one being handed over: each slot is a frame of the
-// extension's memory, and a frame that arrives during an encode is let go at once, so two are enough.
+// The frame in the encoder and the newest one held for the next encode: each slot is a frame of the
+// extension's memory. A frame to hand over while both are taken waits for the encode to finish (it would only
+// replace the held one), so two are enough.
 constexpr size_t kFrameSlots = 2;
 
 int32_t OpenGenerator(const ExtensionOptions& options, std::unique_ptr<platform::FrameGenerator>& out) {

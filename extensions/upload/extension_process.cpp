@@ -11,8 +11,7 @@ namespace tarvex::extensions {
 namespace {
 
 const foundation::LogSource& Logger() {
-  // The tag stands in front of every message, so it carries its own separator, as an owner's tag does.
-  static const foundation::LogSource logger(ExtensionLog(), "ExtensionProcess: ");
+  static const foundation::LogSource logger(ExtensionLog(), "ExtensionProcess");
   return logger;
 }
 
@@ -20,6 +19,13 @@ const foundation::LogSource& Logger() {
 void Say(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// A rate as a person writes it: 30, 29.97.
+std::string Rate(double framesPerSecond) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", framesPerSecond);
+  return text;
 }
 
 std::shared_ptr<platform::SampleBuffer> AudioBuffer(platform::MediaTime time) {
@@ -64,9 +70,11 @@ int ExtensionProcess::Run() {
 
 void ExtensionProcess::StartBroadcast() {
   handler_->BroadcastStarted();
+  // The line is said under the lock that an end takes before saying its own: never after it.
   std::lock_guard lock(sourceMutex_);
   if (ending_ || !generator_) return;
-  source_ = std::make_unique<platform::PacedFrameSource>(std::move(generator_), options_.FramesPerSecond);
+  source_ = std::make_shared<platform::PacedFrameSource>(std::move(generator_), options_.FramesPerSecond);
+  if (paused_) source_->Pause();
   const int32_t audioEvery = options_.AudioEvery;
   const int32_t status = source_->Start([this, audioEvery](std::shared_ptr<platform::SampleBuffer> sample) {
     const auto time = sample->PresentationTime();
@@ -77,7 +85,7 @@ void ExtensionProcess::StartBroadcast() {
     }
   });
   if (status != 0) Logger().Error("The frame source did not start ({0})", status);
-  else Say("sharing: frames at " + std::to_string(options_.FramesPerSecond) + " per second");
+  else Say("sharing: frames at " + Rate(options_.FramesPerSecond) + " per second");
 }
 
 void ExtensionProcess::RequestFinish() {
@@ -86,8 +94,30 @@ void ExtensionProcess::RequestFinish() {
   BeginEnd();
 }
 
-void ExtensionProcess::RequestPause() { handler_->BroadcastPaused(); }
-void ExtensionProcess::RequestResume() { handler_->BroadcastResumed(); }
+void ExtensionProcess::RequestPause() {
+  handler_->BroadcastPaused();
+  // A paused broadcast delivers no samples, as the platform's does: the source stops, not only the log.
+  std::shared_ptr<platform::PacedFrameSource> source;
+  {
+    std::lock_guard lock(sourceMutex_);
+    if (paused_ || ending_) return;
+    paused_ = true;
+    source = source_;
+  }
+  // Outside the lock: the pause waits for a frame being handed over, whose end may take the lock.
+  if (source) source->Pause();
+  std::lock_guard lock(sourceMutex_);
+  if (!ending_) Say("paused: no frames are taken");
+}
+
+void ExtensionProcess::RequestResume() {
+  handler_->BroadcastResumed();
+  std::lock_guard lock(sourceMutex_);
+  if (!paused_ || ending_) return;
+  paused_ = false;
+  if (source_) source_->Resume();
+  Say("resumed: frames are taken again");
+}
 
 void ExtensionProcess::FinishBroadcastWithError(const PlatformError& error) {
   {
@@ -98,7 +128,12 @@ void ExtensionProcess::FinishBroadcastWithError(const PlatformError& error) {
     }
     finishError_ = error;
   }
-  Say("ended: " + error.Description);
+  {
+    // No source starts, and no sharing line comes, after the end is said.
+    std::lock_guard lock(sourceMutex_);
+    ending_ = true;
+    Say("ended: " + error.Description);
+  }
   BeginEnd();
 }
 
@@ -128,7 +163,7 @@ void ExtensionProcess::CheckEnd() {
 }
 
 void ExtensionProcess::StopSource() {
-  std::unique_ptr<platform::PacedFrameSource> source;
+  std::shared_ptr<platform::PacedFrameSource> source;
   {
     std::lock_guard lock(sourceMutex_);
     ending_ = true;

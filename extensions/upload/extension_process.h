@@ -48,6 +48,8 @@ class ExtensionProcess final : public BroadcastPlatform {
   int Run();
 
   // The platform's callbacks, from any thread (a signal or control thread). Before Run they wait for it.
+  // Pause stops the frame source (no frame is taken or delivered once it returns) and Resume starts it
+  // again, as a paused broadcast of the platform delivers no samples; each says so on standard output.
   void RequestFinish();
   void RequestPause();
   void RequestResume();
@@ -71,8 +73,9 @@ class ExtensionProcess final : public BroadcastPlatform {
 
   std::mutex sourceMutex_;
   std::unique_ptr<platform::FrameGenerator> generator_;   // guarded by sourceMutex_ until the source takes it
-  std::unique_ptr<platform::PacedFrameSource> source_;    // guarded by sourceMutex_
+  std::shared_ptr<platform::PacedFrameSource> source_;    // guarded by sourceMutex_
   bool ending_ = false;                                   // guarded by sourceMutex_
+  bool paused_ = false;                                   // guarded by sourceMutex_
   std::atomic<int64_t> framesDelivered_{0};
 
   mutable std::mutex finishMutex_;

@@ -15,6 +15,7 @@
 #include "foundation/logging/testing/recording_log_sink.h"
 #include "foundation/testing/peer_process.h"
 #include "foundation/testing/scoped_environment_variable.h"
+#include "host/core/host_exception.h"
 #include "platform/compression/testing/fake_compression_session.h"
 #include "platform/compression/x264_compression_session.h"
 #include "platform/framesource/synthetic_pattern.h"
@@ -182,6 +183,79 @@ TEST_F(ExtensionProcessTest, ABroadcastThatEndsWithAnErrorGivesStatusOneAndKeeps
   EXPECT_EQ(sink->Texts().back(), "ExtensionProcess: A later end of the broadcast is not taken: 0 later");
 }
 
+// A host session whose Start fails reports nothing after it, as the real one without a host entry.
+class FailingStartSession final : public BroadcastHostSession {
+ public:
+  void Start(int32_t, int32_t) override { throw host::HostException("No host entry is stored."); }
+  void Disconnect() override {}
+  std::optional<SelectedHostInfo> SelectedHost() const override { return std::nullopt; }
+};
+
+TEST_F(ExtensionProcessTest, AHostSessionThatFailsToStartEndsTheProcessWithoutTheEndWait) {
+  auto hooks = Hooks(true);
+  hooks.CreateHostSession = [](SampleHandler&) { return std::make_shared<FailingStartSession>(); };
+  hooks.EndWait = 60s;
+  ExtensionProcess process(Options(), Pattern(), std::move(hooks));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(process.Run(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  ASSERT_TRUE(process.FinishError());
+  EXPECT_NE(process.FinishError()->Description.find("No host entry is stored."), std::string::npos);
+}
+
+// The source's line is said only while the broadcast has not ended: a start that ends the broadcast (here the
+// start wait runs out) starts no source.
+TEST_F(ExtensionProcessTest, TheSharingLineNeverFollowsTheEnd) {
+  auto hooks = Hooks(true);
+  hooks.CreateHostSession = [](SampleHandler&) {
+    auto silent = std::make_shared<testing_support::FakeHostSession>();  // never reports
+    return silent;
+  };
+  hooks.EndWait = 200ms;
+  auto options = Options();
+  options.StartWaitSeconds = 1;
+  ExtensionProcess process(options, Pattern(), std::move(hooks));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(process.Run(), 1);
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("ended: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("sharing:"), std::string::npos) << said;
+  EXPECT_EQ(process.FramesDelivered(), 0);
+}
+
+// A paused broadcast takes no frames from its source, as the platform's delivers no samples; resumed, the
+// frames come again, and the status stays what it was.
+TEST_F(ExtensionProcessTest, PauseStopsTheSourceAndResumeStartsItAgain) {
+  viewer_ = std::make_shared<FakeViewer>();
+  ExtensionProcess process(Options(), Pattern(), Hooks(true));
+  int64_t atPause = 0;
+  int64_t afterPause = 0;
+  int32_t stateAtPause = 0;
+  int32_t stateAfterPause = 0;
+  std::thread platform([&] {
+    while (process.FramesDelivered() < 5) std::this_thread::sleep_for(1ms);
+    ::testing::internal::CaptureStdout();
+    process.RequestPause();
+    atPause = process.FramesDelivered();
+    stateAtPause = store_->States().back();
+    std::this_thread::sleep_for(300ms);  // thirty frame periods of the source
+    afterPause = process.FramesDelivered();
+    stateAfterPause = store_->States().back();
+    process.RequestResume();
+    while (process.FramesDelivered() < afterPause + 5) std::this_thread::sleep_for(1ms);
+    process.RequestFinish();
+  });
+  EXPECT_EQ(process.Run(), 0);
+  platform.join();
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  JoinSessions();
+  EXPECT_EQ(afterPause, atPause);
+  EXPECT_EQ(stateAtPause, broadcast_state::kViewerConnected);
+  EXPECT_EQ(stateAfterPause, stateAtPause);
+  EXPECT_NE(said.find("paused: "), std::string::npos) << said;
+  EXPECT_NE(said.find("resumed: "), std::string::npos) << said;
+}
+
 TEST_F(ExtensionProcessTest, ThreeBroadcastsInOneProcessLeaveNoBufferOrThreadBehind) {
   const int threads = ThreadCount();
   const auto buffers = platform::SampleBuffer::LiveCount();
@@ -258,12 +332,19 @@ TEST(ExtensionProgramTest, HelpBadArgumentsAndAFailedStart) {
   EXPECT_EQ(missing.Finish(), 1);
 
   // The fresh app group holds no host entry, so the host session cannot start: the broadcast ends with the
-  // start failure, status 1.
+  // start failure, status 1, at once (not after the 10 s wait for a Stopped that a failed start never
+  // reports), saying why; the source's line never follows the end.
   const std::string times = std::string(folder) + "/times.txt";
   foundation::PeerProcess run({TARVEX_UPLOAD_EXTENSION, "--synthetic", "64x48", "--fps", "20", "--frame-times", times},
                               {"/dev/null", true});
-  EXPECT_TRUE(run.WaitFor("ended: ", 20s).has_value());
-  EXPECT_EQ(run.Finish(), 1);
+  const auto ended = run.WaitFor("ended: ", 20s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_NE(ended->find("No host entry is stored."), std::string::npos) << *ended;
+  const auto endedAt = std::chrono::steady_clock::now();
+  std::string rest;
+  EXPECT_EQ(run.Finish(&rest), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - endedAt, 5s);
+  EXPECT_EQ(rest.find("sharing:"), std::string::npos) << rest;
   EXPECT_EQ(access(times.c_str(), F_OK), 0);
   foundation::RunCommand({"rm", "-rf", folder});
 }

@@ -84,13 +84,23 @@ void MovieClipHandler::ProcessMP4Clip(const std::filesystem::path& clip, const n
 
 void MovieClipHandler::OnUploadCompleted(const std::string& url, const std::filesystem::path& clip,
                                          const Finished& done) {
+  std::string failure;
   try {
     const auto response = platform::UrlSession(options_.session).UploadFile(url, clip, kUploadMethod);
     if (response.Status >= 400) {
       logger_.Warning(kExtensionCategory, "Clip upload to {0} answered {1}", LoggedUrl(url), response.Status);
+      failure = "the server answered " + std::to_string(response.Status);
     }
   } catch (const std::exception& error) {
     logger_.Warning(kExtensionCategory, "Clip upload to {0} failed: {1}", LoggedUrl(url), error.what());
+    failure = error.what();
+  }
+  if (!failure.empty() && options_.uploadFailed) {
+    try {
+      options_.uploadFailed(failure);
+    } catch (const std::exception& error) {
+      logger_.Error(kExtensionCategory, "Reporting a failed clip upload failed: {0}", error.what());
+    }
   }
   done(ClipConfiguration{kClipDuration}, std::nullopt);
 }

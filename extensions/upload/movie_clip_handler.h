@@ -47,6 +47,9 @@ class MovieClipHandler {
     // is refused).
     std::optional<std::filesystem::path> container;
     platform::UrlSession::Options session;
+    // Told why an upload failed (the transfer failed, or the server answered 400 or above), on the upload's
+    // thread before the platform's answer; the answer itself does not change.
+    std::function<void(const std::string& reason)> uploadFailed;
   };
 
   MovieClipHandler() : MovieClipHandler(Options{}) {}

@@ -156,9 +156,10 @@ void SampleHandler::ProcessSampleBuffer(std::shared_ptr<platform::SampleBuffer> 
     std::shared_ptr<platform::SampleBuffer> released;  // let go outside the lock
     std::lock_guard lock(frameLock_);
     if (traced) ++videoSamples_;
-    // The held frame stays until the encoder has finished it (the session encodes after EncodeFrame has
-    // returned): a frame arriving meanwhile is let go, so that at most one frame is held besides the source's.
-    if (heldSampleInUse_ || framesClosed_ || (encoder_ && encoder_->Encoding())) {
+    // Only while EncodeFrame has the held frame is a new one let go. Once the session has taken it, the
+    // newest frame is held again and goes out when the session has finished: on a source that delivers only
+    // changes, the last change before a still screen must not be lost.
+    if (heldSampleInUse_ || framesClosed_) {
       released = std::move(sample);
       droppedFrames_.fetch_add(1);
       return;
@@ -200,13 +201,17 @@ void SampleHandler::StartHostSession() {
     if (auto host = session->SelectedHost()) SetInfo(host->Text1, host->Host, host->Port);
   } catch (const host::HostException& error) {
     Logger().Error("The host session could not start: {0}", error.what());
-    // Published at once: the app would otherwise show the start state until the status goes stale.
-    auto failure = HostError("The host session could not start.");
+    // A session whose start failed reports no Stopped: nothing is left for the process to wait for.
+    hostSessionRunning_ = false;
+    // Published at once: the app would otherwise show the start state until the status goes stale. The
+    // cause (no host entry stored, for one) is what the person can act on.
+    auto failure = HostError(std::string(kStartFailedText) + " " + error.what());
     SetError(failure);
     SetPendingError(failure);
     startEvent_.Set();
   } catch (const std::exception& error) {
     Logger().Error("The host session could not start: {0}", error.what());
+    hostSessionRunning_ = false;
     SetError(std::current_exception());
     SetPendingError(std::current_exception());
     startEvent_.Set();

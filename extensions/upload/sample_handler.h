@@ -35,8 +35,9 @@ inline constexpr int32_t kMicrophoneAudio = 3;
 }  // namespace sample_type
 
 // One screen broadcast of the upload extension: starts and follows a host session, publishes the broadcast
-// status for the app, keeps the newest screen frame (frames that arrive while the encoder has the held one
-// are let go), encodes it on the main thread and hands the encoded stream to the served viewer, and ends the
+// status for the app, keeps the newest screen frame (frames that arrive while EncodeFrame runs are let go;
+// one that arrives while the session still encodes is held and goes out when it has finished), encodes it on
+// the main thread and hands the encoded stream to the served viewer, and ends the
 // broadcast on its wait and idle timeouts.
 //
 // Threads: the platform calls BroadcastStarted, BroadcastFinished and ProcessSampleBuffer on threads of its
@@ -77,6 +78,8 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
   static constexpr const char* kErrorDomain = "tarvex.upload";
   static constexpr const char* kCleanEndText = "The screen broadcast has ended.";
   static constexpr const char* kErrorTextPrefix = "The screen broadcast stopped: ";
+  // Followed by the host session's reason.
+  static constexpr const char* kStartFailedText = "The host session could not start.";
   static constexpr int32_t kHostMode = 2;
   static constexpr std::chrono::milliseconds kTickInterval{200};
   static constexpr std::chrono::milliseconds kResendInterval{200};
@@ -128,7 +131,8 @@ class SampleHandler : public std::enable_shared_from_this<SampleHandler> {
   // True from the making of a host session until it has reported Stopped (its teardown, which saves the
   // settings, is then over).
   bool HostSessionRunning() const { return hostSessionRunning_.load(); }
-  // Frames that never went to the encoder: arrived during an encode, or replaced by a newer one while waiting.
+  // Frames that never went to the encoder: arrived during EncodeFrame, or replaced by a newer one while
+  // waiting.
   int64_t DroppedFrames() const { return droppedFrames_.load(); }
 
  private:

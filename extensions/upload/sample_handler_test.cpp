@@ -79,6 +79,7 @@ class SampleHandlerTest : public ::testing::Test {
       host_ = std::make_shared<FakeHostSession>();
       host_->selected = SelectedHostInfo{"Office", "10.1.2.3", 4899};
       host_->onStart = [this, &handler] {
+        if (startThrows_) throw host::HostException("No host entry is stored.");
         for (int32_t state : startReports_) handler.OnHostStateChanged(nullptr, state);
       };
       return host_;
@@ -119,6 +120,7 @@ class SampleHandlerTest : public ::testing::Test {
   std::shared_ptr<FakeViewer> viewer_ = std::make_shared<FakeViewer>();
   std::vector<int32_t> startReports_{1, 2};
   bool failHostCreation_ = false;
+  bool startThrows_ = false;
   std::exception_ptr creationError_;
   std::chrono::milliseconds startWaitLimit_{30000};
   std::function<void(const SampleHandler::SentFrame&)> frameSent_;
@@ -390,12 +392,17 @@ TEST_F(SampleHandlerTest, AFailedStartPublishesTheErrorStateAtOnce) {
     std::vector<int32_t> startReports;
     std::vector<int32_t> states;
     std::string message;
+    bool startThrows = false;  // the session is made, and its Start fails
+    bool running = false;      // a Stopped is still to come
   };
   const Case cases[] = {
       {"creation fails", true, nullptr, {1, 2}, {5, 1}, "no network"},
       {"creation fails with a host error", false, std::make_exception_ptr(host::HostException("refused")), {1, 2},
-       {5, 1}, "The host session could not start."},
-      {"no report in time", false, nullptr, {1}, {5, 6, 1}, "The host session did not start in time."},
+       {5, 1}, "The host session could not start. refused"},
+      // The session's Start fails before it runs: it never reports Stopped, so nothing waits for it.
+      {"no host entry", false, nullptr, {}, {5, 1}, "The host session could not start. No host entry is stored.",
+       true},
+      {"no report in time", false, nullptr, {1}, {5, 6, 1}, "The host session did not start in time.", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,7 +413,9 @@ TEST_F(SampleHandlerTest, AFailedStartPublishesTheErrorStateAtOnce) {
     startWaitLimit_ = 50ms;
     handler_ = MakeHandler();
     platform_.Clear();
+    startThrows_ = c.startThrows;
     Start();
+    EXPECT_EQ(handler_->HostSessionRunning(), c.running);
     EXPECT_EQ(store_->States(), c.states);
     ASSERT_FALSE(store_->Published().empty());
     ASSERT_TRUE(store_->Published().back().Error());
@@ -482,9 +491,9 @@ TEST_F(SampleHandlerTest, AFrameArrivingDuringAnEncodeIsDropped) {
   EXPECT_EQ(compression_.EncodedTimes().size(), 1u);
 }
 
-TEST_F(SampleHandlerTest, FramesArrivingWhileTheSessionStillEncodesAreLetGoAndTheHeldFrameStays) {
-  // EncodeFrame has returned but the session has not finished the frame: a frame kept now would be a third
-  // frame in memory beside the one being encoded and the one the source is making.
+TEST_F(SampleHandlerTest, TheNewestFrameArrivingWhileTheSessionEncodesIsHeldAndSentWhenItHasFinished) {
+  // EncodeFrame has returned but the session finishes late. A source that delivers only changes sends one
+  // change meanwhile and nothing after: that change must reach the viewer, not the older picture.
   std::vector<int64_t> numbers;
   frameSent_ = [&](const SampleHandler::SentFrame& frame) { numbers.push_back(frame.Number); };
   handler_ = MakeHandler();
@@ -497,19 +506,19 @@ TEST_F(SampleHandlerTest, FramesArrivingWhileTheSessionStillEncodesAreLetGoAndTh
   const auto live = SampleBuffer::LiveCount();
   auto second = VideoSample();
   const std::weak_ptr<SampleBuffer> secondLeft = second;
-  Feed(std::move(second));  // 2
-  Feed();                   // 3
+  Feed(std::move(second));  // 2: held
+  Feed();                   // 3: the newest replaces it
   EXPECT_TRUE(secondLeft.expired());
-  EXPECT_EQ(SampleBuffer::LiveCount(), live);
-  Run(1s);  // neither a new frame nor the tick's resend goes to an encoder that has not finished
+  EXPECT_EQ(SampleBuffer::LiveCount(), live);  // 3 is held in place of 1, whose image the session keeps
+  Run(1s);  // neither the held frame nor the tick's resend goes to an encoder that has not finished
   EXPECT_EQ(compression_.EncodedTimes().size(), 1u);
-  compression_.Emit(KeyFrameOutput());  // 1 is done
+  compression_.Emit(KeyFrameOutput());  // 1 is done: 3 goes at once
   main_.RunPending();
-  Feed();  // 4
+  EXPECT_THAT(numbers, ElementsAre(1, 3));
+  compression_.Emit(FrameOutput());
   main_.RunPending();
-  EXPECT_THAT(numbers, ElementsAre(1, 4));
-  EXPECT_EQ(handler_->DroppedFrames(), 2);
-  EXPECT_THAT(viewer_->Calls(), ElementsAre("descriptor", "frame"));
+  EXPECT_EQ(handler_->DroppedFrames(), 1);  // 2, never sent
+  EXPECT_THAT(viewer_->Calls(), ElementsAre("descriptor", "frame", "frame"));
 }
 
 TEST_F(SampleHandlerTest, AKeyFrameRequestDuringAnEncodeSendsTheHeldFrameOnTheNewSession) {
@@ -518,14 +527,14 @@ TEST_F(SampleHandlerTest, AKeyFrameRequestDuringAnEncodeSendsTheHeldFrameOnTheNe
   compression_.holdFrames = true;
   Feed();
   main_.RunPending();
-  Feed();  // let go: the first is still in the session
+  Feed();  // held: the first is still in the session
   main_.RunPending();
   ASSERT_EQ(compression_.EncodedTimes().size(), 1u);
   handler_->OnViewerStreamRestarted(*viewer_);  // the frame in the session goes with it, unsent
   main_.RunPending();
   EXPECT_EQ(compression_.EncodedTimes().size(), 2u);
   EXPECT_EQ(compression_.SessionsMade(), 2u);
-  EXPECT_EQ(handler_->DroppedFrames(), 1);
+  EXPECT_EQ(handler_->DroppedFrames(), 0);
 }
 
 TEST_F(SampleHandlerTest, PresentationTimesAreWholeMillisecondsSinceTheFirstSend) {

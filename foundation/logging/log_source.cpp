@@ -9,6 +9,8 @@ namespace tarvex::foundation {
 namespace {
 
 constexpr std::string_view kNoOwnerType = "<none>";
+// Between the tag and the text. Tags, named or made from the owner, come without it: it is added in one place.
+constexpr std::string_view kTagSeparator = ": ";
 
 // Short (unqualified) type name, without template arguments' namespaces trimmed: enough to tell owners apart.
 std::string ShortTypeName(const std::type_info& type) {
@@ -36,11 +38,16 @@ LogSource::LogSource(const LogComponent& component, std::string tag)
     : component_(&component), tag_(std::move(tag)), hasExplicitTag_(true) {}
 
 std::string LogSource::Tag() const {
-  if (hasExplicitTag_) return tag_;
-  std::string tag = ownerType_ ? ShortTypeName(*ownerType_) : std::string(kNoOwnerType);
-  tag += '#';
-  tag += std::to_string(owner_ ? OwnerHash(owner_) : 0);
-  tag += ": ";
+  std::string tag;
+  if (hasExplicitTag_) {
+    tag = tag_;
+  } else {
+    tag = ownerType_ ? ShortTypeName(*ownerType_) : std::string(kNoOwnerType);
+    tag += '#';
+    tag += std::to_string(owner_ ? OwnerHash(owner_) : 0);
+  }
+  // The one place the separator is added, so no owner's tag runs into its text.
+  if (!tag.empty()) tag += kTagSeparator;
   return tag;
 }
 

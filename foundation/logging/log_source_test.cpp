@@ -25,12 +25,26 @@ TEST_F(LogFixture, TagNamesOwnerTypeOrPlaceholder) {
   LogSource noOwner = LogSource::For<Owner>(SourceComponent(), nullptr);
   EXPECT_EQ(noOwner.Tag(), "<none>#0: ");
 
-  LogSource explicitTag(SourceComponent(), std::string("Fixed: "));
-  EXPECT_EQ(explicitTag.Tag(), "Fixed: ");
+}
+
+// Every tag gets its separator here, so a named owner's lines never run into their text.
+TEST_F(LogFixture, NamedTagsGetTheSeparatorInOnePlace) {
+  LogSource named(SourceComponent(), std::string("SampleHandler"));
+  EXPECT_EQ(named.Tag(), "SampleHandler: ");
+  LogSource renamed(SourceComponent(), std::string("first"));
+  renamed.SetTag("ViewerSession 7");
+  EXPECT_EQ(renamed.Tag(), "ViewerSession 7: ");
+  LogSource untagged(SourceComponent(), std::string());
+  EXPECT_EQ(untagged.Tag(), "");
+
+  Log::SetLevel(4);
+  named.Info("Broadcast started");
+  untagged.Info("bare");
+  EXPECT_EQ(sink_->Texts(), (std::vector<std::string>{"SampleHandler: Broadcast started", "bare"}));
 }
 
 TEST_F(LogFixture, SourcePutsTagInFrontOfWrittenLinesOnly) {
-  LogSource source(SourceComponent(), std::string("T: "));
+  LogSource source(SourceComponent(), std::string("T"));
   Log::SetLevel(4);
   Log::SetCategoryMask(0x2000);
   source.Trace(0x2000, "record {0}", 7);

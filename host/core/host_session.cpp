@@ -226,7 +226,7 @@ void HostSession::Start(int32_t mode, uint8_t flags) {
   auto selected = store->PreferredHostSettings(*controller);
   if (!selected) {
     log_.Warning(kCategory, "No host entry to serve");
-    throw HostException();
+    throw HostException("No host entry is stored.");
   }
   SetSelectedHost(std::move(selected));
 

@@ -23,7 +23,7 @@ using foundation::TimeValue;
 
 const foundation::LogSource& Logger() {
   // The tag stands in front of every message, so it carries its own separator, as an owner's tag does.
-  static const foundation::LogSource logger(HostLog::Component(), std::string("SharedStore: "));
+  static const foundation::LogSource logger(HostLog::Component(), std::string("SharedStore"));
   return logger;
 }
 

@@ -35,7 +35,7 @@ ViewerSession::ViewerSession(std::shared_ptr<netclient::ViewerSessionManager> se
       owner_(std::move(owner)),
       context_(std::move(context)),
       id_(foundation::Guid::NewRandom()) {
-  log_.SetTag("ViewerSession " + id_.ToString() + ": ");
+  log_.SetTag("ViewerSession " + id_.ToString());
   log_.Trace(kCategory, "created, version {0}", version_.load());
 }
 

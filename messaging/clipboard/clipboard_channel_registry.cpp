@@ -19,7 +19,7 @@ namespace log_category = foundation::log_category;
 
 namespace {
 const foundation::LogSource& RegistryLog() {
-  static const foundation::LogSource kLog(ClipboardLog::Component(), "ClipboardChannelRegistry: ");
+  static const foundation::LogSource kLog(ClipboardLog::Component(), "ClipboardChannelRegistry");
   return kLog;
 }
 }  // namespace

@@ -19,7 +19,7 @@ namespace log_category = foundation::log_category;
 namespace {
 
 const foundation::LogSource& ProviderLog() {
-  static const foundation::LogSource kLog(ClipboardLog::Component(), "ClipboardProvider: ");
+  static const foundation::LogSource kLog(ClipboardLog::Component(), "ClipboardProvider");
   return kLog;
 }
 

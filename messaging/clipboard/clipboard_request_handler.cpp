@@ -24,7 +24,7 @@ namespace {
 constexpr foundation::LogCategory kCallCategory = 0x120000;
 
 const foundation::LogSource& HandlerLog() {
-  static const foundation::LogSource kLog(ClipboardLog::Component(), "ClipboardRequestHandler: ");
+  static const foundation::LogSource kLog(ClipboardLog::Component(), "ClipboardRequestHandler");
   return kLog;
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr foundation::LogCategory kListenerCategory = 0x100000;
 
 const foundation::LogSource& ServiceLog() {
-  static const foundation::LogSource kLog(ClipboardLog::Component(), "ClipboardService: ");
+  static const foundation::LogSource kLog(ClipboardLog::Component(), "ClipboardService");
   return kLog;
 }
 }  // namespace

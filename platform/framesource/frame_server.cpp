@@ -235,10 +235,15 @@ int32_t FrameServerClient::Handshake(size_t slots) {
   slots_ = std::make_shared<Slots>();
   slots_->size = frameSize_;
   for (size_t i = 0; i < slots; ++i) {
-    const int fd = ::memfd_create("tarvex-frame", MFD_CLOEXEC);
+    const int fd = ::memfd_create("tarvex-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return media_status::kAllocationFailed;
     slots_->fds.push_back(fd);
     if (::ftruncate(fd, static_cast<off_t>(frameSize_)) != 0) return media_status::kAllocationFailed;
+    // The server gets these descriptors: sealed, no process can shrink a slot under this one's mapping
+    // (a read past a shrunk file's end is a SIGBUS here, not an error).
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+      return media_status::kAllocationFailed;
+    }
     void* address = ::mmap(nullptr, frameSize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED) return media_status::kAllocationFailed;
     slots_->mapped.push_back(static_cast<uint8_t*>(address));

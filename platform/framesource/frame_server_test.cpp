@@ -1,11 +1,13 @@
 #include "platform/framesource/frame_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -137,6 +139,29 @@ TEST_F(FrameServerTest, FramesArriveWholeInSlotsMappedOnceUntilTheClientAndItsFr
   EXPECT_EQ(MappedSlots(), before + 2);
   last.reset();
   EXPECT_EQ(MappedSlots(), before);
+}
+
+// The slots' files are sealed: a server (or anyone holding a descriptor) cannot shrink one under the client's
+// mapping, where a read past the new end would end the client with SIGBUS.
+TEST_F(FrameServerTest, NoHolderOfASlotCanShrinkIt) {
+  Serve(3, media_status::kEndOfData);
+  ASSERT_EQ(Connect(2), media_status::kOk);
+  int slots = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || target.string().rfind("/memfd:tarvex-frame", 0) != 0) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;  // closed meanwhile (the server's copy)
+    ++slots;
+    EXPECT_NE(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(errno, EPERM);
+    ::close(fd);
+  }
+  EXPECT_GE(slots, 2);
+  std::shared_ptr<PixelBuffer> image;
+  ASSERT_EQ(client_->Next(image), media_status::kOk);
+  EXPECT_EQ(image->Height(), kHeight);
 }
 
 TEST_F(FrameServerTest, AllSlotsHeldMakesTheNextFrameWaitForOneToBeLetGo) {

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "foundation/common/auto_reset_signal.h"
@@ -32,6 +34,11 @@ class PacedFrameSource {
   int32_t Start(FrameCallback callback);
   // Stops and joins the thread: no callback runs after it returns. Not from inside the callback. Idempotent.
   void Stop();
+  // Stops taking and delivering frames until Resume: once Pause returns no callback runs and none starts, and
+  // the generator is asked for nothing. Not from inside the callback. Before Start, the source starts paused.
+  void Pause();
+  // Delivers again, the first frame at once. Any thread.
+  void Resume();
   // The status that ended the delivery (kEndOfData at the end of a file that does not loop), kOk while it
   // runs or after Stop.
   int32_t EndStatus() const { return endStatus_.load(); }
@@ -47,6 +54,10 @@ class PacedFrameSource {
   std::atomic<bool> stopping_{false};
   std::atomic<int32_t> endStatus_{0};
   std::atomic<bool> ended_{false};
+  std::mutex pauseMutex_;
+  std::condition_variable pauseChanged_;
+  bool paused_ = false;      // guarded by pauseMutex_
+  bool delivering_ = false;  // guarded by pauseMutex_: a frame is being taken or handed over
   bool started_ = false;  // owner thread only: a source runs once
   std::thread thread_;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/framesource/synthetic_pattern.h"
@@ -112,6 +113,67 @@ TEST(PacedFrameSourceTest, StopEndsAWaitAtOnceAndNothingIsDeliveredAfter) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
   EXPECT_EQ(received.Samples.size(), 1u);
   EXPECT_EQ(source->Start(received.Callback()), media_status::kInvalidArgument);
+}
+
+// A paused source asks its generator for nothing and delivers nothing; resumed, it delivers at once.
+TEST(PacedFrameSourceTest, PauseStopsTakingAndDeliveringFramesUntilResume) {
+  for (const bool pausedBeforeStart : {false, true}) {
+    SCOPED_TRACE(pausedBeforeStart ? "paused before the start" : "paused while delivering");
+    std::atomic<int> calls{0};
+    Received received;
+    PacedFrameSource source(std::make_unique<CountingPattern>(calls), 200.0);
+    if (pausedBeforeStart) source.Pause();
+    ASSERT_EQ(source.Start(received.Callback()), media_status::kOk);
+    if (!pausedBeforeStart) {
+      ASSERT_TRUE(received.WaitFor(3));
+      source.Pause();
+    }
+    size_t delivered;
+    {
+      std::lock_guard lock(received.Mutex);
+      delivered = received.Samples.size();
+    }
+    const int asked = calls.load();
+    EXPECT_EQ(static_cast<size_t>(asked), delivered);  // nothing taken and held back
+    // Twenty frame periods: a source that went on would have delivered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls.load(), asked);
+    {
+      std::lock_guard lock(received.Mutex);
+      EXPECT_EQ(received.Samples.size(), delivered);
+    }
+    source.Resume();
+    EXPECT_TRUE(received.WaitFor(delivered + 2));
+    source.Stop();
+  }
+}
+
+// Pause returns only once the frame being handed over has been taken: the consumer sees nothing after it.
+TEST(PacedFrameSourceTest, PauseWaitsForTheCallbackThatIsRunning) {
+  std::mutex gate;
+  std::unique_lock held(gate);
+  std::atomic<bool> inCallback{false};
+  std::atomic<int> afterPause{0};
+  std::atomic<bool> paused{false};
+  PacedFrameSource source(std::make_unique<SyntheticPattern>(16, 16), 200.0);
+  ASSERT_EQ(source.Start([&](std::shared_ptr<SampleBuffer>) {
+              if (paused.load()) ++afterPause;
+              inCallback = true;
+              std::lock_guard wait(gate);
+            }),
+            media_status::kOk);
+  while (!inCallback.load()) std::this_thread::yield();
+  std::thread pauser([&] {
+    source.Pause();
+    paused = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(paused.load());  // the callback still runs
+  held.unlock();
+  pauser.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(afterPause.load(), 0);
+  source.Stop();
 }
 
 TEST(PacedFrameSourceTest, StartRefusesARateThatIsNotPositive) {

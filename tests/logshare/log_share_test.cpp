@@ -123,7 +123,7 @@ TEST_F(LogShareTest, SettingsSizeShareAndClearOverBothExecutablesFiles) {
   page->OnLevelChanged(4);
 
   const int64_t before = environment_->LogSize();
-  const foundation::LogSource source(AppLog(), std::string("LogShareTest: "));
+  const foundation::LogSource source(AppLog(), std::string("LogShareTest"));
   for (int i = 0; i < 200; ++i) source.Info("A line of the test, number {0}", i);
   EXPECT_GE(environment_->LogSize(), before + 200 * 20);
   page->UpdateLogSize();

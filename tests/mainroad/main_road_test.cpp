@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -302,6 +304,134 @@ TEST_P(MainRoadTest, TheExtensionSharesASyntheticScreenThatTheViewerWritesAndFfm
       EXPECT_LT(psnr, 30.0);
     }
     std::printf("PSNR against %s: %.2f dB\n", reference.name, psnr);
+  }
+}
+
+// One line of the extension's frame times: a frame the encoder took.
+struct TakenFrame {
+  int64_t Number = 0;
+  int64_t ReceivedNs = 0;
+};
+
+std::vector<TakenFrame> ReadFrameTimes(const std::filesystem::path& file) {
+  std::vector<TakenFrame> frames;
+  std::ifstream in(file);
+  TakenFrame frame;
+  int64_t presentation = 0;
+  while (in >> frame.Number >> frame.ReceivedNs >> presentation) frames.push_back(frame);
+  return frames;
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class MainRoadPauseTest : public MainRoadTest {};
+
+// SIGTSTP pauses the broadcast as the platform pauses it: the frame source stops, so no new source frame
+// reaches the encoder (and the viewer) until SIGCONT; the frames come again at once after it, and the
+// published status stays the served viewer's throughout.
+TEST_F(MainRoadPauseTest, APausedBroadcastTakesNoNewFramesAndResumesAtOnce) {
+  TARVEX_REQUIRE_PROGRAM("sqlite3");
+  TARVEX_REQUIRE_PROGRAM("jq");
+  const auto times = root_ / "frame-times.txt";
+  tools::PeerProcess peer({"--port", "0", "--messages", "--request", "host-session"}, root_ / "peer");
+  const int32_t port = peer.Port();
+  ASSERT_GT(port, 0) << peer.Output();
+  StoreOneEntry("tcp", port, std::filesystem::path());
+  const std::string entry = "8 127.0.0.1 tcp " + std::to_string(port);
+
+  foundation::PeerProcess extension({TARVEX_UPLOAD_EXTENSION, "--synthetic", "160x96", "--fps", "30",
+                                     "--frame-times", times.string()},
+                                    {"/dev/null", false});
+  ASSERT_TRUE(extension.WaitFor("sharing:", 20s).has_value());
+  ASSERT_TRUE(peer.WaitFor("payload channel")) << peer.Output();
+  EXPECT_EQ(AwaitPublishedStatus(entry), entry);
+  std::this_thread::sleep_for(300ms);  // frames flow
+
+  extension.Signal(SIGTSTP);
+  ASSERT_TRUE(extension.WaitFor("paused:", 10s).has_value());
+  const int64_t paused = SteadyNs();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(PublishedStatus(), entry);
+  const int64_t resumed = SteadyNs();
+  extension.Signal(SIGCONT);
+  ASSERT_TRUE(extension.WaitFor("resumed:", 10s).has_value());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(PublishedStatus(), entry);
+  extension.Signal(SIGTERM);
+  EXPECT_EQ(extension.Finish(), 0);
+
+  const auto frames = ReadFrameTimes(times);
+  ASSERT_FALSE(frames.empty());
+  int64_t lastBefore = 0;
+  std::optional<int64_t> firstAfter;
+  for (const auto& frame : frames) {
+    // A frame received while paused would be one the source delivered during the pause.
+    EXPECT_FALSE(frame.ReceivedNs > paused && frame.ReceivedNs < resumed) << "frame " << frame.Number;
+    if (frame.ReceivedNs <= paused) lastBefore = std::max(lastBefore, frame.Number);
+    if (frame.ReceivedNs >= resumed && !firstAfter) firstAfter = frame.ReceivedNs;
+  }
+  EXPECT_GT(lastBefore, 0);
+  ASSERT_TRUE(firstAfter) << "no frame after the resume";
+  EXPECT_LT(*firstAfter - resumed, 200'000'000) << "the first frame after the resume came late";
+  peer.Signal(SIGTERM);
+  EXPECT_EQ(peer.Wait(), 0);
+}
+
+class MainRoadEndTest : public MainRoadTest {
+ protected:
+  // One broadcast, its far side killed once the viewer is served or not; answers the extension's exit status (-1 for a
+  // signal) and puts its standard output in `said`.
+  int Broadcast(const std::string& scheme, bool killFarSide, std::string& said) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "peer");
+    std::vector<std::string> arguments{"--port", "0", "--messages", "--request", "host-session"};
+    // A TLS peer whose certificate the extension was never told to trust: the start fails.
+    if (scheme == "tls") arguments.insert(arguments.end(), {"--tls"});
+    tools::PeerProcess peer(arguments, root_ / "peer");
+    const int32_t port = peer.Port();
+    EXPECT_GT(port, 0) << peer.Output();
+    StoreOneEntry(scheme, port, std::filesystem::path());  // no trust file
+    foundation::PeerProcess extension({TARVEX_UPLOAD_EXTENSION, "--synthetic", "160x96", "--fps", "30"},
+                                      {"/dev/null", false});
+    if (killFarSide) {
+      EXPECT_TRUE(peer.WaitFor("payload channel")) << peer.Output();
+      peer.Signal(SIGKILL);
+    }
+    for (int i = 0; i < 300 && !extension.HasExited(); ++i) std::this_thread::sleep_for(100ms);
+    return extension.Finish(&said);
+  }
+};
+
+// The ends that once lost the extension's last line (a SIGBUS before it, or no line at all): the far side
+// killed mid-stream, and a TLS start that the extension does not trust. Each ends with one `ended:` line, run
+// after run, and the killed far side with status 1. (An untrusted start still ends with status 0 now and then:
+// the host session can close before it reports its failure.)
+TEST_F(MainRoadEndTest, AKilledFarSideAndAnUntrustedStartEndWithTheirLine) {
+  struct Case {
+    const char* name;
+    const char* scheme;
+    bool killFarSide;
+  };
+  const Case cases[] = {{"far side killed", "tcp", true}, {"untrusted TLS start", "tls", false}};
+  for (const auto& c : cases) {
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+      std::string said;
+      const int status = Broadcast(c.scheme, c.killFarSide, said);
+      EXPECT_GE(status, 0) << said;  // not ended by a signal
+      if (c.killFarSide) {
+        EXPECT_EQ(status, 1) << said;
+      }
+      EXPECT_NE(said.find("ended: "), std::string::npos) << said;
+      EXPECT_EQ(said.find("ended: "), said.rfind("ended: ")) << said;
+      const auto sharing = said.find("sharing:");
+      if (sharing != std::string::npos) {
+        EXPECT_LT(sharing, said.find("ended: ")) << said;
+      }
+    }
   }
 }
 
