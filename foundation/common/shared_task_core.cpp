@@ -51,20 +51,17 @@ const T* TargetOf(const asio::any_io_executor& executor) {
   return executor.target_type() == typeid(T) ? executor.template target<T>() : nullptr;
 }
 
-// Whether this thread already runs inside the executor itself: on one of its threads, or inside the strand
-// itself. Not merely reachable from here: a strand over the pool is not inside when a thread of the pool runs
-// something else, although dispatch would then run the strand's queue at once, nested in that other work.
-// Executors of other kinds never count.
+// Whether this thread already runs inside the waiter's strand itself. Not merely reachable from here: a
+// strand over the pool is not inside when a thread of the pool runs something else, although dispatch would
+// then run the strand's queue at once, nested in that other work. A plain pool executor never counts:
+// resuming every pool waiter on its completer's thread chains a remote call's hops onto one thread, which
+// measured far slower on two cores than letting the other thread take them (the session path of
+// bench/remote_calls fell from about 52000 to 17000 calls/s); on its own strand the waiter would have had to
+// wait for the completer anyway.
 template <class Executor>
 bool RunsInside(const Executor& executor) {
   if constexpr (std::is_same_v<Executor, asio::any_io_executor>) {
-    if (auto* pool = TargetOf<asio::thread_pool::executor_type>(executor)) return RunsInside(*pool);
-    if (auto* io = TargetOf<asio::io_context::executor_type>(executor)) return RunsInside(*io);
     if (auto* strand = TargetOf<TaskPoolStrand>(executor)) return RunsInside(*strand);
-    if (auto* pool = TargetOf<TaskPoolExecutor>(executor)) {
-      auto& context = static_cast<asio::thread_pool&>(asio::query(*pool, asio::execution::context));
-      return context.get_executor().running_in_this_thread();
-    }
     if (auto* strand = TargetOf<asio::strand<asio::any_io_executor>>(executor)) return RunsInside(*strand);
     if (auto* strand = TargetOf<asio::strand<asio::thread_pool::executor_type>>(executor)) {
       return RunsInside(*strand);
@@ -73,7 +70,8 @@ bool RunsInside(const Executor& executor) {
       return RunsInside(*strand);
     }
     return false;
-  } else if constexpr (requires { executor.running_in_this_thread(); }) {
+  } else if constexpr (
+      requires { executor.running_in_this_thread(); } && requires { executor.get_inner_executor(); }) {
     return executor.running_in_this_thread();
   } else {
     return false;
@@ -81,9 +79,9 @@ bool RunsInside(const Executor& executor) {
 }
 
 // One coroutine awaiting a task. Whichever comes first, the task's completion or the await's cancellation,
-// claims the handler. A completion that already runs on the waiter's executor (the same pool, or inside the
-// same strand) resumes the waiter in place, on the completer's stack: posting would only wake another thread
-// to do the same work. From anywhere else, and for a cancellation, the handler is posted to its executor.
+// claims the handler. A completion that already runs inside the waiter's strand resumes the waiter in place,
+// on the completer's stack: posting would only queue it behind the completer on the same strand. From
+// anywhere else, and for a cancellation, the handler is posted to its executor.
 template <class Handler>
 class AsyncWaiter : public std::enable_shared_from_this<AsyncWaiter<Handler>> {
  public:

@@ -264,8 +264,8 @@ void RoundTrip(const Executor& executor) {
 }
 
 // Where a completion resumes its waiter: in place (inside the completing call, on the completer's thread)
-// only when the completer already runs on the waiter's executor or inside the waiter's strand; posted
-// otherwise.
+// only when the completer already runs inside the waiter's strand; posted otherwise, also between the threads
+// of one pool (another thread takes the waiter while the completer goes on).
 enum class Place { kPool, kStrandA, kStrandB, kOwnThread };
 
 struct ResumeCase {
@@ -276,7 +276,7 @@ struct ResumeCase {
 };
 
 const ResumeCase kResumeCases[] = {
-    {"pool waiter, completer on the pool", Place::kPool, Place::kPool, true},
+    {"pool waiter, completer on the pool", Place::kPool, Place::kPool, false},
     {"strand waiter, completer inside the same strand", Place::kStrandA, Place::kStrandA, true},
     {"strand waiter, completer inside another strand", Place::kStrandA, Place::kStrandB, false},
     {"strand waiter, completer on the pool outside the strand", Place::kStrandA, Place::kPool, false},
@@ -396,6 +396,7 @@ TEST(SharedTaskResumeTest, AChainOfWaitersThatCompleteTheNextDoesNotNestWithoutB
   // completer's stack would grow with the chain.
   constexpr int kChain = 2000;
   asio::thread_pool pool(1);
+  TaskPoolStrand strand(TaskPoolExecutor{pool});
   std::vector<CompletionSource<void>> links(kChain + 1);
   int nested = 0;  // only on the pool's one thread
   int deepest = 0;
@@ -403,7 +404,7 @@ TEST(SharedTaskResumeTest, AChainOfWaitersThatCompleteTheNextDoesNotNestWithoutB
   std::latch awaiting(kChain);
   for (int i = 0; i < kChain; ++i) {
     asio::co_spawn(
-        pool,
+        strand,
         [&, i]() -> asio::awaitable<void> {
           awaiting.count_down();
           co_await links[i].Task().WaitAsync();
@@ -415,8 +416,8 @@ TEST(SharedTaskResumeTest, AChainOfWaitersThatCompleteTheNextDoesNotNestWithoutB
         asio::detached);
   }
   awaiting.wait();
-  RoundTrip(pool.get_executor());
-  asio::post(pool, [&] { links[0].TrySetResult(); });
+  RoundTrip(strand);
+  asio::post(strand, [&] { links[0].TrySetResult(); });
   ASSERT_TRUE(links[kChain].Task().Wait(30s));
   pool.join();
   EXPECT_EQ(resumedCount, kChain);
@@ -426,6 +427,7 @@ TEST(SharedTaskResumeTest, AChainOfWaitersThatCompleteTheNextDoesNotNestWithoutB
 
 TEST(SharedTaskResumeTest, AWaiterResumedInPlaceThatCancelsAnotherWaiterEndsItOnce) {
   asio::thread_pool pool(1);
+  TaskPoolStrand strand(TaskPoolExecutor{pool});
   CompletionSource<int> source;
   asio::cancellation_signal signal;
   std::atomic<int> secondEndings{0};
@@ -433,7 +435,7 @@ TEST(SharedTaskResumeTest, AWaiterResumedInPlaceThatCancelsAnotherWaiterEndsItOn
   std::promise<void> firstDone;
   std::latch awaiting(2);
   asio::co_spawn(
-      pool,
+      strand,
       [&]() -> asio::awaitable<void> {
         awaiting.count_down();
         co_await source.Task().WaitAsync();
@@ -446,14 +448,14 @@ TEST(SharedTaskResumeTest, AWaiterResumedInPlaceThatCancelsAnotherWaiterEndsItOn
     awaiting.count_down();
     co_return co_await source.Task().ResultAsync();
   };
-  asio::co_spawn(pool, second(),
+  asio::co_spawn(strand, second(),
                  asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error, int value) {
                    ++secondEndings;
                    secondOutcome.set_value(error ? "aborted" : "value:" + std::to_string(value));
                  }));
   awaiting.wait();
-  RoundTrip(pool.get_executor());
-  asio::post(pool, [&] { source.TrySetResult(3); });
+  RoundTrip(strand);
+  asio::post(strand, [&] { source.TrySetResult(3); });
   auto outcome = secondOutcome.get_future();
   ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(outcome.get(), "aborted");
