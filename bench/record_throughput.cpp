@@ -1,18 +1,23 @@
-// Throughput of the session's data path, as the product runs it: bytes handed to the record sender's bulk
-// send (SendDataAsync) of a connecting ProtocolSession until the channel handler registered on the answering
-// session receives them, over loopback TCP; against raw loopback TCP moving the same bytes with the same
-// write size (64 KiB) and read size (the session's receive buffer). Rounds alternate between the two; prints
-// "ratio: X.XX" last, the median of the per-round ratios of our throughput over raw TCP's (goal >= 0.8).
-// Before it: the best throughput of each and the allocations per MiB of each path.
-// Two steady benchmarks show the CPU of the path's own work, which the shared machine's load hardly moves:
-// BM_PackChunks (the writer's packing of a 64 KiB block) and BM_DecodeChunks (the reader's decoding of packed
-// blocks in reads of the receive-buffer size).
+// Throughput of the product's data streams between two session managers over loopback TCP, as the product
+// runs them: a producer writes 16 KiB pieces to the connecting session manager's outbound stream (zlib into
+// its 4096-byte ring), its pump hands what the ring holds to the protocol session as data records, and a
+// consumer reads the accepting session manager's inbound stream (the records' bodies through its ring and
+// zlib) in 16 KiB reads. Twice: at the stored level of the viewer's data stream and at the fastest level of the
+// message sessions, both with the flush mode of the connecting role's remote channel.
+// Baseline, the same work on plain zlib and raw loopback TCP: a thread deflates the same pieces at the same
+// level with the same flush, writes the result in writes of at most 4096 bytes (what the pump sends at most),
+// another reads in reads of the session's receive-buffer size and inflates into 16 KiB. Rounds alternate the
+// two sides; prints each level's medians (MiB/s of the producer's bytes) and median of per-round ratios, then
+// the ProtocolSession's own bulk send at 4 KiB pieces against raw TCP as a diagnostic, and last "ratio: X.XX":
+// the lower of the two levels' median ratios, ours over the baseline (goal >= 0.8).
+// Two steady benchmarks show the CPU of the record path's own work, which the shared machine's load hardly
+// moves: BM_PackChunks (the writer's packing of a 64 KiB block) and BM_DecodeChunks (the reader's decoding of
+// packed blocks in reads of the receive-buffer size).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -27,27 +32,28 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <openssl/crypto.h>
+#include <zlib.h>
 
 #include "bench/loopback_session_pair.h"
 #include "foundation/common/spawn_shared.h"
 #include "foundation/common/task_pool.h"
+#include "foundation/platform/ios_platform_info.h"
+#include "netclient/common/keyed_action_table.h"
+#include "netclient/common/zlib_compressing_stream.h"
+#include "netclient/connection/connector_controller.h"
+#include "netclient/connection/role_names.h"
+#include "netclient/connection/session_manager.h"
 #include "netclient/protocol/primary_channel_handler.h"
+#include "netclient/protocol/security_channel_handler.h"
+#include "netclient/wire/channel_texts.h"
+#include "transport/tcp/tcp_connection_transport.h"
+#include "transport/tcp/tcp_server_transport.h"
 #include "netclient/protocol/protocol_reader.h"
 #include "netclient/protocol/protocol_session.h"
 #include "netclient/protocol/protocol_writer.h"
 #include "netclient/testing/recording_reader_owner.h"
 #include "bench/median.h"
-
-// Every allocation of the process is counted, so that each path's allocations per MiB can be printed.
-std::atomic<uint64_t> gAllocations{0};
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -56,9 +62,15 @@ using tarvex::netclient::ProtocolSession;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBlock = 64 * 1024;
-constexpr size_t kPayload = size_t{128} << 20;
+// The ProtocolSession diagnostic: the pump's piece size.
+constexpr size_t kPiece = 4096;
+constexpr size_t kSessionPayload = size_t{32} << 20;
 constexpr uint8_t kChannel = 4;
-constexpr int kRounds = 25;
+constexpr int kRounds = 9;
+// The session managers' streams.
+constexpr size_t kStreamPiece = 16 * 1024;
+constexpr size_t kStreamPayload = size_t{48} << 20;
+constexpr size_t kPumpSend = 4096;
 
 // The consumer: counts what it is handed and touches each span once.
 class CountingChannel : public tarvex::netclient::PrimaryChannelHandler {
@@ -123,13 +135,13 @@ struct SessionPair {
 };
 
 // Seconds to move `bytes` through the sessions.
-double RunSessions(SessionPair& pair, size_t bytes) {
+double RunSessions(SessionPair& pair, size_t bytes, size_t piece = kBlock) {
   static const std::vector<uint8_t> block(kBlock, 0x5A);
   pair.channel->Expect(bytes);
   const auto start = Clock::now();
   auto producer = tarvex::foundation::SpawnShared(TaskPool::Executor(), [&]() -> asio::awaitable<void> {
-    for (size_t sent = 0; sent < bytes; sent += kBlock) {
-      const size_t size = std::min(kBlock, bytes - sent);
+    for (size_t sent = 0; sent < bytes; sent += piece) {
+      const size_t size = std::min(piece, bytes - sent);
       co_await pair.connecting->SendDataAsync(kChannel, std::span<const uint8_t>(block.data(), size));
     }
   });
@@ -138,9 +150,9 @@ double RunSessions(SessionPair& pair, size_t bytes) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Seconds to move `bytes` over raw loopback TCP: blocking 64 KiB writes on one thread, reads of the
+// Seconds to move `bytes` over raw loopback TCP: blocking writes of `piece` on one thread, reads of the
 // session's receive-buffer size on another.
-double RunRaw(size_t bytes) {
+double RunRaw(size_t bytes, size_t piece = kBlock) {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   asio::ip::tcp::socket client(io);
@@ -151,8 +163,8 @@ double RunRaw(size_t bytes) {
   static const std::vector<uint8_t> block(kBlock, 0x5A);
   const auto start = Clock::now();
   std::thread writer([&] {
-    for (size_t sent = 0; sent < bytes; sent += kBlock)
-      asio::write(client, asio::buffer(block.data(), std::min(kBlock, bytes - sent)));
+    for (size_t sent = 0; sent < bytes; sent += piece)
+      asio::write(client, asio::buffer(block.data(), std::min(piece, bytes - sent)));
   });
   std::vector<uint8_t> buffer(ProtocolSession::kReceiveBufferSize);
   uint64_t checksum = 0;
@@ -161,6 +173,215 @@ double RunRaw(size_t bytes) {
     checksum += buffer[0] + buffer[n - 1];
     received += n;
   }
+  writer.join();
+  benchmark::DoNotOptimize(checksum);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The producer's bytes: half incompressible, half repetitive, in runs of 4 KiB.
+const std::vector<uint8_t>& StreamBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> b(size_t{4} << 20);
+    uint32_t x = 0x9E3779B9u;
+    for (size_t i = 0; i < b.size(); ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b[i] = (i / 4096) % 2 ? static_cast<uint8_t>(i / 7) : static_cast<uint8_t>(x);
+    }
+    return b;
+  }();
+  return bytes;
+}
+
+class SharedSecret final : public tarvex::netclient::ConnectionOptions {
+ public:
+  std::string KeyExchangeSecret(bool) const override { return "5f1c0e9a7b2d48c3a6e4f0b1c2d3e4f5"; }
+};
+class SecretProvider final : public tarvex::netclient::AuthenticatorProvider {
+ public:
+  std::shared_ptr<tarvex::netclient::ChannelHandler> Create() override { return nullptr; }
+  std::shared_ptr<tarvex::netclient::ConnectionOptions> CreateAcceptOptions() override {
+    return std::make_shared<SharedSecret>();
+  }
+};
+
+// Two established session managers over loopback TCP, as two processes of the product join them: an
+// accepting controller's listener, a connecting controller's session; both started, both pumps running.
+class SessionManagerPair {
+ public:
+  using SessionManager = tarvex::netclient::SessionManager;
+  using RoleNames = tarvex::netclient::RoleNames;
+
+  static void Prepare() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    tarvex::foundation::IosPlatformInfo::Install();
+    auto& actions = tarvex::netclient::KeyedActionTable::Instance();
+    tarvex::transport::TcpConnectionTransport::Register(actions);
+    tarvex::transport::TcpServerTransport::Register(actions);
+    SessionManager::SetChannelHandlerFactory(
+        [] { return std::make_shared<tarvex::netclient::SecurityChannelHandler>(); });
+    SessionManager::SetRoleCheck([](std::string_view) { return true; });
+  }
+
+  explicit SessionManagerPair(int level) {
+    accepting_->SetAuthenticatorProvider(std::make_shared<SecretProvider>());
+    accepting_->RegisterRole(std::string(RoleNames::kRole3));
+    accepting_->Event01.Subscribe([this](const std::string&, const std::shared_ptr<SessionManager>& s) {
+      Follow(*s);
+      {
+        std::lock_guard lock(mutex_);
+        theirs_ = s;
+      }
+      s->StartSession();
+    });
+    connecting_->Event01.Subscribe([this](const std::string&, const std::shared_ptr<SessionManager>& s) {
+      Follow(*s);
+      std::lock_guard lock(mutex_);
+      ours_ = s;
+      changed_.notify_all();
+    });
+    const int32_t port = accepting_->StartListener(3, 0);
+    const std::string role(RoleNames::kRole1);
+    const auto channels = RoleNames::ConnectChannels(role);
+    connecting_->Connect("tcp", port, role, "127.0.0.1", "second", "after connect", channels.Local, channels.Remote,
+                         7, std::make_shared<SharedSecret>(), std::nullopt, false, true, std::nullopt, "");
+    std::shared_ptr<SessionManager> ours;
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return ours_ != nullptr; })) Fail("connect");
+      ours = ours_;
+    }
+    ours->SetOutboundLevel(level);
+    ours->BeginSession();
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return established_ == 2; })) Fail("establish");
+    }
+    if (!ours_->StartData() || !theirs_->StartData()) Fail("start data");
+    writer_ = ours_->OutboundWriter();
+  }
+  ~SessionManagerPair() {
+    if (ours_) ours_->Close(false);
+    accepting_->StopListener(3);
+  }
+
+  // Seconds to move `bytes` from the producer to the consumer, both on the task pool.
+  double Run(size_t bytes) {
+    const auto& source = StreamBytes();
+    const auto start = Clock::now();
+    auto producer = tarvex::foundation::SpawnShared(TaskPool::Executor(), [&]() -> asio::awaitable<void> {
+      for (size_t sent = 0; sent < bytes; sent += kStreamPiece) {
+        const size_t at = sent % source.size();
+        const asio::const_buffer piece(source.data() + at, std::min(kStreamPiece, bytes - sent));
+        co_await writer_->WriteAsync(std::span<const asio::const_buffer>(&piece, 1));
+      }
+    });
+    if (!reader_) {
+      // Made at the first data of the peer.
+      const auto until = Clock::now() + std::chrono::seconds(20);
+      while (!(reader_ = theirs_->InboundReader()) && Clock::now() < until) std::this_thread::yield();
+      if (!reader_) Fail("inbound reader");
+    }
+    auto consumer = tarvex::foundation::SpawnShared(TaskPool::Executor(), [&]() -> asio::awaitable<void> {
+      std::vector<uint8_t> buffer(kStreamPiece);
+      uint64_t checksum = 0;
+      for (size_t got = 0; got < bytes;) {
+        const size_t n = co_await reader_->ReadAsync(std::span<uint8_t>(buffer));
+        if (n == 0) throw std::runtime_error("the inbound stream ended early");
+        checksum += buffer[0] + buffer[n - 1];
+        got += n;
+      }
+      benchmark::DoNotOptimize(checksum);
+    });
+    if (!producer.Wait(std::chrono::seconds(120)) || !consumer.Wait(std::chrono::seconds(120)) ||
+        producer.IsFaulted() || consumer.IsFaulted()) {
+      Fail("transfer");
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  // The flush mode of the connecting role's outbound stream.
+  int FlushMode() const {
+    return static_cast<int>(std::static_pointer_cast<tarvex::netclient::ZlibCompressingStream>(writer_)->Mode());
+  }
+
+ private:
+  void Follow(SessionManager& s) {
+    s.Event04.Subscribe([this](SessionManager&, const tarvex::netclient::ConnectionReadyArgs&) {
+      std::lock_guard lock(mutex_);
+      ++established_;
+      changed_.notify_all();
+    });
+  }
+  [[noreturn]] static void Fail(const char* step) {
+    std::fprintf(stderr, "the session managers failed at: %s\n", step);
+    std::abort();
+  }
+
+  std::shared_ptr<tarvex::netclient::ConnectorController> accepting_ =
+      tarvex::netclient::ConnectorController::Create();
+  std::shared_ptr<tarvex::netclient::ConnectorController> connecting_ =
+      tarvex::netclient::ConnectorController::Create();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<SessionManager> ours_, theirs_;
+  int established_ = 0;
+  std::shared_ptr<tarvex::foundation::ByteStream> writer_, reader_;
+};
+
+// Seconds for the same work on plain zlib and raw loopback TCP: the same pieces deflated at the same level
+// with the same flush, written in writes of at most the pump's send size, read in reads of the session's
+// receive-buffer size and inflated into pieces of the consumer's read size.
+double RunZlibRaw(size_t bytes, int level, int flush) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  auto server = acceptor.accept();
+  client.set_option(asio::ip::tcp::no_delay(true));
+  server.set_option(asio::ip::tcp::no_delay(true));
+  const auto& source = StreamBytes();
+  const int windowBits = tarvex::netclient::ChannelTexts::kZlibWindowBits;
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, kStreamPiece) + 64);
+    for (size_t sent = 0; sent < bytes; sent += kStreamPiece) {
+      const size_t at = sent % source.size();
+      z.next_in = const_cast<Bytef*>(source.data() + at);
+      z.avail_in = static_cast<uInt>(std::min(kStreamPiece, bytes - sent));
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        const size_t produced = out.size() - z.avail_out;
+        for (size_t from = 0; from < produced; from += kPumpSend)
+          asio::write(client, asio::buffer(out.data() + from, std::min(kPumpSend, produced - from)));
+      } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+  });
+  z_stream z{};
+  inflateInit2(&z, windowBits);
+  std::vector<uint8_t> in(ProtocolSession::kReceiveBufferSize);
+  std::vector<uint8_t> out(kStreamPiece);
+  uint64_t checksum = 0;
+  for (size_t got = 0; got < bytes;) {
+    const size_t n = server.read_some(asio::buffer(in));
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(n);
+    while (z.avail_in > 0) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      if (inflate(&z, Z_NO_FLUSH) < Z_OK) std::abort();
+      const size_t produced = out.size() - z.avail_out;
+      if (produced > 0) checksum += out[0] + out[produced - 1];
+      got += produced;
+    }
+  }
+  inflateEnd(&z);
   writer.join();
   benchmark::DoNotOptimize(checksum);
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -246,41 +467,65 @@ BENCHMARK(BM_DecodeChunks);
 }  // namespace
 
 int main(int argc, char** argv) {
+  SessionManagerPair::Prepare();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  SessionPair pair;
-  std::vector<double> ratios;
-  double bestOurs = 1e9, bestRaw = 1e9;
-  uint64_t oursAllocations = 0, rawAllocations = 0;
-  const auto counted = [](uint64_t& total, auto run) {
-    const uint64_t before = gAllocations.load();
-    const double seconds = run();
-    total += gAllocations.load() - before;
-    return seconds;
+  const double streamMib = static_cast<double>(kStreamPayload) / (1024 * 1024);
+  double lowest = 1e9;
+  struct Level {
+    const char* name;
+    int level;
   };
-  const auto ourRound = [&] { return counted(oursAllocations, [&] { return RunSessions(pair, kPayload); }); };
-  const auto rawRound = [&] { return counted(rawAllocations, [&] { return RunRaw(kPayload); }); };
-  for (int round = 0; round < kRounds; ++round) {
-    // Alternate which goes first, so that neither always meets a warmer machine.
-    double ours, raw;
-    if (round % 2 == 0) {
-      ours = ourRound();
-      raw = rawRound();
-    } else {
-      raw = rawRound();
-      ours = ourRound();
+  for (const Level level : {Level{"stored", tarvex::netclient::ZlibCompressingStream::kStoredLevel},
+                            Level{"fastest", tarvex::netclient::ZlibCompressingStream::kFastestLevel}}) {
+    SessionManagerPair pair(level.level);
+    const int flush = pair.FlushMode();
+    std::vector<double> ours, baseline, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+      // Alternate which goes first, so that neither always meets a warmer machine.
+      double o, b;
+      if (round % 2 == 0) {
+        o = pair.Run(kStreamPayload);
+        b = RunZlibRaw(kStreamPayload, level.level, flush);
+      } else {
+        b = RunZlibRaw(kStreamPayload, level.level, flush);
+        o = pair.Run(kStreamPayload);
+      }
+      ours.push_back(streamMib / o);
+      baseline.push_back(streamMib / b);
+      ratios.push_back(b / o);
     }
-    ratios.push_back(raw / ours);
-    bestOurs = std::min(bestOurs, ours);
-    bestRaw = std::min(bestRaw, raw);
+    const double ratio = tarvex::bench::Median(ratios);
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s_session_managers_mib_s: %.0f\n%s_zlib_raw_tcp_mib_s: %.0f\n", level.name,
+                tarvex::bench::Median(ours), level.name, tarvex::bench::Median(baseline));
+    std::printf("%s_ratio: %.2f (rounds %.2f to %.2f)\n", level.name, ratio, sorted.front(), sorted.back());
+    lowest = std::min(lowest, ratio);
   }
-  const double mib = static_cast<double>(kPayload) / (1024 * 1024);
-  std::printf("session_mib_s: %.0f\nraw_mib_s: %.0f\n", mib / bestOurs, mib / bestRaw);
-  std::printf("session_allocations_per_mib: %.1f\nraw_allocations_per_mib: %.1f\n",
-              static_cast<double>(oursAllocations) / (mib * kRounds),
-              static_cast<double>(rawAllocations) / (mib * kRounds));
-  std::printf("ratio: %.2f\n", tarvex::bench::Median(ratios));
+  // Diagnostic: the ProtocolSession's own bulk send with the pump's 4 KiB pieces against raw TCP writes of 4 KiB.
+  {
+    SessionPair pair;
+    std::vector<double> ours, raw, ratios;
+    const double mib = static_cast<double>(kSessionPayload) / (1024 * 1024);
+    for (int round = 0; round < kRounds; ++round) {
+      double o, r;
+      if (round % 2 == 0) {
+        o = RunSessions(pair, kSessionPayload, kPiece);
+        r = RunRaw(kSessionPayload, kPiece);
+      } else {
+        r = RunRaw(kSessionPayload, kPiece);
+        o = RunSessions(pair, kSessionPayload, kPiece);
+      }
+      ours.push_back(mib / o);
+      raw.push_back(mib / r);
+      ratios.push_back(r / o);
+    }
+    std::printf("protocol_session_4k_mib_s: %.0f\nraw_tcp_4k_mib_s: %.0f\nprotocol_session_4k_ratio: %.2f\n",
+                tarvex::bench::Median(ours), tarvex::bench::Median(raw), tarvex::bench::Median(ratios));
+  }
+  std::printf("ratio: %.2f\n", lowest);
   return 0;
 }

@@ -1,14 +1,14 @@
-// Round trips of a small remote call (one Int32 in, one Int32 out) between two message sessions in one
-// process over loopback TCP, 15 calls in flight (every slot of the pending table), as the product runs them:
-// RemoteCall::InvokeAsync on the task pool, the receive loops, the call dispatcher and a handler. Against the
-// same frames over a plain loopback socket pair: one thread keeps 15 request frames in flight, another answers
-// each with the reply frame, both framing with the same frame reader. Rounds alternate between the two.
-// The same calls also run over the session path: the two message servers over two session managers over
-// loopback TCP (the host's server connects, the peer's is attached to the accepted session), the frames
-// compressed through the sessions' rings and carried as data records. Rounds rotate which of the three goes
-// first. Prints raw_calls_per_s, the p99 latency of our calls, the median ratio of ours over raw, the session
-// path's session_calls_per_s, session_p99_latency_us and session_ratio, and last "calls_per_s: N" (the median
-// of our rounds over plain loopback streams; goal >= 20000 on a 2-core machine).
+// Round trips of a small remote call (one Int32 in, one Int32 out), 15 calls in flight (every slot of the
+// pending table), as the product runs them: RemoteCall::InvokeAsync on the task pool, the receive loops, the
+// call dispatcher and a handler. The measured path is the product's: two message servers over two session
+// managers over loopback TCP (the host's server connects, the peer's is attached to the accepted session), the
+// frames compressed through the sessions' rings and carried as data records. Two diagnostics run in the same
+// rounds: the same message servers over test connections on a plain loopback socket pair (no sessions, no
+// zlib), and the same frames over a plain loopback socket pair (one thread keeps 15 request frames in flight,
+// another answers each, both framing with the same frame reader). Rounds rotate which of the three goes first.
+// Prints the diagnostics (raw_calls_per_s, test_connection_calls_per_s, its p99 latency and its ratio to raw),
+// then session_p99_latency_us and session_ratio, and last "calls_per_s: N": the median of the session-manager
+// path's rounds. Goal: at least 50000 on 2 cores (35000 is the first bar).
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 
@@ -268,11 +268,11 @@ int main(int argc, char** argv) {
     sessionRatios.push_back(r / m);
   }
   std::printf("raw_calls_per_s: %.0f\n", tarvex::bench::Median(raw));
-  std::printf("p99_latency_us: %.0f\n", P99(latencies));
-  std::printf("ratio: %.2f\n", tarvex::bench::Median(ratios));
-  std::printf("session_calls_per_s: %.0f\n", tarvex::bench::Median(session));
+  std::printf("test_connection_calls_per_s: %.0f\n", tarvex::bench::Median(ours));
+  std::printf("test_connection_p99_latency_us: %.0f\n", P99(latencies));
+  std::printf("test_connection_ratio: %.2f\n", tarvex::bench::Median(ratios));
   std::printf("session_p99_latency_us: %.0f\n", P99(sessionLatencies));
   std::printf("session_ratio: %.2f\n", tarvex::bench::Median(sessionRatios));
-  std::printf("calls_per_s: %.0f\n", tarvex::bench::Median(ours));
+  std::printf("calls_per_s: %.0f\n", tarvex::bench::Median(session));
   return 0;
 }

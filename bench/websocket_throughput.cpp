@@ -2,8 +2,10 @@
 // against plain TCP. The client sending: masked frames to our server-role stream at the far end; the client
 // receiving: what the product's receive loop reads, unmasked frames from our server role. Both WebSocket
 // ends stand on SocketStream, the stream the product's TCP connector hands out. The plain side moves the
-// same bytes in the same pieces straight over asio sockets (no stream layer at all): the session's packed
-// 64 KiB data writes and its receive loop's 16 KiB reads. Writer and reader run on threads of their own.
+// same bytes in the same pieces through the same SocketStream (the same socket calls: a non-blocking try
+// first, then a wait), with no WebSocket layer: the session's packed 64 KiB data writes and its receive loop's
+// 16 KiB reads. So the ratio compares framing and masking, not two socket strategies. Writer and reader run
+// on threads of their own.
 // Rounds alternate the sides (and their order); prints the Google Benchmark table, each direction's median
 // of per-round ratios, then `ratio: X.XX`, the lower of the two (WebSocket throughput over plain).
 #include <benchmark/benchmark.h>
@@ -23,6 +25,7 @@
 #include <asio/write.hpp>
 
 #include "bench/median.h"
+#include "foundation/common/byte_stream.h"
 #include "transport/tcp/socket_stream.h"
 #include "transport/websocket/http_head.h"
 #include "transport/websocket/web_socket_stream.h"
@@ -71,35 +74,13 @@ double RunSides(Pair& pair, asio::awaitable<void> clientSide, asio::awaitable<vo
 
 enum class Direction { kClientSends, kClientReceives };
 
-asio::awaitable<void> PlainWrite(tcp::socket& socket, std::size_t total) {
-  std::vector<uint8_t> data(kWriteSize, 0x5A);
-  for (std::size_t sent = 0; sent < total; sent += kWriteSize) {
-    co_await asio::async_write(socket, asio::buffer(data), asio::use_awaitable);
-  }
-}
-
-asio::awaitable<void> PlainRead(tcp::socket& socket, std::size_t total) {
-  std::vector<uint8_t> buffer(kReadSize);
-  for (std::size_t got = 0; got < total;) {
-    got += co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
-  }
-  benchmark::DoNotOptimize(buffer.data());
-}
-
-double TransferPlain(std::size_t total, Direction direction) {
-  Pair pair;
-  if (direction == Direction::kClientSends) {
-    return RunSides(pair, PlainWrite(pair.client, total), PlainRead(pair.server, total));
-  }
-  return RunSides(pair, PlainRead(pair.client, total), PlainWrite(pair.server, total));
-}
-
-asio::awaitable<void> StreamWrite(WebSocketStream& stream, std::size_t total) {
+// Either side's writer: the WebSocket stream, or the plain side's SocketStream.
+asio::awaitable<void> StreamWrite(tarvex::foundation::ByteStream& stream, std::size_t total) {
   std::vector<uint8_t> data(kWriteSize, 0x5A);
   for (std::size_t sent = 0; sent < total; sent += kWriteSize) co_await stream.WriteBytesAsync(data);
 }
 
-asio::awaitable<void> StreamRead(WebSocketStream& stream, std::size_t total) {
+asio::awaitable<void> StreamRead(tarvex::foundation::ByteStream& stream, std::size_t total) {
   std::vector<uint8_t> buffer(kReadSize);
   for (std::size_t got = 0; got < total;) {
     const std::size_t n = co_await stream.ReadAsync(buffer);
@@ -107,6 +88,21 @@ asio::awaitable<void> StreamRead(WebSocketStream& stream, std::size_t total) {
     got += n;
   }
   benchmark::DoNotOptimize(buffer.data());
+}
+
+double TransferPlain(std::size_t total, Direction direction) {
+  Pair pair;
+  auto client = std::make_shared<SocketStream>(std::move(pair.client));
+  auto server = std::make_shared<SocketStream>(std::move(pair.server));
+  double seconds;
+  if (direction == Direction::kClientSends) {
+    seconds = RunSides(pair, StreamWrite(*client, total), StreamRead(*server, total));
+  } else {
+    seconds = RunSides(pair, StreamRead(*client, total), StreamWrite(*server, total));
+  }
+  client->Close();
+  server->Close();
+  return seconds;
 }
 
 double TransferWebSocket(std::size_t total, Direction direction) {

@@ -63,9 +63,11 @@ class SharedTaskCore {
   // true when the task completed. Never call it on a task-pool thread.
   bool Wait(std::chrono::nanoseconds timeout) const;
 
-  // Completes when the task completes, whatever its outcome; the caller's coroutine resumes through its own
-  // executor. Supports Asio per-operation cancellation: a cancelled wait ends with
-  // asio::error::operation_aborted (thrown as std::system_error) and leaves the task untouched.
+  // Completes when the task completes, whatever its outcome; the caller's coroutine resumes on its own
+  // executor: in place, inside the completing call, when the completer already runs inside the waiter's
+  // strand, else posted to it. So complete a task with no lock held. Supports Asio per-operation
+  // cancellation: a cancelled wait ends with asio::error::operation_aborted (thrown as std::system_error) and
+  // leaves the task untouched.
   static asio::awaitable<void> WaitAsync(std::shared_ptr<SharedTaskCore> core);
 
  private:

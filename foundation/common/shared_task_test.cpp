@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -19,6 +26,7 @@
 #include "foundation/common/completion_source.h"
 #include "foundation/common/operation_canceled_exception.h"
 #include "foundation/common/spawn_shared.h"
+#include "foundation/common/task_pool_strand.h"
 
 namespace tarvex::foundation {
 namespace {
@@ -244,6 +252,216 @@ TEST(SharedTaskTest, RaceWithAwaitableOperatorsEndsWhenTheOtherSideFinishes) {
   ASSERT_TRUE(race.IsCompleted());
   EXPECT_EQ(race.Result(), 1u);
   EXPECT_FALSE(pending.Task().IsCompleted());
+}
+
+// Returns once every handler queued on the executor before the call has run: with the waiters counted down
+// just before their await, their waits then hold their continuations.
+template <class Executor>
+void RoundTrip(const Executor& executor) {
+  std::promise<void> done;
+  asio::post(executor, [&] { done.set_value(); });
+  done.get_future().wait();
+}
+
+// Where a completion resumes its waiter: in place (inside the completing call, on the completer's thread)
+// only when the completer already runs inside the waiter's strand; posted otherwise, also between the threads
+// of one pool (another thread takes the waiter while the completer goes on).
+enum class Place { kPool, kStrandA, kStrandB, kOwnThread };
+
+struct ResumeCase {
+  const char* name;
+  Place waiterOn;
+  Place completerOn;
+  bool inPlace;
+};
+
+const ResumeCase kResumeCases[] = {
+    {"pool waiter, completer on the pool", Place::kPool, Place::kPool, false},
+    {"strand waiter, completer inside the same strand", Place::kStrandA, Place::kStrandA, true},
+    {"strand waiter, completer inside another strand", Place::kStrandA, Place::kStrandB, false},
+    {"strand waiter, completer on the pool outside the strand", Place::kStrandA, Place::kPool, false},
+    {"pool waiter, completer on a thread of its own", Place::kPool, Place::kOwnThread, false},
+    {"strand waiter, completer on a thread of its own", Place::kStrandA, Place::kOwnThread, false},
+};
+
+TEST(SharedTaskResumeTest, AWaiterResumesInPlaceOnlyOnItsOwnExecutor) {
+  for (const auto& c : kResumeCases) {
+    SCOPED_TRACE(c.name);
+    // One thread: a posted resumption cannot run before the completing call returns.
+    asio::thread_pool pool(1);
+    TaskPoolStrand strandA(TaskPoolExecutor{pool});
+    TaskPoolStrand strandB(TaskPoolExecutor{pool});
+    CompletionSource<int> source;
+    std::atomic<bool> completing{false};
+    std::atomic<std::thread::id> completerThread{};
+    std::promise<std::pair<bool, bool>> resumed;  // in place, inside the waiter's own strand
+    std::latch awaiting(1);
+    auto waiter = [&]() -> asio::awaitable<void> {
+      awaiting.count_down();
+      const int value = co_await source.Task().ResultAsync();
+      EXPECT_EQ(value, 7);
+      const bool inPlace = completing.load() && completerThread.load() == std::this_thread::get_id();
+      const bool onOwnStrand = c.waiterOn != Place::kStrandA || strandA.running_in_this_thread();
+      resumed.set_value({inPlace, onOwnStrand});
+    };
+    if (c.waiterOn == Place::kPool) {
+      asio::co_spawn(pool, waiter(), asio::detached);
+    } else {
+      asio::co_spawn(strandA, waiter(), asio::detached);
+    }
+    awaiting.wait();
+    RoundTrip(pool.get_executor());
+    auto complete = [&] {
+      completerThread = std::this_thread::get_id();
+      completing = true;
+      source.TrySetResult(7);
+      completing = false;
+    };
+    std::thread own;
+    switch (c.completerOn) {
+      case Place::kPool:
+        asio::post(pool.get_executor(), complete);
+        break;
+      case Place::kStrandA:
+        asio::post(strandA, complete);
+        break;
+      case Place::kStrandB:
+        asio::post(strandB, complete);
+        break;
+      case Place::kOwnThread:
+        own = std::thread(complete);
+        break;
+    }
+    auto outcome = resumed.get_future();
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+    const auto [inPlace, onOwnStrand] = outcome.get();
+    EXPECT_EQ(inPlace, c.inPlace);
+    EXPECT_TRUE(onOwnStrand);
+    if (own.joinable()) own.join();
+    pool.join();
+  }
+}
+
+TEST(SharedTaskResumeTest, WaitersResumedInPlaceRunInTheOrderTheyAwaitedBeforeTheCompleterGoesOn) {
+  asio::thread_pool pool(2);
+  TaskPoolStrand strand(TaskPoolExecutor{pool});
+  TaskPoolStrand other(TaskPoolExecutor{pool});
+  CompletionSource<void> source;
+  std::vector<std::string> steps;  // written only inside the strand
+  std::promise<void> allDone;
+  auto remaining = std::make_shared<std::atomic<int>>(4);
+  auto finish = [&] {
+    if (--*remaining == 0) allDone.set_value();
+  };
+  std::latch awaiting(4);
+  for (const char* name : {"a", "b", "c"}) {
+    asio::co_spawn(
+        strand,
+        [&, name]() -> asio::awaitable<void> {
+          awaiting.count_down();
+          co_await source.Task().WaitAsync();
+          steps.push_back(name);
+          finish();
+        },
+        asio::detached);
+  }
+  // A waiter on another strand is posted: it must not run inside this strand's order at all.
+  std::atomic<bool> otherInsideStrand{true};
+  asio::co_spawn(
+      other,
+      [&]() -> asio::awaitable<void> {
+        awaiting.count_down();
+        co_await source.Task().WaitAsync();
+        otherInsideStrand = strand.running_in_this_thread();
+        finish();
+      },
+      asio::detached);
+  awaiting.wait();
+  RoundTrip(strand);
+  RoundTrip(other);
+  asio::post(strand, [&] {
+    source.TrySetResult();
+    steps.push_back("completer");
+  });
+  ASSERT_EQ(allDone.get_future().wait_for(30s), std::future_status::ready);
+  std::promise<std::vector<std::string>> seen;
+  asio::post(strand, [&] { seen.set_value(steps); });
+  EXPECT_EQ(seen.get_future().get(), (std::vector<std::string>{"a", "b", "c", "completer"}));
+  EXPECT_FALSE(otherInsideStrand.load());
+  pool.join();
+}
+
+TEST(SharedTaskResumeTest, AChainOfWaitersThatCompleteTheNextDoesNotNestWithoutBound) {
+  // Each waiter, resumed in place, completes the task the next one awaits: in place all the way down, the
+  // completer's stack would grow with the chain.
+  constexpr int kChain = 2000;
+  asio::thread_pool pool(1);
+  TaskPoolStrand strand(TaskPoolExecutor{pool});
+  std::vector<CompletionSource<void>> links(kChain + 1);
+  int nested = 0;  // only on the pool's one thread
+  int deepest = 0;
+  int resumedCount = 0;
+  std::latch awaiting(kChain);
+  for (int i = 0; i < kChain; ++i) {
+    asio::co_spawn(
+        strand,
+        [&, i]() -> asio::awaitable<void> {
+          awaiting.count_down();
+          co_await links[i].Task().WaitAsync();
+          ++resumedCount;
+          deepest = std::max(deepest, ++nested);
+          links[i + 1].TrySetResult();
+          --nested;
+        },
+        asio::detached);
+  }
+  awaiting.wait();
+  RoundTrip(strand);
+  asio::post(strand, [&] { links[0].TrySetResult(); });
+  ASSERT_TRUE(links[kChain].Task().Wait(30s));
+  pool.join();
+  EXPECT_EQ(resumedCount, kChain);
+  EXPECT_GT(deepest, 1);
+  EXPECT_LE(deepest, 64);
+}
+
+TEST(SharedTaskResumeTest, AWaiterResumedInPlaceThatCancelsAnotherWaiterEndsItOnce) {
+  asio::thread_pool pool(1);
+  TaskPoolStrand strand(TaskPoolExecutor{pool});
+  CompletionSource<int> source;
+  asio::cancellation_signal signal;
+  std::atomic<int> secondEndings{0};
+  std::promise<std::string> secondOutcome;
+  std::promise<void> firstDone;
+  std::latch awaiting(2);
+  asio::co_spawn(
+      strand,
+      [&]() -> asio::awaitable<void> {
+        awaiting.count_down();
+        co_await source.Task().WaitAsync();
+        // Still inside the completing call: the other waiter's continuation has not run yet.
+        signal.emit(asio::cancellation_type::terminal);
+        firstDone.set_value();
+      },
+      asio::detached);
+  auto second = [&]() -> asio::awaitable<int> {
+    awaiting.count_down();
+    co_return co_await source.Task().ResultAsync();
+  };
+  asio::co_spawn(strand, second(),
+                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error, int value) {
+                   ++secondEndings;
+                   secondOutcome.set_value(error ? "aborted" : "value:" + std::to_string(value));
+                 }));
+  awaiting.wait();
+  RoundTrip(strand);
+  asio::post(strand, [&] { source.TrySetResult(3); });
+  auto outcome = secondOutcome.get_future();
+  ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), "aborted");
+  firstDone.get_future().wait();
+  pool.join();
+  EXPECT_EQ(secondEndings.load(), 1);
 }
 
 TEST(SpawnSharedTest, CoroutineOutcomeBecomesTheTaskOutcome) {

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -20,17 +17,18 @@ using namespace std::chrono_literals;
 // task pool. An exit handler registered between the pool and the first timer runs after the statics the
 // timer service made would have been destroyed, and before the pool is.
 TEST(TimerServiceTest, TheDefaultServiceStillStartsTimersWhileTheProcessEnds) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)TaskPool::Executor();
-    std::atexit([] { TimerService::Default().Start(1h, [] {}).reset(); });
-    TimerService::Default().Start(1h, [] {}).reset();
-    std::exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // A fresh process (the threadsafe style runs this test again from the start): a plain fork of this one,
+  // whose task pool may already run, copies the pool's wait state without its threads, and the child's exit
+  // then waits for ever on threads that do not exist.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)TaskPool::Executor();
+        std::atexit([] { TimerService::Default().Start(1h, [] {}).reset(); });
+        TimerService::Default().Start(1h, [] {}).reset();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

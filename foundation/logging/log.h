@@ -20,18 +20,25 @@ class LogComponent;
 
 // Process-wide log state: level, category mask, installed sink and the component-name registry.
 // Level, mask and sink are single words read without a lock on every call, so a gate costs two loads and a
-// compare. All members may be called from any thread.
+// compare. The gate's members are forced inline: at -Os a call would cost more than the gate itself. All
+// members may be called from any thread.
 class Log {
  public:
-  static int32_t Level() { return level_.load(std::memory_order_relaxed); }
+  [[gnu::always_inline]] static int32_t Level() { return level_.load(std::memory_order_relaxed); }
   static void SetLevel(int32_t level) { level_.store(level, std::memory_order_relaxed); }
-  static int64_t CategoryMask() { return categoryMask_.load(std::memory_order_relaxed); }
+  [[gnu::always_inline]] static int64_t CategoryMask() {
+    return categoryMask_.load(std::memory_order_relaxed);
+  }
   static void SetCategoryMask(int64_t mask) { categoryMask_.store(mask, std::memory_order_relaxed); }
 
   // True when the category shares a bit with the mask; the level is not consulted.
-  static bool IsCategoryEnabled(LogCategory category) { return (category & CategoryMask()) != 0; }
-  static bool IsWritten(LogLevel level) { return Level() >= static_cast<int32_t>(level); }
-  static bool IsWritten(LogLevel level, LogCategory category) {
+  [[gnu::always_inline]] static bool IsCategoryEnabled(LogCategory category) {
+    return (category & CategoryMask()) != 0;
+  }
+  [[gnu::always_inline]] static bool IsWritten(LogLevel level) {
+    return Level() >= static_cast<int32_t>(level);
+  }
+  [[gnu::always_inline]] static bool IsWritten(LogLevel level, LogCategory category) {
     return Level() >= static_cast<int32_t>(level) && IsCategoryEnabled(category);
   }
 

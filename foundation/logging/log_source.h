@@ -30,36 +30,37 @@ class LogSource {
   void SetTag(std::string tag);
 
   template <class... A>
-  void Error(std::string_view format, const A&... args) const {
-    if (Log::IsWritten(LogLevel::kError)) EmitTagged(LogLevel::kError, format, Pack(args...));
+  [[gnu::always_inline]] void Error(std::string_view format, const A&... args) const {
+    if (Log::IsWritten(LogLevel::kError)) Emit(LogLevel::kError, format, args...);
   }
   template <class... A>
-  void Error(LogCategory, std::string_view format, const A&... args) const {
-    if (Log::IsWritten(LogLevel::kError)) EmitTagged(LogLevel::kError, format, Pack(args...));
+  [[gnu::always_inline]] void Error(LogCategory, std::string_view format, const A&... args) const {
+    if (Log::IsWritten(LogLevel::kError)) Emit(LogLevel::kError, format, args...);
   }
   template <class... A>
-  void Warning(std::string_view format, const A&... args) const {
-    if (Log::IsWritten(LogLevel::kWarning)) EmitTagged(LogLevel::kWarning, format, Pack(args...));
+  [[gnu::always_inline]] void Warning(std::string_view format, const A&... args) const {
+    if (Log::IsWritten(LogLevel::kWarning)) Emit(LogLevel::kWarning, format, args...);
   }
   template <class... A>
-  void Warning(LogCategory, std::string_view format, const A&... args) const {
-    if (Log::IsWritten(LogLevel::kWarning)) EmitTagged(LogLevel::kWarning, format, Pack(args...));
+  [[gnu::always_inline]] void Warning(LogCategory, std::string_view format, const A&... args) const {
+    if (Log::IsWritten(LogLevel::kWarning)) Emit(LogLevel::kWarning, format, args...);
   }
   template <class... A>
-  void Info(std::string_view format, const A&... args) const {
-    if (Log::IsWritten(LogLevel::kInfo)) EmitTagged(LogLevel::kInfo, format, Pack(args...));
+  [[gnu::always_inline]] void Info(std::string_view format, const A&... args) const {
+    if (Log::IsWritten(LogLevel::kInfo)) Emit(LogLevel::kInfo, format, args...);
   }
   template <class... A>
-  void InfoCategory(LogCategory category, std::string_view format, const A&... args) const {
-    if (Log::IsWritten(LogLevel::kInfo, category)) EmitTagged(LogLevel::kInfo, format, Pack(args...));
+  [[gnu::always_inline]] void InfoCategory(LogCategory category, std::string_view format,
+                                           const A&... args) const {
+    if (Log::IsWritten(LogLevel::kInfo, category)) Emit(LogLevel::kInfo, format, args...);
   }
   template <class... A>
-  void Debug(std::string_view format, const A&... args) const {
-    if (Log::IsWritten(LogLevel::kDebug)) EmitTagged(LogLevel::kDebug, format, Pack(args...));
+  [[gnu::always_inline]] void Debug(std::string_view format, const A&... args) const {
+    if (Log::IsWritten(LogLevel::kDebug)) Emit(LogLevel::kDebug, format, args...);
   }
   template <class... A>
-  void Trace(LogCategory category, std::string_view format, const A&... args) const {
-    if (Log::IsWritten(LogLevel::kDebug, category)) EmitTagged(LogLevel::kDebug, format, Pack(args...));
+  [[gnu::always_inline]] void Trace(LogCategory category, std::string_view format, const A&... args) const {
+    if (Log::IsWritten(LogLevel::kDebug, category)) Emit(LogLevel::kDebug, format, args...);
   }
 
   void Exception(const std::exception& exception) const { component_->Exception(exception); }
@@ -72,9 +73,12 @@ class LogSource {
   }
 
  private:
+  // The written path, out of line and cold: a dropped line costs only the gate's loads and its branch, and
+  // the packing of the arguments stays out of every caller.
   template <class... A>
-  static std::array<LogArgument, sizeof...(A)> Pack(const A&... args) {
-    return {LogArgument(args)...};
+  [[gnu::noinline, gnu::cold]] void Emit(LogLevel level, std::string_view format, const A&... args) const {
+    const std::array<LogArgument, sizeof...(A)> packed{LogArgument(args)...};
+    EmitTagged(level, format, packed);
   }
   void EmitTagged(LogLevel level, std::string_view format, LogArguments args) const noexcept;
 

@@ -238,15 +238,20 @@ SessionManager::~SessionManager() {
     std::lock_guard lock(inboundMutex_);
     inbound = inboundRing_;
   }
+  foundation::CompletionSource<void> channelDone;
+  std::optional<foundation::CompletionSource<void>> parameterDone;
   {
     std::lock_guard lock(mutex_);
     outbound = outboundRing_;
     if (sender_) sender_->Release();
-    // A send still waiting for channel 16's end (the channel parameter's) holds only the wait's own task:
-    // left unwoken it would never end, and its frame and sender would stay for the life of the process.
-    channelDone_.TrySetResult();
-    if (parameterDone_) parameterDone_->TrySetResult();
+    channelDone = channelDone_;
+    parameterDone = parameterDone_;
   }
+  // A send still waiting for channel 16's end (the channel parameter's) holds only the wait's own task: left
+  // unwoken it would never end, and its frame and sender would stay for the life of the process. Completed
+  // outside the lock: a waiter may resume inside the call.
+  channelDone.TrySetResult();
+  if (parameterDone) parameterDone->TrySetResult();
   if (inbound) inbound->CompleteWriting();
   if (outbound) outbound->CompleteWriting();
   if (connection_) connection_->Close(true);
@@ -366,14 +371,17 @@ void SessionManager::WatchChannel() {
 void SessionManager::OnConnectionUp() {
   log_.Trace(kSession, "connection up");
   bool begin;
+  std::optional<foundation::CompletionSource<void>> channelDone;
   {
     std::lock_guard lock(mutex_);
     if (state_ == kConnected) return;
     state_ = kConnected;
     begin = !accepting_ && !skipGreeting_;
     // A connection without channel 16 has no end record to wait for.
-    if (channelWatched_ == 0) channelDone_.TrySetResult();
+    if (channelWatched_ == 0) channelDone = channelDone_;
   }
+  // Outside the lock: a waiter may resume inside the call.
+  if (channelDone) channelDone->TrySetResult();
   if (begin) BeginSession();
   log_.Trace(kSession, "raising connection up");
   Event03.Raise(*this, SessionSignalArgs{});
@@ -393,6 +401,8 @@ void SessionManager::EndSessionState() {
   ReleaseInbound();
   CompleteOutbound();
   std::shared_ptr<RecordSenderHandle> sender;
+  foundation::CompletionSource<void> channelDone;
+  std::optional<foundation::CompletionSource<void>> parameterDone;
   {
     std::lock_guard lock(mutex_);
     // What a reconnect must do again; the next connect or start makes fresh rings and zlib streams.
@@ -405,13 +415,14 @@ void SessionManager::EndSessionState() {
     peerAnswer_.reset();
     // Whatever still waits for the ended session's channel 16 (the pump, the parameter's send) wakes and finds
     // the session gone, instead of waiting for ever.
-    channelDone_.TrySetResult();
-    channelDone_ = foundation::CompletionSource<void>();
-    if (parameterDone_) parameterDone_->TrySetResult();
-    parameterDone_.reset();
+    channelDone = std::exchange(channelDone_, foundation::CompletionSource<void>());
+    parameterDone = std::exchange(parameterDone_, std::nullopt);
     channelWatched_ = 0;
     sender = std::exchange(sender_, nullptr);
   }
+  // Outside the lock: a waiter may resume inside the call.
+  channelDone.TrySetResult();
+  if (parameterDone) parameterDone->TrySetResult();
   {
     std::lock_guard lock(inboundMutex_);
     inboundOpened_ = false;

@@ -659,22 +659,48 @@ void ProtocolSession::StartDrain() {
 
 asio::awaitable<void> ProtocolSession::DrainAsync() {
   while (!queue_.empty()) {
-    QueuedSend next = std::move(queue_.front());
-    queue_.pop_front();
+    // What is queued when a batch begins leaves in one gathered write (ProtocolWriter::BeginGatherAsync): a run
+    // of small records costs one system call, with the bytes exactly as one by one. A step's sender hears of
+    // success only once the batch is written; a lone step is written as it goes.
+    const size_t batch = queue_.size();
+    const bool gather = batch > 1 && co_await writer_->BeginGatherAsync();
+    std::vector<QueuedSend> taken;
     std::exception_ptr failure;
-    try {
-      co_await next.step(*writer_);
-    } catch (...) {
-      failure = std::current_exception();
+    while (!queue_.empty() && taken.size() < (gather ? batch : 1)) {
+      taken.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+      try {
+        co_await taken.back().step(*writer_);
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+      // Nothing after the upgrade request joins its batch: it must be on the wire before the hold.
+      if (taken.back().holdsAfter) break;
     }
-    FinishStep(next);
+    if (gather) {
+      try {
+        co_await writer_->EndGatherAsync();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    // The session ended (and dropped the queue) while the batch waited for the writer.
+    if (taken.empty()) continue;
+    for (const auto& item : taken) FinishStep(item);
     if (failure) {
       draining_ = false;
-      FailSendQueue(failure, next.done);
+      // Every sender of the batch hears of the failure: none of its bytes is known to have left.
+      for (size_t i = 0; i + 1 < taken.size(); ++i) {
+        if (taken[i].done) taken[i].done->TrySetException(failure);
+      }
+      FailSendQueue(failure, taken.back().done);
       co_return;
     }
-    if (next.done) next.done->TrySetResult();
-    if (next.holdsAfter) {
+    for (const auto& item : taken) {
+      if (item.done) item.done->TrySetResult();
+    }
+    if (taken.back().holdsAfter) {
       heldForUpgrade_ = true;
       break;
     }

@@ -34,6 +34,7 @@
 #include "netclient/errors/message_format_exception.h"
 #include "netclient/errors/result_code_exception.h"
 #include "netclient/protocol/protocol_writer.h"
+#include "foundation/testing/eventually.h"
 #include "foundation/testing/memory_byte_stream.h"
 #include "netclient/testing/recording_reader_owner.h"
 #include "netclient/testing/wire_test_bytes.h"
@@ -1546,6 +1547,39 @@ TEST(ProtocolSessionTest, AFloodFromTheTaskPoolStopsAtTheHardCapAndFailsTheSessi
   ASSERT_TRUE(s.task.Wait(kLimit));
   ASSERT_TRUE(s.seen.WaitFor([](Observed& o) { return o.disconnects == 1; }));
   EXPECT_EQ(s.seen.failures, 1);
+}
+
+// Records queued while a write is under way leave together in the next write: a run of small records costs
+// one system call, and the peer reads each of them, in order.
+TEST(ProtocolSessionTest, RecordsQueuedBehindAWriteLeaveInOneGatheredWrite) {
+  ReadyOverRawPeer s;
+  ASSERT_TRUE(s.Start());
+  constexpr uint32_t kQueued = 40;
+  const int before = s.transport->stream->writes.load();
+  s.transport->stream->gate = std::make_shared<foundation::CompletionSource<void>>();
+  EXPECT_TRUE(s.session->SendValue32B(1000));
+  // Its write has begun and waits at the gate.
+  ASSERT_TRUE(foundation::Eventually([&] { return s.transport->stream->writes.load() == before + 1; }, kLimit));
+  // Each hand-over reaches the strand before the drain's resumption, which the gate posts behind them.
+  for (uint32_t i = 1; i <= kQueued; ++i) EXPECT_TRUE(s.session->SendValue32B(1000 + i));
+  s.transport->stream->gate->TrySetResult();
+  const auto seen = [&] {
+    std::vector<std::string> values;
+    for (const auto& call : s.peer.owner.calls)
+      if (call.callback == SessionCallback::kHandleEvent15Value) values.push_back(call.fields);
+    return values;
+  };
+  while (seen().size() < kQueued + 1) ASSERT_TRUE(s.peer.ReadMore());
+  std::vector<std::string> expected;
+  RecordingReaderOwner order;
+  for (uint32_t i = 0; i <= kQueued; ++i) {
+    order.HandleEvent15Value(LeadFERecord(1000 + i));
+    expected.push_back(order.calls.back().fields);
+  }
+  EXPECT_EQ(seen(), expected);
+  EXPECT_EQ(s.transport->stream->writes.load(), before + 2);
+  EXPECT_TRUE(s.session->Close());
+  ASSERT_TRUE(s.task.Wait(kLimit));
 }
 
 // A channel whose select runs a hook on the receive loop.

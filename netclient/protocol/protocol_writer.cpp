@@ -42,13 +42,18 @@ void ProtocolWriter::SetOutput(std::shared_ptr<foundation::ByteStream> output, u
 void ProtocolWriter::Rebind(std::shared_ptr<foundation::ByteStream> output, uint8_t tag,
                             bool flushAfterWrite) {
   auto hold = writeLock_.Lock();
+  // What was gathered belongs to the old output.
+  Spill(Snapshot());
   SetOutput(std::move(output), tag, flushAfterWrite);
+  if (flushAfterWrite) gathering_ = false;
 }
 
 asio::awaitable<void> ProtocolWriter::RebindAsync(std::shared_ptr<foundation::ByteStream> output, uint8_t tag,
                                                   bool flushAfterWrite) {
   auto hold = co_await writeLock_.LockAsync();
+  co_await SpillAsync(Snapshot());
   SetOutput(std::move(output), tag, flushAfterWrite);
+  if (flushAfterWrite) gathering_ = false;
 }
 
 TapStream* ProtocolWriter::Stream() const {
@@ -105,6 +110,8 @@ void ProtocolWriter::CopyToTap(const Streams& streams, std::span<const asio::con
 
 void ProtocolWriter::WriteRange(std::span<const uint8_t> bytes) {
   const auto streams = Snapshot();
+  // A blocking writer's bytes leave before it returns, after what was gathered before them.
+  Spill(streams);
   const asio::const_buffer buffer(bytes.data(), bytes.size());
   CopyToTap(streams, {&buffer, 1});
   if (streams.output) streams.output->Write({&buffer, 1});
@@ -112,6 +119,10 @@ void ProtocolWriter::WriteRange(std::span<const uint8_t> bytes) {
 
 asio::awaitable<void> ProtocolWriter::WriteRangeAsync(std::span<const uint8_t> bytes) {
   const auto streams = Snapshot();
+  if (gathering_) {
+    co_await GatherAsync(streams, bytes);
+    co_return;
+  }
   const asio::const_buffer buffer(bytes.data(), bytes.size());
   CopyToTap(streams, {&buffer, 1});
   if (streams.output) co_await streams.output->WriteAsync({&buffer, 1});
@@ -138,6 +149,10 @@ asio::awaitable<void> ProtocolWriter::WriteLockedAsync(std::span<const uint8_t> 
 asio::awaitable<void> ProtocolWriter::WriteRecordsAsync(std::span<const std::vector<uint8_t>> records) {
   auto hold = co_await writeLock_.LockAsync();
   const auto streams = Snapshot();
+  if (gathering_) {
+    for (const auto& record : records) co_await GatherAsync(streams, record);
+    co_return;
+  }
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(records.size());
   for (const auto& record : records) buffers.emplace_back(record.data(), record.size());
@@ -176,6 +191,11 @@ asio::awaitable<void> ProtocolWriter::SendDataAsync(std::span<const uint8_t> buf
                                                   asio::const_buffer(buffer.data() + offset, count)};
   auto hold = co_await writeLock_.LockAsync();
   const auto streams = Snapshot();
+  if (gathering_) {
+    co_await GatherAsync(streams, std::span<const uint8_t>(&lead, 1));
+    co_await GatherAsync(streams, buffer.subspan(static_cast<size_t>(offset), static_cast<size_t>(count)));
+    co_return;
+  }
   CopyToTap(streams, buffers);
   if (streams.output) co_await streams.output->WriteAsync(buffers);
 }
@@ -273,6 +293,18 @@ asio::awaitable<void> ProtocolWriter::SendPackedAsync(std::span<const uint8_t> p
   // kPackedWriteSize bytes (the last one shorter); a chunk may straddle two writes. On a socket a system write
   // costs far more than copying the bytes.
   const size_t total = PackedSize(prefix, data);
+  if (gathering_) {
+    if (gathered_.size() + total <= kPackedWriteSize) {
+      // Packed straight behind what was gathered.
+      const size_t at = gathered_.size();
+      gathered_.resize(at + total);
+      PackChunks(std::span<uint8_t>(gathered_).subspan(at), prefix, data, 0);
+      const asio::const_buffer buffer(gathered_.data() + at, total);
+      CopyToTap(streams, {&buffer, 1});
+      co_return;
+    }
+    co_await SpillAsync(streams);
+  }
   staging_.resize(kPackedWriteSize);
   for (size_t from = 0; from < total;) {
     const size_t used = PackChunks(std::span<uint8_t>(staging_).first(std::min(staging_.size(), total - from)),
@@ -287,8 +319,59 @@ asio::awaitable<void> ProtocolWriter::SendPackedAsync(std::span<const uint8_t> p
 asio::awaitable<void> ProtocolWriter::FlushAsync() {
   auto hold = co_await writeLock_.LockAsync();
   const auto streams = Snapshot();
+  co_await SpillAsync(streams);
   if (streams.output) co_await streams.output->FlushAsync();
   if (streams.previous) co_await streams.previous->FlushAsync();
+}
+
+asio::awaitable<bool> ProtocolWriter::BeginGatherAsync() {
+  auto hold = co_await writeLock_.LockAsync();
+  if (Snapshot().flushAfterWrite) co_return false;
+  gathering_ = true;
+  co_return true;
+}
+
+asio::awaitable<void> ProtocolWriter::EndGatherAsync() {
+  auto hold = co_await writeLock_.LockAsync();
+  gathering_ = false;
+  co_await SpillAsync(Snapshot());
+}
+
+asio::awaitable<void> ProtocolWriter::GatherAsync(const Streams& streams, std::span<const uint8_t> bytes) {
+  const asio::const_buffer buffer(bytes.data(), bytes.size());
+  CopyToTap(streams, {&buffer, 1});
+  if (gathered_.size() + bytes.size() > kPackedWriteSize) co_await SpillAsync(streams);
+  if (bytes.size() >= kPackedWriteSize) {
+    if (streams.output) co_await streams.output->WriteAsync({&buffer, 1});
+    co_return;
+  }
+  gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+}
+
+asio::awaitable<void> ProtocolWriter::SpillAsync(const Streams& streams) {
+  if (gathered_.empty()) co_return;
+  const asio::const_buffer buffer(gathered_.data(), gathered_.size());
+  std::exception_ptr failure;
+  try {
+    if (streams.output) co_await streams.output->WriteAsync({&buffer, 1});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  gathered_.clear();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ProtocolWriter::Spill(const Streams& streams) {
+  if (gathered_.empty()) return;
+  const asio::const_buffer buffer(gathered_.data(), gathered_.size());
+  std::exception_ptr failure;
+  try {
+    if (streams.output) streams.output->Write({&buffer, 1});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  gathered_.clear();
+  if (failure) std::rethrow_exception(failure);
 }
 
 asio::awaitable<std::vector<uint8_t>> ProtocolWriter::ReadExactAsync(foundation::ByteStream& stream,

@@ -100,10 +100,22 @@ class ProtocolWriter {
   // and returns the count. A plain loop with one copy per chunk piece, so a packed write costs little more
   // than copying its bytes.
   static size_t PackedSize(std::span<const uint8_t> prefix, std::span<const uint8_t> data);
-  static size_t PackChunks(std::span<uint8_t> out, std::span<const uint8_t> prefix, std::span<const uint8_t> data,
-                           size_t from);
+  static size_t PackChunks(std::span<uint8_t> out, std::span<const uint8_t> prefix,
+                           std::span<const uint8_t> data, size_t from);
   // Under the lock: flushes the output stream, then the previous one.
   asio::awaitable<void> FlushAsync();
+
+  // Gathering, for a sender that has a run of records to write: from BeginGatherAsync to EndGatherAsync every
+  // write under the writer's lock appends its bytes to one buffer, written in one system write at the end (or
+  // whenever kPackedWriteSize is reached; a bulk send that does not fit leaves in its own packed writes,
+  // after what was gathered). The bytes, their order and the tap's copy are exactly those of the writes one
+  // by one; a flush, a rebind and a blocking write first write out what was gathered. A writer that flushes
+  // after every write does not gather (the output would cut its blocks elsewhere): BeginGatherAsync answers
+  // false. EndGatherAsync throws the failure of the gathered write. An awaited write of another sender
+  // meanwhile joins the gathered bytes in lock order and completes before they leave: gather only where one
+  // owner's queue is the only sender (the session's send queue, whose bulk sends wait while it drains).
+  asio::awaitable<bool> BeginGatherAsync();
+  asio::awaitable<void> EndGatherAsync();
 
   // Reads exactly count bytes; the end of the stream before that fails with an input/output error
   // (std::system_error, std::errc::io_error) after a line at category 0x200.
@@ -281,6 +293,12 @@ class ProtocolWriter {
   void WriteLocked(std::span<const uint8_t> bytes);
   asio::awaitable<void> WriteLockedAsync(std::span<const uint8_t> bytes);
   void SetOutput(std::shared_ptr<foundation::ByteStream> output, uint8_t tag, bool flushAfterWrite);
+  // Under the write lock, while gathering: appends bytes (after writing out what was gathered when they
+  // would not fit), or writes a range of the packed size or more at once.
+  asio::awaitable<void> GatherAsync(const Streams& streams, std::span<const uint8_t> bytes);
+  // Under the write lock: writes out what was gathered, awaited or blocking.
+  asio::awaitable<void> SpillAsync(const Streams& streams);
+  void Spill(const Streams& streams);
 
   foundation::AsyncLock writeLock_;
   // Guards the fields below, which senders read as one snapshot; never held across an await or a write.
@@ -296,6 +314,9 @@ class ProtocolWriter {
   // Reused under the write lock by SendDataChunksAsync.
   asio::awaitable<void> SendPackedAsync(std::span<const uint8_t> prefix, std::span<const uint8_t> data);
   std::vector<uint8_t> staging_;
+  // Gathering state, only under the write lock.
+  bool gathering_ = false;
+  std::vector<uint8_t> gathered_;
 };
 
 }  // namespace tarvex::netclient

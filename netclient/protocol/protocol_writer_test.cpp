@@ -157,6 +157,129 @@ TEST(ProtocolWriterTest, EverySendWritesItsGoldenBytes) {
   }
 }
 
+// A run of sends between BeginGatherAsync and EndGatherAsync: the same bytes as the sends one by one, with the
+// same tap copy, in as few writes as the packed size allows. A bulk send too large for what is left leaves in
+// its own packed writes, after what was gathered before it.
+TEST(ProtocolWriterTest, GatheredSendsLeaveInOneWriteWithTheBytesOfTheSendsOneByOne) {
+  std::vector<uint8_t> small(5000);
+  for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<uint8_t>(i * 3);
+  std::vector<uint8_t> large(200000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 5 + 1);
+  struct GatherCase {
+    const char* name;
+    bool withLarge;
+    size_t writes;  // of the gathered run
+  };
+  const GatherCase cases[] = {
+      {"records and small bulk sends", false, 1},
+      // the records before it, its packed writes (200000 bytes need 4 writes), then the records after it
+      {"a bulk send larger than a packed write in the middle", true, 1 + 4 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&](ProtocolWriter& writer) -> asio::awaitable<void> {
+      for (const auto& send : SendCases()) co_await send.send(writer);
+      co_await writer.SendSelectedDataAsync(4, small);
+      if (c.withLarge) co_await writer.SendSelectedDataAsync(5, large);
+      co_await writer.SendCtl40Async(9);
+      co_await writer.SendDataChunksAsync(small);
+      const std::vector<std::vector<uint8_t>> records{Hex("00 03 40 01 00"), Hex("00 03 40 02 00")};
+      co_await writer.WriteRecordsAsync(records);
+    };
+    auto oneByOne = std::make_shared<MemoryByteStream>();
+    ProtocolWriter plain(oneByOne, 1, false);
+    RecordingTap plainTap;
+    plain.AttachStream(&plainTap);
+    RunTask([&]() { return run(plain); });
+
+    auto gathered = std::make_shared<MemoryByteStream>();
+    ProtocolWriter writer(gathered, 1, false);
+    RecordingTap tap;
+    writer.AttachStream(&tap);
+    RunTask([&]() -> asio::awaitable<void> {
+      EXPECT_TRUE(co_await writer.BeginGatherAsync());
+      co_await run(writer);
+      EXPECT_LE(gathered->WriteCalls(), c.writes - 1);
+      co_await writer.EndGatherAsync();
+    });
+    EXPECT_EQ(gathered->Written(), oneByOne->Written());
+    EXPECT_EQ(tap.copied, plainTap.copied);
+    EXPECT_FALSE(tap.copied.empty());
+    EXPECT_EQ(gathered->WriteCalls(), c.writes);
+    for (const size_t size : gathered->WriteSizes()) EXPECT_LE(size, ProtocolWriter::kPackedWriteSize);
+
+    // After the end, sends are written one by one again.
+    gathered->ClearWrites();
+    RunTask([&]() { return writer.SendCtl40Async(3); });
+    EXPECT_EQ(gathered->WriteCalls(), 1u);
+  }
+}
+
+// What was gathered leaves before anything that must not pass it: a flush, a rebind (to the old output), a
+// blocking write. A writer that flushes after every write does not gather at all, and a failed gathered write
+// reaches the end of the run.
+TEST(ProtocolWriterTest, GatheredBytesLeaveBeforeAFlushARebindOrABlockingWrite) {
+  {
+    auto first = std::make_shared<MemoryByteStream>();
+    ProtocolWriter writer(first, 1, false);
+    auto second = std::make_shared<MemoryByteStream>();
+    RunTask([&]() -> asio::awaitable<void> {
+      EXPECT_TRUE(co_await writer.BeginGatherAsync());
+      co_await writer.SendCtl40Async(1);
+      co_await writer.SendCtl40Async(2);
+      co_await writer.FlushAsync();
+      EXPECT_EQ(first->WriteSizes(), (std::vector<size_t>{10}));
+      EXPECT_EQ(first->Flushes(), 1u);
+      co_await writer.SendCtl40Async(3);
+      co_await writer.RebindAsync(second, 1, false);
+      co_await writer.SendCtl40Async(4);
+      co_await writer.EndGatherAsync();
+    });
+    EXPECT_EQ(ToHex(first->Written()), "00 03 40 01 00 00 03 40 02 00 00 03 40 03 00");
+    EXPECT_EQ(ToHex(second->Written()), "00 03 40 04 00");
+  }
+  {
+    auto stream = std::make_shared<MemoryByteStream>();
+    ProtocolWriter writer(stream, 1, false);
+    RunTask([&]() -> asio::awaitable<void> {
+      EXPECT_TRUE(co_await writer.BeginGatherAsync());
+      co_await writer.SendCtl40Async(1);
+      // A blocking sender on a thread of its own, while the run holds nothing of the lock.
+      std::thread([&] { writer.SendCtl40(2); }).join();
+      co_await writer.SendCtl40Async(3);
+      co_await writer.EndGatherAsync();
+    });
+    EXPECT_EQ(ToHex(stream->Written()), "00 03 40 01 00 00 03 40 02 00 00 03 40 03 00");
+    EXPECT_EQ(stream->WriteCalls(), 3u);
+  }
+  {
+    auto stream = std::make_shared<MemoryByteStream>();
+    ProtocolWriter writer(stream, 1, true);
+    RunTask([&]() -> asio::awaitable<void> {
+      EXPECT_FALSE(co_await writer.BeginGatherAsync());
+      co_await writer.SendCtl40Async(1);
+      co_await writer.SendCtl40Async(2);
+    });
+    EXPECT_EQ(stream->WriteCalls(), 2u);
+    EXPECT_EQ(stream->Flushes(), 2u);
+  }
+  {
+    auto stream = std::make_shared<MemoryByteStream>();
+    ProtocolWriter writer(stream, 1, false);
+    stream->FailWrites(true);
+    EXPECT_THROW(RunTask([&]() -> asio::awaitable<void> {
+                   EXPECT_TRUE(co_await writer.BeginGatherAsync());
+                   co_await writer.SendCtl40Async(1);
+                   co_await writer.EndGatherAsync();
+                 }),
+                 std::runtime_error);
+    // The failed bytes are gone, and the writer no longer gathers.
+    stream->FailWrites(false);
+    RunTask([&]() { return writer.SendCtl40Async(2); });
+    EXPECT_EQ(ToHex(stream->Written()), "00 03 40 02 00");
+  }
+}
+
 // Every record sender operation, with the exact bytes it puts on the wire and the callback those bytes reach
 // on the other end (kNone: the reader traces the record and drops it).
 struct RecordSendCase {
