@@ -20,6 +20,13 @@ endif()
 if(TARVEX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "The fuzz targets need clang (libFuzzer): configure with CMAKE_CXX_COMPILER=clang++")
 endif()
+# lld links the sanitizer trees' large test programs in about half of ld's time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  find_program(TARVEX_LLD ld.lld)
+  if(TARVEX_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 if((TARVEX_FUZZ OR TARVEX_SANITIZE OR TARVEX_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang 14 cannot emit the function-type check inside coroutine frames ("difference across sections").
   add_compile_options(-fno-sanitize=function)

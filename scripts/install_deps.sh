@@ -18,7 +18,7 @@ build_packages=(
 run_packages=(libbenchmark-dev sqlite3 ffmpeg)
 # The sanitizer and fuzz trees are clang's; the rest are the outside peers the tests talk to.
 test_packages=(
-  clang libclang-rt-14-dev libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev lld libgtest-dev libgmock-dev
   sqlite3 python3-websockets python3-impacket python3-jsonschema openssl tinyproxy squid nodejs node-ws jq
   iproute2 ffmpeg xvfb unzip
 )

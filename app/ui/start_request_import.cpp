@@ -317,7 +317,8 @@ std::string StartSharingPage::DescribeImport(const PreparedConfiguration* config
   if (!properties.empty()) {
     text += "- set these properties:";
     for (const auto& [name, value] : properties) {
-      const bool replaces = std::any_of(current.begin(), current.end(), [&](const auto& pair) { return pair.first == name; });
+      const bool replaces =
+          std::any_of(current.begin(), current.end(), [&name = name](const auto& pair) { return pair.first == name; });
       text += "\n    " + name + (replaces ? " (replacing its value)" : "");
     }
     text += "\n";
