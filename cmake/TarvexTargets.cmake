@@ -133,7 +133,7 @@ function(tarvex_program name)
   install(FILES ${ARG_BUNDLE} DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${name}.bundle.json)
 endfunction()
 
-# tarvex_test(NAME SOURCES a_test.cpp ... DEPS target ... [ENVIRONMENT VAR=value ...])
+# tarvex_test(NAME SOURCES a_test.cpp ... DEPS target ... [ENVIRONMENT VAR=value])
 function(tarvex_test name)
   if(NOT TARVEX_TESTS)
     return()
@@ -148,6 +148,12 @@ function(tarvex_test name)
   # A suite named ...Child is the half of a test that its parent runs inside a namespace it makes; alone it
   # could only skip, so ctest does not list it.
   if(ARG_ENVIRONMENT)
+    # The discovered tests would silently take only the first of several variables (the discovery script
+    # splits the list), so one is all a test may ask for here; the test itself sets the rest.
+    list(LENGTH ARG_ENVIRONMENT variables)
+    if(variables GREATER 1)
+      message(FATAL_ERROR "${name}: tarvex_test takes one ENVIRONMENT variable, not ${variables}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
                          PROPERTIES TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
   else()

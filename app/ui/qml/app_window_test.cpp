@@ -11,6 +11,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QQmlContext>
 #include <QSignalSpy>
@@ -49,6 +50,9 @@ QGuiApplication& Application() {
   static char* argv[] = {name, nullptr};
   // Never destroyed: Qt's exit routines would run after the statics they use are gone.
   static auto* app = new QGuiApplication(argc, argv);
+  // The style the program sets, whatever the environment names.
+  static const bool styled = (QQuickStyle::setStyle("Basic"), true);
+  (void)styled;
   return *app;
 }
 
