@@ -39,48 +39,6 @@ if(NOT TARVEX_SANITIZE AND NOT TARVEX_TSAN AND NOT TARVEX_FUZZ)
   add_link_options(-Wl,--gc-sections)
 endif()
 
-# Precompiled headers (clang trees): Asio, nlohmann/json, GoogleTest and the standard headers take a quarter of
-# a typical file's compile, parsed here once per tree instead of once per file. A precompiled header must be built
-# with the flags of the files that use it: one for the libraries (which carry libFuzzer's hooks in a fuzz tree),
-# one for the tests. Qt code is built position-independent, which a shared header cannot serve, so targets on Qt
-# parse their own headers.
-set(TARVEX_PCH OFF)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(TARVEX_PCH ON)
-  set(tarvex_pch_headers <asio.hpp> <nlohmann/json.hpp> <algorithm> <atomic> <chrono> <cstdint> <cstring>
-      <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <vector>)
-  file(WRITE ${PROJECT_BINARY_DIR}/tarvex_pch_anchor.cpp "")
-  add_library(tarvex_pch_library STATIC ${PROJECT_BINARY_DIR}/tarvex_pch_anchor.cpp)
-  target_link_libraries(tarvex_pch_library PRIVATE asio nlohmann_json::nlohmann_json)
-  # No time stamp in the header, so the compiler cache can reuse it and the files built with it.
-  target_compile_options(tarvex_pch_library PRIVATE ${TARVEX_WARNINGS} -Xclang -fno-pch-timestamp)
-  if(TARVEX_FUZZ)
-    target_compile_options(tarvex_pch_library PRIVATE -fsanitize=fuzzer-no-link)
-  endif()
-  target_precompile_headers(tarvex_pch_library PRIVATE ${tarvex_pch_headers})
-  if(TARVEX_TESTS)
-    add_library(tarvex_pch_test STATIC ${PROJECT_BINARY_DIR}/tarvex_pch_anchor.cpp)
-    target_link_libraries(tarvex_pch_test PRIVATE asio nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
-    target_compile_options(tarvex_pch_test PRIVATE ${TARVEX_WARNINGS} -Xclang -fno-pch-timestamp)
-    target_precompile_headers(tarvex_pch_test PRIVATE ${tarvex_pch_headers} <gtest/gtest.h> <gmock/gmock.h>)
-  endif()
-endif()
-
-# tarvex_use_pch(TARGET PRODUCER DEPS...): TARGET reuses PRODUCER's precompiled header unless it stands on Qt.
-function(tarvex_use_pch name producer)
-  if(NOT TARVEX_PCH)
-    return()
-  endif()
-  get_property(qt_targets GLOBAL PROPERTY TARVEX_QT_TARGETS)
-  foreach(dep ${ARGN})
-    if(dep MATCHES "^Qt6::" OR dep IN_LIST qt_targets)
-      set_property(GLOBAL APPEND PROPERTY TARVEX_QT_TARGETS ${name})
-      return()
-    endif()
-  endforeach()
-  target_precompile_headers(${name} REUSE_FROM ${producer})
-endfunction()
-
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
 function(tarvex_add_subfolders)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
@@ -103,7 +61,6 @@ function(tarvex_library name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  tarvex_use_pch(${name} tarvex_pch_library ${ARG_DEPS})
 endfunction()
 
 # Puts the configuration-script helper beside the target's executable, where the gateway layer looks for it
@@ -143,7 +100,6 @@ function(tarvex_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TARVEX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  tarvex_use_pch(${name} tarvex_pch_test ${ARG_DEPS})
   tarvex_place_pac_evaluator(${name})
   # A suite named ...Child is the half of a test that its parent runs inside a namespace it makes; alone it
   # could only skip, so ctest does not list it.
@@ -183,5 +139,4 @@ function(tarvex_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  tarvex_use_pch(${name} tarvex_pch_library ${ARG_DEPS})
 endfunction()
