@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/common/task_pool.h"
+
 namespace tarvex::netclient {
 
 template <class T>
@@ -11,9 +13,14 @@ struct InstanceSlot {
   std::shared_ptr<T> instance;
 
   static InstanceSlot& Get() {
-    static InstanceSlot slot;
+    // The task pool is made before the slot, so it is destroyed after it: an instance still held at exit
+    // stops its timers and sockets on a pool that is still there.
+    static InstanceSlot slot(foundation::TaskPool::Instance());
     return slot;
   }
+
+ private:
+  explicit InstanceSlot(asio::thread_pool&) {}
 };
 
 }  // namespace tarvex::netclient
