@@ -3,8 +3,6 @@
 #include <memory>
 #include <mutex>
 
-#include "foundation/common/task_pool.h"
-
 namespace tarvex::netclient {
 
 template <class T>
@@ -13,14 +11,9 @@ struct InstanceSlot {
   std::shared_ptr<T> instance;
 
   static InstanceSlot& Get() {
-    // The task pool is made before the slot, so it is destroyed after it: an instance still held at exit
-    // stops its timers and sockets on a pool that is still there.
-    static InstanceSlot slot(foundation::TaskPool::Instance());
+    static InstanceSlot slot;
     return slot;
   }
-
- private:
-  explicit InstanceSlot(asio::thread_pool&) {}
 };
 
 }  // namespace tarvex::netclient
